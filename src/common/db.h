@@ -1,0 +1,213 @@
+// The database layer every program uses: MariaDB Connector/C behind a small
+// surface of connections, a pool, and statements with bound parameters.
+//
+// Values come back as text, NULL told apart from the empty text
+// (std::optional<std::string>); the parsing conventions live in text.h.
+// Statements are prepared once per connection and kept for its life, so a
+// statement text used again on the same connection costs one round trip.
+// Nothing here prints; every error carries the server's message.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/connection_string.h"
+#include "common/status.h"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace db {
+
+using common::Result;
+using common::Status;
+
+// One value of a row: NULL is nullopt.
+using Value = std::optional<std::string>;
+
+// A bound parameter: NULL, an integer or a text (bytes passed unchanged).
+class Param {
+ public:
+  Param(std::nullptr_t) {}  // NOLINT: implicit by design
+  Param(int v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Param(long v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Param(long long v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
+  Param(std::string_view v) : v_(v) {}  // NOLINT
+  Param(const std::string& v) : v_(std::string_view(v)) {}  // NOLINT
+  Param(const char* v) : v_(std::string_view(v)) {}  // NOLINT
+  // A text that may be NULL.
+  Param(const std::optional<std::string>& v) {  // NOLINT
+    if (v) v_ = std::string_view(*v);
+  }
+
+  bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+  bool is_int() const { return std::holds_alternative<int64_t>(v_); }
+  int64_t as_int() const { return std::get<int64_t>(v_); }
+  std::string_view as_text() const { return std::get<std::string_view>(v_); }
+
+ private:
+  // Texts are views: a Param lives only for the call it is passed to.
+  std::variant<std::monostate, int64_t, std::string_view> v_;
+};
+
+using Params = std::vector<Param>;
+
+class Row {
+ public:
+  Row() = default;
+  explicit Row(std::vector<Value> values) : values_(std::move(values)) {}
+  size_t size() const { return values_.size(); }
+  const Value& operator[](size_t i) const { return values_[i]; }
+  // The value as text, NULL read as "".
+  const std::string& Text(size_t i) const;
+  std::vector<Value>& values() { return values_; }
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  std::vector<Value> values_;
+};
+
+struct ResultSet {
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+
+  bool empty() const { return rows.empty(); }
+  // Index of a column by name, or -1.
+  int ColumnIndex(std::string_view name) const;
+};
+
+struct ExecResult {
+  uint64_t affected_rows = 0;
+  uint64_t insert_id = 0;
+};
+
+// Error codes of the client library that mean the connection itself is gone.
+bool IsConnectionError(unsigned error_code);
+
+// One open connection. Not thread-safe: one thread uses it at a time.
+class Connection {
+ public:
+  // Connects with the given fields; the character set is utf8mb4, which
+  // carries every text the utf8 of the connection string names.
+  static Result<std::unique_ptr<Connection>> Open(const common::ConnectionParams& params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<ResultSet> Query(std::string_view sql, const Params& params = {});
+  Result<ExecResult> Execute(std::string_view sql, const Params& params = {});
+  // Runs a statement that cannot be prepared (or needs no parameters) over the
+  // text protocol; reads its rows if it returns any.
+  Result<ResultSet> QueryText(std::string_view sql);
+
+  Status Begin();
+  Status Commit();
+  Status Rollback();
+  Status Ping();
+
+  // True once an error showed that the connection is dead; a pool drops it.
+  bool broken() const { return broken_; }
+  // The server's thread id of this connection.
+  uint64_t ServerThreadId() const;
+
+ private:
+  Connection() = default;
+  struct Prepared;
+  Result<Prepared*> Prepare(std::string_view sql);
+  Result<ResultSet> Run(std::string_view sql, const Params& params, ExecResult* exec);
+  Status Fail(std::string_view step);
+  Status FailStmt(std::string_view step, st_mysql_stmt* stmt);
+  void Forget(std::string_view sql);
+
+  st_mysql* mysql_ = nullptr;
+  bool broken_ = false;
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
+};
+
+// A pool of connections safe for concurrent use: no limit on open
+// connections, up to max_idle idle ones kept. A connection that broke is
+// dropped when it comes back; an idle one unused for a while is pinged before
+// it is handed out, so a server restart costs at most one failed statement.
+class Pool {
+ public:
+  static constexpr size_t kDefaultMaxIdle = 1000;
+  static constexpr std::chrono::seconds kPingAfterIdle{10};
+
+  explicit Pool(common::ConnectionParams params, size_t max_idle = kDefaultMaxIdle);
+  // Parses the connection string; fails only when it does not parse.
+  static Result<std::unique_ptr<Pool>> Open(std::string_view connection_string, size_t max_idle = kDefaultMaxIdle);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // A connection lent from the pool, given back when the lease ends.
+  class Lease {
+   public:
+    Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) noexcept = default;
+    ~Lease();
+    Connection* operator->() const { return conn_.get(); }
+    Connection& operator*() const { return *conn_; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+
+  Result<Lease> Acquire();
+
+  // One statement on a pooled connection. A read that fails because its
+  // connection had died is tried once more on a new connection.
+  Result<ResultSet> Query(std::string_view sql, const Params& params = {});
+  Result<ExecResult> Execute(std::string_view sql, const Params& params = {});
+
+  // Opens (or takes) a connection and pings it.
+  Status Ping();
+
+  const common::ConnectionParams& params() const { return params_; }
+  size_t IdleCount() const;
+
+ private:
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  void Release(std::unique_ptr<Connection> conn);
+
+  const common::ConnectionParams params_;
+  const size_t max_idle_;
+  mutable std::mutex mu_;
+  std::vector<Idle> idle_;  // guarded by mu_; most recently returned last
+  // Idle connections returned before this moment are pinged before reuse.
+  std::chrono::steady_clock::time_point suspect_before_{};  // guarded by mu_
+};
+
+// A transaction on one connection: rolled back unless Commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Connection* conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  const Status& begin_status() const { return begin_; }
+  Status Commit();
+
+ private:
+  Connection* conn_;
+  Status begin_;
+  bool open_ = false;
+};
+
+}  // namespace db

@@ -1,0 +1,36 @@
+#include "common/random.h"
+
+#include <mutex>
+#include <random>
+
+namespace common {
+namespace {
+
+struct Source {
+  std::mutex mu;
+  std::mt19937_64 engine;  // guarded by mu
+  Source() : engine(std::random_device{}()) {}
+};
+
+Source& Global() {
+  static Source source;
+  return source;
+}
+
+}  // namespace
+
+int64_t RandomBelow(int64_t n) {
+  if (n <= 0) return 0;
+  Source& s = Global();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::uniform_int_distribution<int64_t> dist(0, n - 1);
+  return dist(s.engine);
+}
+
+void SeedRandom(uint64_t seed) {
+  Source& s = Global();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.engine.seed(seed);
+}
+
+}  // namespace common

@@ -1,0 +1,3 @@
+module quillon/templateoracle
+
+go 1.19
