@@ -1,0 +1,45 @@
+// What the kernel's threads share for the life of the process: the database
+// pool, the loop settings of start-up, and the stop signal every loop sleeps
+// on, so that SIGTERM wakes a loop at once instead of after its pause.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "common/db.h"
+
+namespace quillon {
+
+struct KernelState {
+  static constexpr int64_t kSpiderSleepMinutes = 180;
+  static constexpr int64_t kWriteSleepMinutes = 60;
+  static constexpr int64_t kTitleNum = 10;
+  static constexpr std::chrono::seconds kDomainRefreshPause{600};
+
+  explicit KernelState(db::Pool* p) : pool(p) {}
+
+  db::Pool* const pool;  // shared by the server and every loop; safe for concurrent use
+
+  // Set on the main thread before any loop starts. Afterwards only the writer
+  // loop changes WriteSleepTime, and only is_init changes SpiderFlag, while no
+  // loop runs.
+  std::atomic<int> SpiderFlag{1};
+  std::atomic<int64_t> SpiderSleepTime{kSpiderSleepMinutes};  // minutes
+  std::atomic<int64_t> WriteSleepTime{kWriteSleepMinutes};    // minutes
+  const int64_t Title_num = kTitleNum;
+
+  // Waits up to `d`; returns false as soon as the process is stopping.
+  bool SleepFor(std::chrono::milliseconds d);
+  void RequestStop();
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> stopping_{false};  // written under mu_ so sleepers cannot miss it
+};
+
+}  // namespace quillon
