@@ -47,7 +47,7 @@ TEST_F(DomainMapTest, ServesWorkingDomainsUnderBareAndWwwNames) {
   EXPECT_EQ(map.Lookup("c.com")->index_list_model, 0);  // NULL counts as 0
 
   // A deleted domain stays reachable with its old record until restart.
-  database().Exec("DELETE FROM `domains` WHERE `domain`='a.com'; UPDATE `domains` SET `work`='yes' WHERE `domain`='b.com';");
+  database().Exec("DELETE FROM `domains` WHERE `domain`='a.com';\nUPDATE `domains` SET `work`='yes' WHERE `domain`='b.com';");
   ASSERT_TRUE(GetDomainsOnce(state, map).ok());
   EXPECT_EQ(map.Lookup("a.com"), a);
   EXPECT_NE(map.Lookup("www.b.com"), nullptr);
