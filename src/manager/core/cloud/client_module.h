@@ -1,0 +1,61 @@
+// The manager's connection to the cloud service (`TClientModule1`): opens
+// and executes command texts, one HTTP POST each, with nothing kept open
+// between requests. Every exchange step makes its own module and lets it go
+// when the step ends.
+//
+// The account key travels only in the Authorization header; no error text or
+// message of this module contains it. Redirects are not followed, so the key
+// never reaches another host.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "manager/core/cloud/wire_format.h"
+#include "manager/core/dblink.h"
+
+namespace manager {
+
+// The cloud settings of the installation, from its `config` row.
+struct CloudSettings {
+  std::string host;  // `config`.`cloud_host`
+  std::string key;   // `config`.`cloud_key`; never printed
+};
+
+// Reads `cloud_host` and `cloud_key` of `config` row 1 (NULL as "").
+common::Result<CloudSettings> ReadCloudSettings(const Dblink& site);
+
+class TClientModule1 {
+ public:
+  // Bounds of one request: connecting, the whole exchange, and the answer.
+  static constexpr std::chrono::seconds kConnectTimeout{10};
+  static constexpr std::chrono::seconds kRequestTimeout{60};
+  static constexpr size_t kMaxAnswerBytes = 32u << 20;
+
+  // Fails when the address does not parse; nothing is sent yet.
+  static common::Result<std::unique_ptr<TClientModule1>> Create(const CloudSettings& settings);
+
+  // The service runs the command and returns its rows.
+  common::Result<cloud::CloudTable> Open(std::string_view command_text);
+  // The service runs the command; nothing is returned.
+  common::Status Execute(std::string_view command_text);
+
+  const std::string& url() const { return url_; }
+  // The HTTP status of the last answer (0 when none came).
+  long last_http_status() const { return last_http_status_; }
+
+ private:
+  TClientModule1(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {}
+  // One POST; the answer's body when the status is 2xx.
+  common::Result<std::string> Post(const cloud::WireRequest& request);
+
+  const std::string url_;
+  const std::string key_;
+  long last_http_status_ = 0;
+};
+
+}  // namespace manager

@@ -1,0 +1,124 @@
+// The manager's cloud exchange: the start-up account read on the
+// user-interface thread, and the worker that runs one exchange cycle every
+// ten minutes on a thread of its own (`Run_cloud`).
+//
+// A cycle: the console's status read-out, the account read, the spider
+// synchronisation, the fetch from the pool, the contribution to the pool,
+// then the pause. The worker goes on while account reads succeed; a cycle
+// whose account read failed is the last, and any other error ends the worker
+// at once, without a word (the console's tiles then simply stop changing).
+//
+// Every step opens its own site-database connection from the settings it was
+// given and its own client module, and lets both go when it ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "manager/core/cloud/cloud_records.h"
+#include "manager/core/dblink.h"
+
+namespace manager {
+
+// The second box shown when the start-up read fails.
+inline constexpr std::string_view kCloudUnreachableMessage = "无法访问云,请重新检查网络设置！";
+
+// Hands the three counters to the user-interface thread and returns once
+// they are shown. Called on whichever thread runs the read.
+using ShowCountersFn = std::function<void(CloudCounters)>;
+
+// The start-up account read, on the user-interface thread when the console is
+// made: shows the counters, or on failure the error's own text and then
+// kCloudUnreachableMessage through Messages(). Returns whether it succeeded;
+// the worker starts from that answer.
+bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters);
+
+struct CloudWorkerOptions {
+  static constexpr std::chrono::milliseconds kCyclePause{600000};
+
+  Dblink site;  // the site database; a copy of CurrentDblink()
+  // The console's status read-out (`Update_mainform_info`), run first in every
+  // cycle and returning once the tiles show the values; an error ends the
+  // worker. May be empty.
+  std::function<common::Status()> update_mainform_info;
+  ShowCountersFn show_counters;  // may be empty
+  // The pause between cycles; returns false when the worker is to stop
+  // instead. Empty: a pause of kCyclePause that RequestStop() cuts short.
+  std::function<bool(std::chrono::milliseconds)> pause;
+};
+
+class CloudWorker {
+ public:
+  // `startup_read_ok`: whether the start-up account read succeeded; it counts
+  // as the most recent account read before the first cycle.
+  CloudWorker(CloudWorkerOptions options, bool startup_read_ok);
+
+  // Cycles until an account read fails, a step fails, or a stop is asked.
+  void Run();
+  // One cycle. An error is one of a step other than the account read: it
+  // ends the worker.
+  common::Status RunCycle();
+
+  // The steps, each usable alone.
+  // Replaces the record and shows the counters; on failure the record stays
+  // and last_read_ok() turns false.
+  common::Status ReadAccount();
+  common::Status SyncSpiders();
+  // The number of entries fetched / contributed.
+  common::Result<int> FetchFromPool();
+  common::Result<int> ContributeToPool();
+
+  void RequestStop();
+  const TUserInfo& user() const { return user_; }
+  bool last_read_ok() const { return last_read_ok_; }
+
+  // Points where a test can act between two statements of a step.
+  struct TestHooks {
+    std::function<void()> after_info_read;  // fetch: `info` read, not yet reduced
+    std::function<void(const std::string& entry_id)> after_pick;  // fetch: entry picked, not yet marked
+  };
+  TestHooks& test_hooks() { return hooks_; }
+
+ private:
+  bool Pause(std::chrono::milliseconds d);
+
+  CloudWorkerOptions options_;
+  TUserInfo user_;  // the worker thread's own
+  bool last_read_ok_;
+  TestHooks hooks_;
+
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;  // guarded by stop_mu_
+};
+
+// The worker on a thread of its own. The thread ends by itself when the
+// worker ends; the handle lets the console (or a test) ask it to stop and see
+// whether it has ended. Dropping the handle does not wait for the thread,
+// which keeps what it uses alive on its own: the callbacks it was given must
+// therefore cope with a console that is gone.
+class CloudWorkerThread {
+ public:
+  void RequestStop();
+  bool finished() const;
+  // Waits up to `timeout` for the thread to end; true if it has.
+  bool WaitFinished(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend std::shared_ptr<CloudWorkerThread> Run_cloud(CloudWorkerOptions options, bool startup_read_ok);
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Starts the worker (`Timer1`'s first tick calls this once).
+std::shared_ptr<CloudWorkerThread> Run_cloud(CloudWorkerOptions options, bool startup_read_ok);
+
+}  // namespace manager

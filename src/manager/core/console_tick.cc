@@ -1,0 +1,68 @@
+#include "manager/core/console_tick.h"
+
+#include <fstream>
+
+#include "manager/core/data_module.h"
+#include "manager/core/process.h"
+#include "manager/core/site_folder.h"
+#include "manager/core/text_import.h"
+
+namespace manager {
+namespace {
+
+// The view reads at most this much of the end of the console file.
+constexpr std::streamoff kMaxTailBytes = 256 * 1024;
+
+}  // namespace
+
+KernelWatch DefaultKernelWatch() { return KernelWatch{SiteFolder(), std::string(kKernelFileName)}; }
+
+common::Result<bool> MainKeywordsSet() {
+  TDataModule1 module;
+  auto n = module.QueryInt("select count(*) as count01 from `spiders` where `word` is not null and `word`<>''");
+  if (!n.ok()) return n.status();
+  return *n > 0;
+}
+
+common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started) {
+  if (started) *started = false;
+  if (!keywords_set || IsProcessRunning(watch.kernel_name)) return common::Status::Ok();
+  auto s = StartDetached(watch.site_folder, watch.kernel_name,
+                         JoinPath(watch.site_folder, kKernelConsoleFileName));
+  if (s.ok() && started) *started = true;
+  return s;
+}
+
+common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome) {
+  TickOutcome local;
+  TickOutcome& out = outcome ? *outcome : local;
+  out = TickOutcome{};
+  if (auto s = ImportTxtFolderToDatabase(JoinPath(watch.site_folder, kTxtFolder)); !s.ok()) return s;
+  auto set = MainKeywordsSet();
+  if (!set.ok()) return set.status();
+  out.keywords_set = *set;
+  return WatchKernel(watch, out.keywords_set, &out.kernel_started);
+}
+
+std::string KernelConsoleTail(const std::string& site_folder, size_t max_lines) {
+  if (max_lines == 0) return std::string();
+  std::ifstream in(JoinPath(site_folder, kKernelConsoleFileName), std::ios::binary);
+  if (!in) return std::string();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff start = size > kMaxTailBytes ? size - kMaxTailBytes : 0;
+  in.seekg(start);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Count lines back from the end; a final line break closes the last line.
+  size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;
+  size_t pos = end;
+  size_t lines = 0;
+  while (pos > 0) {
+    if (text[pos - 1] == '\n' && ++lines == max_lines) break;
+    --pos;
+  }
+  return text.substr(pos);
+}
+
+}  // namespace manager

@@ -1,0 +1,30 @@
+// The manager's shared helpers (unit `func`): the connection string of
+// config.txt in both directions and the escaping of texts placed into
+// command texts for the cloud service. The process helpers live in
+// process.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "manager/core/dblink.h"
+
+namespace manager {
+
+// user ":" pass "@tcp(" address ":" port ")/" db "?charset=utf8"; nothing
+// escaped or checked.
+std::string BuildConnectionString(std::string_view address, std::string_view port, std::string_view db,
+                                  std::string_view user, std::string_view pass);
+
+// Splits a connection string into its five fields. A well-formed string is
+// read with the kernel's rule (the password runs up to the last "@tcp("), so
+// a password holding "@" or ":" comes back as typed. A malformed one is split
+// positionally, field by field; a field whose separator is missing comes out
+// empty and the rest goes on from where it stood.
+Dblink ParseConnectionString(std::string_view text);
+
+// Doubles every backslash, then puts a backslash before every "&", "'" and
+// '"'. Between single quotes the result is a MySQL literal of the text.
+std::string EscapeSqlText(std::string_view text);
+
+}  // namespace manager

@@ -1,0 +1,161 @@
+#include "manager/core/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace manager {
+namespace {
+
+constexpr std::chrono::milliseconds kKillPoll{20};
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// The state letter of /proc/<pid>/stat; the name in parentheses may itself
+// hold ")" so the state follows the last one.
+char ProcessState(const std::string& pid) {
+  const std::string stat = ReadSmallFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
+  return stat[close + 2];
+}
+
+struct ProcessNames {
+  std::string exe_path;  // empty when unreadable
+  std::string exe_base;
+  std::string comm;
+};
+
+ProcessNames NamesOf(const std::string& pid) {
+  ProcessNames n;
+  char buf[4096];
+  const ssize_t len = ::readlink(("/proc/" + pid + "/exe").c_str(), buf, sizeof buf - 1);
+  if (len > 0) {
+    n.exe_path.assign(buf, static_cast<size_t>(len));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (n.exe_path.size() > kDeleted.size() && n.exe_path.ends_with(kDeleted)) {
+      n.exe_path.resize(n.exe_path.size() - kDeleted.size());
+    }
+    const size_t slash = n.exe_path.rfind('/');
+    n.exe_base = slash == std::string::npos ? n.exe_path : n.exe_path.substr(slash + 1);
+  }
+  n.comm = ReadSmallFile("/proc/" + pid + "/comm");
+  while (!n.comm.empty() && n.comm.back() == '\n') n.comm.pop_back();
+  return n;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The kernel keeps at most 15 bytes of a name in comm.
+constexpr size_t kCommMax = 15;
+
+bool Matches(const ProcessNames& n, std::string_view name, bool ignore_case) {
+  auto eq = [&](std::string_view a) { return ignore_case ? Upper(a) == Upper(name) : a == name; };
+  if (!n.exe_base.empty() && eq(n.exe_base)) return true;
+  if (ignore_case && !n.exe_path.empty() && eq(n.exe_path)) return true;
+  // A script's executable is its interpreter; its comm is the script's name.
+  return name.size() <= kCommMax && !n.comm.empty() && eq(n.comm);
+}
+
+}  // namespace
+
+std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
+  std::vector<pid_t> found;
+  if (exe_name.empty()) return found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return found;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string pid = e->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t p = static_cast<pid_t>(std::stol(pid));
+    if (p == self) continue;
+    const char state = ProcessState(pid);
+    if (state == 'Z' || state == 'X' || state == '?') continue;
+    if (Matches(NamesOf(pid), exe_name, ignore_case)) found.push_back(p);
+  }
+  return found;
+}
+
+bool IsProcessRunning(std::string_view exe_name) { return !FindProcesses(exe_name, false).empty(); }
+
+bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grace) {
+  const std::vector<pid_t> targets = FindProcesses(exe_name, true);
+  if (targets.empty()) return false;
+  bool last_ok = false;
+  for (pid_t p : targets) last_ok = ::kill(p, SIGTERM) == 0;
+
+  // Wait for them to go; a process that ignores SIGTERM gets SIGKILL.
+  auto alive = [](pid_t p) {
+    if (::kill(p, 0) != 0) return false;
+    const char state = ProcessState(std::to_string(p));
+    return state != 'Z' && state != 'X' && state != '?';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<pid_t> left = targets;
+  while (!left.empty()) {
+    std::erase_if(left, [&](pid_t p) { return !alive(p); });
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kKillPoll);
+  }
+  for (pid_t p : left) ::kill(p, SIGKILL);
+  return last_ok;
+}
+
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file) {
+  // Everything the child needs is prepared before fork: between fork and
+  // exec only async-signal-safe calls are allowed.
+  const std::string path = folder + "/" + program;
+  const char* argv[] = {path.c_str(), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+  if (child == 0) {
+    // The intermediate child: a new session, then a grandchild that is
+    // reparented to init when this one ends, so the manager leaves no zombie.
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (in >= 0) ::dup2(in, STDIN_FILENO);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    // Descriptors of the manager (sockets, files) do not belong to the kernel.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return common::Status::IoError("start " + path + ": could not detach");
+  }
+  return common::Status::Ok();
+}
+
+}  // namespace manager

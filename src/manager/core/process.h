@@ -1,0 +1,43 @@
+// Processes by executable name, over /proc, and the detached start of the
+// kernel.
+//
+// A process's name is the file-name part of its executable (/proc/<pid>/exe,
+// " (deleted)" stripped when the file was replaced); when that link cannot be
+// read, or for a script run through its interpreter, the kernel's short name
+// (/proc/<pid>/comm) stands in. Zombies (ended, not yet reaped) do not count.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/status.h"
+
+namespace manager {
+
+// How long KillProcessByName waits after SIGTERM before it sends SIGKILL.
+inline constexpr std::chrono::milliseconds kKillGrace{1500};
+
+// True when some process's executable file name equals `exe_name` exactly,
+// letter case included.
+bool IsProcessRunning(std::string_view exe_name);
+
+// Terminates every process whose executable file name, or whole executable
+// path, equals `exe_name` ignoring letter case: SIGTERM to all, then SIGKILL
+// to those still there after `grace`. This process is never a match. True
+// when the last termination succeeded; false when nothing matched.
+bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grace = kKillGrace);
+
+// The processes IsProcessRunning would see (tests, and the kill).
+std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case);
+
+// Starts `folder`/`program` with `folder` as its working directory, in a
+// session of its own so that it outlives this process, stdin from /dev/null
+// and stdout/stderr appended to `console_file` (made 0600 if new). Returns
+// once the start has been handed to the system; whether the program then
+// runs is not known here (a missing program ends at once, exit status 127).
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file);
+
+}  // namespace manager

@@ -1,0 +1,106 @@
+#include "manager/core/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "manager/core/test_temp_dir.h"
+
+namespace manager {
+namespace {
+
+// Copies the stand-in program into `dir` under `name`.
+std::string InstallStandIn(const TestTempDir& dir, const std::string& name) {
+  const std::string path = dir.File(name);
+  std::filesystem::copy_file(MANAGER_TEST_SLEEPER, path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+pid_t Spawn(const std::string& path, const char* arg = nullptr) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(path.c_str(), path.c_str(), arg, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits (briefly) until `pred` holds.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 100; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+// A name no other process on the machine has.
+std::string UniqueName(const char* base) { return std::string(base) + std::to_string(::getpid()); }
+
+TEST(ProcessTest, RunningNeedsTheExactNameKillIgnoresCase) {
+  TestTempDir dir;
+  const std::string name = UniqueName("QuillonK");
+  const std::string path = InstallStandIn(dir, name);
+  const pid_t a = Spawn(path);
+  const pid_t b = Spawn(path);
+  ASSERT_TRUE(Eventually([&] { return FindProcesses(name, false).size() == 2; }));
+
+  EXPECT_TRUE(IsProcessRunning(name));
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  EXPECT_FALSE(IsProcessRunning(lower));
+  EXPECT_FALSE(IsProcessRunning(name.substr(0, name.size() - 1)));
+
+  EXPECT_TRUE(KillProcessByName(lower));
+  int status = 0;
+  EXPECT_EQ(::waitpid(a, &status, 0), a);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(::waitpid(b, &status, 0), b);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(IsProcessRunning(name));
+  EXPECT_FALSE(KillProcessByName(name));
+}
+
+TEST(ProcessTest, KillMatchesTheWholePathAndForcesStubbornOnes) {
+  TestTempDir dir;
+  const std::string name = UniqueName("StubbornK");
+  const std::string path = InstallStandIn(dir, name);
+  const pid_t p = Spawn(path, "ignore-term");
+  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it install its handler
+
+  std::string upper_path = path;
+  for (char& c : upper_path) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(KillProcessByName(upper_path, std::chrono::milliseconds(200)));
+  int status = 0;
+  EXPECT_EQ(::waitpid(p, &status, 0), p);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(ProcessTest, StartDetachedOutlivesItsParentsSession) {
+  TestTempDir dir;
+  const std::string name = UniqueName("DetachK");
+  InstallStandIn(dir, name);
+  ASSERT_TRUE(StartDetached(dir.path(), name, dir.File("console.log")).ok());
+  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
+  const auto pids = FindProcesses(name, false);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_NE(::getsid(pids[0]), ::getsid(0));  // a session of its own
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::file_size(dir.File("console.log")) > 0; }));
+  EXPECT_TRUE(KillProcessByName(name));
+  EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(name); }));
+}
+
+TEST(ProcessTest, StartingAMissingProgramIsNotNoticed) {
+  TestTempDir dir;
+  EXPECT_TRUE(StartDetached(dir.path(), "NoSuchProgram", dir.File("console.log")).ok());
+}
+
+}  // namespace
+}  // namespace manager
