@@ -1,0 +1,594 @@
+#include "kernel/template/format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tmpl {
+namespace {
+
+// Shortest round-trip digits of |d| (d finite, non-zero): digits without a
+// point and the decimal exponent of the first digit.
+void ShortestDigits(double d, std::string* digits, int* exp10) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string_view s(buf, r.ptr - buf);
+  size_t e = s.find('e');
+  digits->clear();
+  for (size_t i = 0; i < e; ++i) {
+    if (s[i] != '.') digits->push_back(s[i]);
+  }
+  *exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
+}
+
+void AppendExponent(int exp, std::string* out) {
+  out->push_back(exp < 0 ? '-' : '+');
+  int a = exp < 0 ? -exp : exp;
+  if (a < 10) out->push_back('0');
+  out->append(std::to_string(a));
+}
+
+bool AppendSpecialFloat(double d, std::string* out, bool plus) {
+  if (std::isnan(d)) {
+    out->append(plus ? "+NaN" : "NaN");
+    return true;
+  }
+  if (std::isinf(d)) {
+    out->append(d < 0 ? "-Inf" : "+Inf");
+    return true;
+  }
+  return false;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  int width = -1, prec = -1;
+};
+
+void Pad(const std::string& body, const Spec& sp, bool numeric, std::string* out) {
+  size_t n = RuneCount(body);
+  if (sp.width < 0 || n >= static_cast<size_t>(sp.width)) {
+    out->append(body);
+    return;
+  }
+  size_t fill = sp.width - n;
+  if (sp.minus) {
+    out->append(body);
+    out->append(fill, ' ');
+  } else if (sp.zero) {
+    // Zeros go after a sign.
+    size_t at = 0;
+    if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
+      out->push_back(body[0]);
+      at = 1;
+    }
+    out->append(fill, '0');
+    out->append(body, at, std::string::npos);
+  } else {
+    out->append(fill, ' ');
+    out->append(body);
+  }
+}
+
+void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
+  std::string body;
+  uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int base = 10;
+  const char* digits = "0123456789abcdef";
+  switch (verb) {
+    case 'x': base = 16; break;
+    case 'X': base = 16; digits = "0123456789ABCDEF"; break;
+    case 'o':
+    case 'O': base = 8; break;
+    case 'b': base = 2; break;
+    default: break;
+  }
+  std::string num;
+  do {
+    num.insert(num.begin(), digits[mag % base]);
+    mag /= base;
+  } while (mag != 0);
+  if (sp.prec >= 0) {
+    if (sp.prec == 0 && v == 0) num.clear();
+    while (num.size() < static_cast<size_t>(sp.prec)) num.insert(num.begin(), '0');
+  }
+  if (v < 0) body.push_back('-');
+  else if (sp.plus) body.push_back('+');
+  else if (sp.space) body.push_back(' ');
+  if (sp.sharp || verb == 'O') {
+    if (verb == 'x') body += "0x";
+    if (verb == 'X') body += "0X";
+    if (verb == 'o' && (num.empty() || num[0] != '0')) body += "0";
+    if (verb == 'O') body += "0o";
+    if (verb == 'b') body += "0b";
+  }
+  body += num;
+  Spec s2 = sp;
+  if (sp.prec >= 0) s2.zero = false;
+  Pad(body, s2, true, out);
+}
+
+void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
+  std::string body;
+  if (AppendSpecialFloat(d, &body, sp.plus)) {
+    Spec s2 = sp;
+    s2.zero = false;
+    if (sp.space && body[0] != '-' && body[0] != '+') body.insert(body.begin(), ' ');
+    Pad(body, s2, true, out);
+    return;
+  }
+  if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
+    AppendFloat(d, &body);
+    if (verb == 'G') {
+      for (char& c : body) if (c == 'e') c = 'E';
+    }
+  } else {
+    char fmt[8] = {'%', '.', '*', verb == 'v' ? 'g' : verb, 0};
+    int prec = sp.prec < 0 ? 6 : sp.prec;
+    char buf[512];
+    if (std::fabs(d) >= 1e300 && (verb == 'f' || verb == 'F')) prec = std::min(prec, 20);
+    std::snprintf(buf, sizeof buf, fmt, prec, d);
+    body = buf;
+  }
+  if (body[0] != '-') {
+    if (sp.plus) body.insert(body.begin(), '+');
+    else if (sp.space) body.insert(body.begin(), ' ');
+  }
+  Pad(body, sp, true, out);
+}
+
+void BadVerb(char verb, const Value* v, std::string* out) {
+  out->append("%!");
+  out->push_back(verb);
+  out->push_back('(');
+  if (v == nullptr || v->is_null()) {
+    out->append("<nil>");
+  } else {
+    out->append(TypeName(*v));
+    out->push_back('=');
+    AppendValue(*v, out);
+  }
+  out->push_back(')');
+}
+
+void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out);
+
+// Lists, maps and records apply the verb to each element, in the shape %v
+// gives them.
+void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out) {
+  if (v.kind() == Kind::kList) {
+    out->push_back('[');
+    bool first = true;
+    for (const Value& e : v.list()) {
+      if (!first) out->push_back(' ');
+      first = false;
+      FormatOne(e, verb, sp, out);
+    }
+    out->push_back(']');
+    return;
+  }
+  out->append(v.kind() == Kind::kMap ? "map[" : "{");
+  bool first = true;
+  for (const auto& f : v.fields()) {
+    if (!first) out->push_back(' ');
+    first = false;
+    if (v.kind() == Kind::kMap) {
+      FormatOne(Value(f.first), verb, sp, out);
+      out->push_back(':');
+    } else if (sp.plus) {
+      out->append(f.first);
+      out->push_back(':');
+    }
+    FormatOne(f.second, verb, sp, out);
+  }
+  out->push_back(v.kind() == Kind::kMap ? ']' : '}');
+}
+
+void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      if (verb == 'v') {
+        Pad("<nil>", sp, false, out);
+      } else {
+        BadVerb(verb, &v, out);
+      }
+      return;
+    case Kind::kBool:
+      if (verb == 'v' || verb == 't') {
+        Pad(v.bool_value() ? "true" : "false", sp, false, out);
+      } else {
+        BadVerb(verb, &v, out);
+      }
+      return;
+    case Kind::kInt:
+      switch (verb) {
+        case 'v':
+        case 'd': FormatInt(v.int_value(), 'd', sp, out); return;
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'O':
+        case 'b': FormatInt(v.int_value(), verb, sp, out); return;
+        case 'c': {
+          std::string s;
+          AppendRune(static_cast<uint32_t>(v.int_value()), &s);
+          Pad(s, sp, false, out);
+          return;
+        }
+        case 'q': {
+          std::string s = "'";
+          int64_t r = v.int_value();
+          if (r == '\'') s += "\\'";
+          else if (r == '\\') s += "\\\\";
+          else if (r >= 0x20 && r < 0x7f) s.push_back(static_cast<char>(r));
+          else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000)) AppendRune(static_cast<uint32_t>(r), &s);
+          else if (r == '\n') s += "\\n";
+          else if (r == '\t') s += "\\t";
+          else if (r == '\r') s += "\\r";
+          else {
+            char b[16];
+            std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned>(r & 0xff));
+            s += b;
+          }
+          s += "'";
+          Pad(s, sp, false, out);
+          return;
+        }
+        case 'U': {
+          char b[32];
+          std::snprintf(b, sizeof b, "U+%04llX", static_cast<unsigned long long>(v.int_value()));
+          Pad(b, sp, false, out);
+          return;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': FormatFloat(static_cast<double>(v.int_value()), verb, sp, out); return;
+        default: BadVerb(verb, &v, out); return;
+      }
+    case Kind::kFloat:
+      switch (verb) {
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G': FormatFloat(v.float_value(), verb, sp, out); return;
+        default: BadVerb(verb, &v, out); return;
+      }
+    case Kind::kText:
+    case Kind::kHtml: {
+      const std::string& s = v.str();
+      switch (verb) {
+        case 'v':
+        case 's': {
+          if (sp.prec >= 0) {
+            size_t i = 0;
+            for (int n = 0; n < sp.prec && i < s.size(); ++n) DecodeRune(s, &i);
+            Pad(s.substr(0, i), sp, false, out);
+          } else {
+            Pad(s, sp, false, out);
+          }
+          return;
+        }
+        case 'q': {
+          std::string q;
+          AppendQuoted(s, &q);
+          Pad(q, sp, false, out);
+          return;
+        }
+        case 'x':
+        case 'X': {
+          const char* hex = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+          std::string h;
+          size_t n = s.size();
+          if (sp.prec >= 0 && static_cast<size_t>(sp.prec) < n) n = sp.prec;
+          for (size_t i = 0; i < n; ++i) {
+            if (i > 0 && sp.space) h.push_back(' ');
+            if (sp.sharp && (i == 0 || sp.space)) h += verb == 'x' ? "0x" : "0X";
+            unsigned char c = s[i];
+            h.push_back(hex[c >> 4]);
+            h.push_back(hex[c & 15]);
+          }
+          Pad(h, sp, false, out);
+          return;
+        }
+        default: BadVerb(verb, &v, out); return;
+      }
+    }
+    case Kind::kList:
+    case Kind::kRecord:
+    case Kind::kMap: FormatComposite(v, verb, sp, out); return;
+  }
+}
+
+}  // namespace
+
+uint32_t DecodeRune(std::string_view s, size_t* i) {
+  unsigned char c = s[*i];
+  if (c < 0x80) {
+    ++*i;
+    return c;
+  }
+  int n = 0;
+  uint32_t r = 0, min = 0;
+  if ((c & 0xE0) == 0xC0) n = 1, r = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) n = 2, r = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) n = 3, r = c & 0x07, min = 0x10000;
+  else {
+    ++*i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k <= n; ++k) {
+    if (*i + k >= s.size()) {
+      ++*i;
+      return 0xFFFD;
+    }
+    unsigned char cc = s[*i + k];
+    if ((cc & 0xC0) != 0x80) {
+      ++*i;
+      return 0xFFFD;
+    }
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) {
+    ++*i;
+    return 0xFFFD;
+  }
+  *i += n + 1;
+  return r;
+}
+
+void AppendRune(uint32_t r, std::string* out) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) r = 0xFFFD;
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+void AppendQuoted(std::string_view s, std::string* out) {
+  out->push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    uint32_t r = DecodeRune(s, &i);
+    if (r == 0xFFFD && i - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[start]));
+      out->append(b);
+      continue;
+    }
+    switch (r) {
+      case '"': out->append("\\\""); continue;
+      case '\\': out->append("\\\\"); continue;
+      case '\a': out->append("\\a"); continue;
+      case '\b': out->append("\\b"); continue;
+      case '\f': out->append("\\f"); continue;
+      case '\n': out->append("\\n"); continue;
+      case '\r': out->append("\\r"); continue;
+      case '\t': out->append("\\t"); continue;
+      case '\v': out->append("\\v"); continue;
+      default: break;
+    }
+    if (r < 0x20 || r == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", r);
+      out->append(b);
+    } else if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
+      char b[16];
+      std::snprintf(b, sizeof b, "\\u%04x", r);
+      out->append(b);
+    } else {
+      out->append(s.substr(start, i - start));
+    }
+  }
+  out->push_back('"');
+}
+
+const char* TypeName(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: return "<nil>";
+    case Kind::kBool: return "bool";
+    case Kind::kInt: return "int";
+    case Kind::kFloat: return "float64";
+    case Kind::kText: return "string";
+    case Kind::kHtml: return "template.HTML";
+    case Kind::kList: return "[]interface {}";
+    case Kind::kRecord: return "struct";
+    case Kind::kMap: return "map[string]interface {}";
+  }
+  return "?";
+}
+
+void AppendFloat(double d, std::string* out) {
+  if (AppendSpecialFloat(d, out, false)) return;
+  if (d == 0) {
+    out->append(std::signbit(d) ? "-0" : "0");
+    return;
+  }
+  std::string digits;
+  int exp;
+  ShortestDigits(d, &digits, &exp);
+  if (d < 0) out->push_back('-');
+  if (exp < -4 || exp >= 6) {
+    // The cut-over is at exponent 6 whatever the number of digits:
+    // 1234567.5 prints as 1.2345675e+06.
+    out->push_back(digits[0]);
+    if (digits.size() > 1) {
+      out->push_back('.');
+      out->append(digits, 1, std::string::npos);
+    }
+    out->push_back('e');
+    AppendExponent(exp, out);
+    return;
+  }
+  if (exp < 0) {
+    out->append("0.");
+    out->append(static_cast<size_t>(-exp - 1), '0');
+    out->append(digits);
+    return;
+  }
+  size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out->append(digits);
+    out->append(int_len - digits.size(), '0');
+  } else {
+    out->append(digits, 0, int_len);
+    out->push_back('.');
+    out->append(digits, int_len, std::string::npos);
+  }
+}
+
+void AppendValue(const Value& v, std::string* out) {
+  switch (v.kind()) {
+    case Kind::kNull: out->append("<nil>"); return;
+    case Kind::kBool: out->append(v.bool_value() ? "true" : "false"); return;
+    case Kind::kInt: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.int_value());
+      out->append(buf, r.ptr);
+      return;
+    }
+    case Kind::kFloat: AppendFloat(v.float_value(), out); return;
+    case Kind::kText:
+    case Kind::kHtml: out->append(v.str()); return;
+    default: FormatComposite(v, 'v', Spec(), out); return;
+  }
+}
+
+void AppendSprint(const Value* const* args, size_t n, std::string* out) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && !args[i]->is_string() && !args[i - 1]->is_string()) out->push_back(' ');
+    AppendValue(*args[i], out);
+  }
+}
+
+void AppendSprintln(const Value* const* args, size_t n, std::string* out) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) out->push_back(' ');
+    AppendValue(*args[i], out);
+  }
+  out->push_back('\n');
+}
+
+void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::string* out) {
+  size_t argi = 0;
+  size_t i = 0;
+  while (i < f.size()) {
+    size_t pct = f.find('%', i);
+    if (pct == std::string_view::npos) {
+      out->append(f.substr(i));
+      break;
+    }
+    out->append(f.substr(i, pct - i));
+    i = pct + 1;
+    Spec sp;
+    for (; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == '-') sp.minus = true, sp.zero = false;
+      else if (c == '+') sp.plus = true;
+      else if (c == '#') sp.sharp = true;
+      else if (c == ' ') sp.space = true;
+      else if (c == '0') sp.zero = !sp.minus;
+      else break;
+    }
+    auto read_num = [&](int* dst) {
+      if (i < f.size() && f[i] == '*') {
+        ++i;
+        if (argi < n && args[argi]->kind() == Kind::kInt) {
+          int64_t w = args[argi]->int_value();
+          ++argi;
+          if (w < 0) {
+            sp.minus = true;
+            sp.zero = false;
+            w = -w;
+          }
+          *dst = static_cast<int>(std::min<int64_t>(w, 1000000));
+        } else {
+          out->append("%!(BADWIDTH)");
+          if (argi < n) ++argi;
+        }
+        return;
+      }
+      int v = -1;
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+        v = (v < 0 ? 0 : v) * 10 + (f[i] - '0');
+        if (v > 1000000) v = 1000000;
+        ++i;
+      }
+      *dst = v;
+    };
+    read_num(&sp.width);
+    if (i < f.size() && f[i] == '.') {
+      ++i;
+      read_num(&sp.prec);
+      if (sp.prec < 0) sp.prec = 0;
+    }
+    if (i >= f.size()) {
+      out->append("%!(NOVERB)");
+      break;
+    }
+    size_t vs = i;
+    uint32_t verb = DecodeRune(f, &i);
+    if (verb == '%') {
+      out->push_back('%');
+      continue;
+    }
+    if (argi >= n) {
+      out->append("%!");
+      out->append(f.substr(vs, i - vs));
+      out->append("(MISSING)");
+      continue;
+    }
+    const Value& a = *args[argi++];
+    if (verb >= 0x80) {
+      out->append("%!");
+      out->append(f.substr(vs, i - vs));
+      out->push_back('(');
+      out->append(TypeName(a));
+      out->push_back('=');
+      AppendValue(a, out);
+      out->push_back(')');
+      continue;
+    }
+    FormatOne(a, static_cast<char>(verb), sp, out);
+  }
+  if (argi < n) {
+    out->append("%!(EXTRA ");
+    for (size_t k = argi; k < n; ++k) {
+      if (k > argi) out->append(", ");
+      if (args[k]->is_null()) {
+        out->append("<nil>");
+      } else {
+        out->append(TypeName(*args[k]));
+        out->push_back('=');
+        AppendValue(*args[k], out);
+      }
+    }
+    out->push_back(')');
+  }
+}
+
+}  // namespace tmpl

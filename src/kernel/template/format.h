@@ -1,0 +1,41 @@
+// Printing values the way the template language prints them: the default
+// format of actions and print/println, and the printf verbs operators use
+// (%v %s %d %q %x %X %o %b %c %U %t %e %f %g with flags, width and
+// precision). Mistakes in a format never fail; they print the language's
+// %!verb(type=value) markers instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kernel/template/value.h"
+
+namespace tmpl {
+
+// The default format (%v) of one value.
+void AppendValue(const Value& v, std::string* out);
+
+// Float in the default format: the shortest digits that read back the same,
+// in exponent form below 1e-4 and from 1e6 on.
+void AppendFloat(double d, std::string* out);
+
+// print: operands joined, with a space between two operands when neither
+// is a string.
+void AppendSprint(const Value* const* args, size_t n, std::string* out);
+// println: operands always separated by spaces, then a newline.
+void AppendSprintln(const Value* const* args, size_t n, std::string* out);
+void AppendSprintf(std::string_view format, const Value* const* args, size_t n, std::string* out);
+
+// The language's name for the type of `v`, as used in error messages.
+const char* TypeName(const Value& v);
+
+// Appends `s` in double quotes with Go-style escapes (the %q verb).
+void AppendQuoted(std::string_view s, std::string* out);
+
+// Appends the UTF-8 encoding of code point `r` (U+FFFD if invalid).
+void AppendRune(uint32_t r, std::string* out);
+// Decodes one code point at s[*i], advancing *i; invalid bytes give U+FFFD
+// and advance by one.
+uint32_t DecodeRune(std::string_view s, size_t* i);
+
+}  // namespace tmpl

@@ -1,0 +1,29 @@
+// Reading template data from JSON, for quillon-render and the tests.
+//
+// Objects become records (fields in their order), arrays lists, strings
+// text, integral numbers integers, other numbers floats; true/false/null as
+// such. An object whose only key is "$html" becomes trusted HTML of its
+// string.
+#pragma once
+
+#include <string_view>
+
+#include "common/status.h"
+#include "kernel/template/value.h"
+
+namespace quillon_render {
+
+// Nesting deeper than this is refused rather than risking the stack.
+inline constexpr int kMaxJsonDepth = 256;
+
+enum class ObjectMode {
+  kRecord,  // every object is a record
+  // Objects whose keys all start with an upper-case ASCII letter are
+  // records, others maps: the shapes a Go program would use for the same
+  // data (structs with exported fields, map[string]interface{}).
+  kStructOrMap,
+};
+
+common::Result<tmpl::Value> ParseJson(std::string_view text, ObjectMode mode = ObjectMode::kRecord);
+
+}  // namespace quillon_render
