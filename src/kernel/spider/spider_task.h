@@ -1,0 +1,77 @@
+// One spider task (SpiderRun01): runs one definition over its search list and
+// stores what it found — new titles into `titles`, new related terms that pass
+// the keyword rules into `words`.
+//
+// Several tasks store at the same time. A title or term is tested and
+// inserted in one statement (INSERT ... SELECT ... WHERE NOT EXISTS), so the
+// test and the insert cannot be split by another statement of the same kind:
+// `titles`.`title` has a unique key behind it, and the inserts into `words`
+// (which has no unique key: the manager's import may hold a word twice) are
+// also taken one at a time within the process, so two tasks never store the
+// same new keyword.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/db.h"
+#include "kernel/spider/http_client.h"
+
+namespace quillon {
+
+// How tasks fetch and when they give up; the kernel uses the defaults.
+struct SpiderOptions {
+  FetchOptions fetch;
+  // True once the kernel is stopping: a task then ends after its current page
+  // and stores what it has. Unset means never.
+  std::function<bool()> stop;
+};
+
+// The arguments of one task, in the order the schedule hands them over.
+struct SpiderTask {
+  std::string tag;
+  std::string url;
+  std::vector<std::string> word;  // the search list
+  std::string page_type;
+  std::string max_page;  // as read; unparsable text gives 0
+  std::string w_char;
+  std::string p_char;
+  std::string reg_title;
+  std::string reg_about;
+  std::vector<std::string> mainwords;
+};
+
+// What one task did; the schedule and the benchmark read it.
+struct SpiderTaskReport {
+  int64_t pages = 0;           // page requests made
+  int64_t titles_found = 0;    // titles the engine returned
+  int64_t terms_found = 0;     // related terms the engine returned
+  int64_t titles_stored = 0;
+  int64_t words_stored = 0;
+  int64_t statements = 0;      // database statements issued
+};
+
+// Runs the task to its end: fetch, clean, store, with the console lines of
+// each step.
+SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const SpiderOptions& options = {});
+
+// Stores one cleaned title unless an equal one exists. Returns whether a row
+// was inserted; fails when the statement failed.
+common::Result<bool> StoreTitle(db::Pool& pool, std::string_view title);
+
+// Inserts `word` unless a `words` row equal to `tested` exists. `tested` is
+// the term as it arrived and `word` the same term trimmed: a term is looked
+// for before it is trimmed.
+common::Result<bool> StoreWord(db::Pool& pool, std::string_view tested, std::string_view word);
+
+// The keyword filter with its setting: reads `config`.`del_en` (row 1) and,
+// when it is neither empty (NULL included) nor "0", applies DelEnVerdict.
+// Returns 0 to accept the term, 1 to reject it. A setting that cannot be read
+// counts as off. `*statements` (if given) counts the read.
+int del_en(db::Pool& pool, const std::vector<std::string>& mainwords, std::string_view word,
+           int64_t* statements = nullptr);
+
+}  // namespace quillon
