@@ -1,0 +1,122 @@
+// A raw HTTP client for tests: sends exactly the bytes given over loopback
+// and reads one answer, so tests can send what no well-behaved client would.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace http::testing {
+
+struct RawResponse {
+  int status = 0;  // 0: no answer (closed or timed out)
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port, int timeout_ms = 3000) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads one answer; `head_only` for answers to HEAD (no body follows).
+  RawResponse Read(bool head_only = false) {
+    RawResponse r;
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return r;
+    }
+    std::string_view head(buf_.data(), end);
+    const size_t first = head.find("\r\n");
+    std::string_view status_line = head.substr(0, first);
+    if (status_line.size() >= 12) r.status = std::stoi(std::string(status_line.substr(9, 3)));
+    std::string_view rest = first == std::string_view::npos ? std::string_view() : head.substr(first + 2);
+    while (!rest.empty()) {
+      const size_t eol = rest.find("\r\n");
+      std::string_view line = rest.substr(0, eol);
+      rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string name(line.substr(0, colon));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      r.headers[name] = std::string(value);
+    }
+    buf_.erase(0, end + 4);
+    size_t length = 0;
+    if (!head_only && !r.Header("content-length").empty()) length = std::stoul(r.Header("content-length"));
+    while (buf_.size() < length) {
+      if (!Fill()) break;
+    }
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, std::min(length, buf_.size()));
+    return r;
+  }
+
+  RawResponse Get(const std::string& target, const std::string& extra_headers = "") {
+    Send("GET " + target + " HTTP/1.1\r\nHost: test.localhost\r\n" + extra_headers + "\r\n");
+    return Read();
+  }
+
+  // True when the server closed the connection (read gives end of stream).
+  bool ClosedByPeer() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0;
+  }
+
+ private:
+  bool Fill() {
+    char chunk[16384];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+}  // namespace http::testing
