@@ -65,9 +65,15 @@ CREATE TABLE IF NOT EXISTS `words` (
   `id` INT NOT NULL AUTO_INCREMENT,
   `word` VARCHAR(255) COLLATE utf8mb4_bin NULL,
   `num` INT NOT NULL DEFAULT 0,
+  -- The keyword's length in characters. New categories take the least-used
+  -- keywords, shorter ones first among equal counters; with this column the
+  -- `num_len` index hands them over in that order instead of sorting the
+  -- whole keyword list.
+  `word_len` INT AS (CHAR_LENGTH(`word`)) VIRTUAL,
   PRIMARY KEY (`id`),
   KEY `word` (`word`),
-  KEY `num` (`num`)
+  KEY `num` (`num`),
+  KEY `num_len` (`num`, `word_len`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS `sorts` (

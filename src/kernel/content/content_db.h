@@ -1,0 +1,53 @@
+// The writer's way to the site database: the shared pool, with a count of
+// the statements a pass sends and of those that failed.
+//
+// The writer reports nothing but its console lines while it works: a failed
+// statement has no effect and the pass goes on. The counts let the writer
+// loop say once per pass that something failed, and let the benchmark report
+// statements per domain. One ContentDb belongs to the writer thread alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/db.h"
+#include "common/status.h"
+
+namespace quillon {
+
+class ContentDb {
+ public:
+  explicit ContentDb(db::Pool* pool) : pool_(pool) {}
+  ContentDb(const ContentDb&) = delete;
+  ContentDb& operator=(const ContentDb&) = delete;
+
+  // One statement on a pooled connection.
+  common::Result<db::ResultSet> Query(std::string_view sql, const db::Params& params = {});
+  common::Result<db::ExecResult> Execute(std::string_view sql, const db::Params& params = {});
+
+  // One statement on a connection the caller holds (inside a transaction).
+  common::Result<db::ResultSet> Query(db::Connection& conn, std::string_view sql, const db::Params& params = {});
+  common::Result<db::ExecResult> Execute(db::Connection& conn, std::string_view sql,
+                                         const db::Params& params = {});
+
+  common::Result<db::Pool::Lease> Acquire();
+  // Counts a failure that happened outside a statement (begin, commit).
+  void NoteFailure(const common::Status& status);
+
+  uint64_t statements() const { return statements_; }
+  uint64_t failures() const { return failures_; }
+  const std::string& last_error() const { return last_error_; }
+  void ResetCounts();
+
+ private:
+  template <typename R>
+  R Counted(R result);
+
+  db::Pool* const pool_;
+  uint64_t statements_ = 0;
+  uint64_t failures_ = 0;
+  std::string last_error_;
+};
+
+}  // namespace quillon

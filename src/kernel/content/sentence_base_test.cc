@@ -1,0 +1,121 @@
+#include "kernel/content/sentence_base.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_db.h"
+
+namespace quillon {
+namespace {
+
+using Sentences = std::vector<std::string>;
+
+TEST(SentencesOf, TextExamples) {
+  struct Case {
+    const char* name;
+    std::string txt;
+    Sentences want;
+  };
+  const std::vector<Case> cases = {
+      {"ascii punctuation", "今天天气很好,我们去公园.然后回家.", {"今天天气很好，我们去公园。", "然后回家。"}},
+      {"no full stop", "没有句号的一段话", {"没有句号的一段话"}},
+      {"dots stay dots", "他说:等等...好吧.", {"他说:等等...好吧。"}},
+      {"first comma only", "，，开始了。", {"，开始了。"}},
+      {"lone comma is an empty sentence", "第一句。，", {"第一句。", ""}},
+      {"all spaces vanish", "A  B。", {"AB。"}},
+      {"empty", "", {}},
+      {"only blanks", " \r\n&nbsp; \n", {}},
+      {"line breaks join", "第一行\n第二行。", {"第一行第二行。"}},
+      {"quotes removed", "他说\"你好\"“再见”。", {"他说你好再见。"}},
+      {"full width kept", "问？答！（括号）；", {"问？答！（括号）；"}},
+      {"ascii to full width", "a!b?c(d)e;f", {"a！b？c（d）e；f"}},
+      {"single quote and tab kept", "it's\tok。", {"it's\tok。"}},
+      {"nine stops", "等。。。。。。。。。好", {"等......。", "好"}},
+      {"eight, five, two stops", "甲........乙.....丙..丁", {"甲......乙.....丙..丁"}},
+      {"nbsp split by CR survives", "a&nb\rsp;b", {"a&nbsp；b"}},
+      {"nbsp split by LF goes", "a&nb\nsp;b", {"ab"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SentencesOf(c.txt), c.want) << c.name;
+}
+
+TEST(CutTxt, KeepsSeparatorsAndTheTail) {
+  EXPECT_EQ(CutTxt("a。b。", "。"), (Sentences{"a。", "b。", ""}));
+  EXPECT_EQ(CutTxt("a。b", "。"), (Sentences{"a。", "b"}));
+  EXPECT_EQ(CutTxt("", "。"), (Sentences{""}));
+  EXPECT_EQ(CutTxt("。。", "。"), (Sentences{"。", "。", ""}));
+  EXPECT_EQ(CutTxt("abc", ""), (Sentences{"abc"}));
+}
+
+class TxtWorkRunTest : public testing_support::DbTest {
+ protected:
+  std::vector<std::string> Juzi() {
+    std::vector<std::string> out;
+    auto r = pool().Query("SELECT `juzi`,COALESCE(`tag`,'NULL') FROM `juzidb` ORDER BY `id`");
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    if (r.ok()) {
+      for (const auto& row : r->rows) out.push_back(row.Text(0) + "|" + row.Text(1));
+    }
+    return out;
+  }
+  void AddTxt(const std::string& txt, const db::Value& tag) {
+    ASSERT_TRUE(pool().Execute("INSERT INTO `txts` (`txt`,`tag`) VALUES (?,?)", {txt, tag}).ok());
+  }
+};
+
+TEST_F(TxtWorkRunTest, StoresSentencesInOrderCopiesTagAndDeletesRows) {
+  AddTxt("今天天气很好,我们去公园.然后回家.", "旅行");
+  AddTxt("   \n&nbsp;", "");  // nothing to store: stays
+  AddTxt("第三行。第四行", db::Value());
+  AddTxt("含'引号'的\"句子\"。", "it's \"tag\"");
+  ContentDb db(&pool());
+  TxtWorkRun(db);
+  EXPECT_EQ(Juzi(), (std::vector<std::string>{"今天天气很好，我们去公园。|旅行", "然后回家。|旅行", "第三行。|NULL",
+                                              "第四行|NULL", "含'引号'的句子。|it's \"tag\""}));
+  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(`id`) FROM `txts`"), "2");
+  EXPECT_EQ(db.failures(), 0u);
+
+  // The empty row is handled again, with the same result.
+  TxtWorkRun(db);
+  EXPECT_EQ(Juzi().size(), 5u);
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "1");
+}
+
+TEST_F(TxtWorkRunTest, LongTextKeepsTextOrder) {
+  // 150 sentences: sent in groups of several sizes, still in text order.
+  std::string txt;
+  std::vector<std::string> want;
+  for (int i = 0; i < 150; ++i) {
+    txt += "句子" + std::to_string(i) + ".";
+    want.push_back("句子" + std::to_string(i) + "。|t");
+  }
+  AddTxt(txt, "t");
+  for (int i = 0; i < 20; ++i) AddTxt("行" + std::to_string(i) + "。", "t");
+  for (int i = 0; i < 20; ++i) want.push_back("行" + std::to_string(i) + "。|t");
+  ContentDb db(&pool());
+  TxtWorkRun(db);
+  EXPECT_EQ(Juzi(), want);
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+}
+
+TEST_F(TxtWorkRunTest, FailedInsertKeepsTheRowAndStoresNothingOfIt) {
+  // A sentence too long for the column fails its insert (strict mode): the
+  // row's earlier sentences must not stay behind, and the row must wait.
+  database().Exec("ALTER TABLE `juzidb` MODIFY `juzi` VARCHAR(8) NULL");
+  AddTxt("短句。这一句实在是太长了放不下。", "");
+  AddTxt("好的。", "");
+  ContentDb db(&pool());
+  TxtWorkRun(db);
+  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|"}));
+  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(`id`) FROM `txts`"), "1");
+  EXPECT_GE(db.failures(), 1u);
+
+  database().Exec("ALTER TABLE `juzidb` MODIFY `juzi` TEXT NULL");
+  TxtWorkRun(db);
+  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|", "短句。|", "这一句实在是太长了放不下。|"}));
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,65 @@
+#include "kernel/content/writer_loop.h"
+
+#include <chrono>
+#include <string>
+
+#include "common/console.h"
+#include "common/text.h"
+#include "kernel/content/article_writer.h"
+#include "kernel/content/category_upkeep.h"
+#include "kernel/content/sentence_base.h"
+#include "kernel/core/loops.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::string_view kWriterModule = "文章书写模块";
+
+// A pause longer than this is taken as this: the minutes would overflow the
+// clock's count, and nobody waits a century between passes.
+constexpr int64_t kMaxSleepMinutes = int64_t{60} * 24 * 365 * 100;
+
+}  // namespace
+
+int64_t WriteSleepMinutes(const db::Value& write_pinlv) {
+  if (!write_pinlv || write_pinlv->empty()) return KernelState::kWriteSleepMinutes;
+  return common::IntOr(std::string_view(*write_pinlv), 0);
+}
+
+configs Run_make(ContentDb& db, int64_t default_title_num) {
+  TxtWorkRun(db);
+  common::PrintConsoleLine(kWriterModule, "differ算法运行");
+  configs settings = GetConfigs(db, default_title_num);
+  CountDomainSort(db);
+  CheckNewDomain(db, settings);
+  CheckSortsNum(db, settings);
+  Checkteam(db);
+  MakeArticle(db, settings);
+  return settings;
+}
+
+void ArticleRun(KernelState& state) {
+  ContentDb db(state.pool);
+  while (!state.stopping()) {
+    auto r = db.Query("select `write_pinlv` from `config` where `id`=1");
+    if (r.ok()) {
+      state.WriteSleepTime = WriteSleepMinutes(r->rows.empty() ? db::Value() : r->rows[0][0]);
+    }
+    common::PrintConsoleLine(kWriterModule, "启动");
+    db.ResetCounts();
+    (void)Run_make(db, state.Title_num);
+    common::PrintConsoleLine(kWriterModule, "待机中");
+    if (db.failures() > 0) {
+      // The pass went on past them; say so once, so a broken database does
+      // not pass unnoticed.
+      common::ConsoleWrite("文章书写模块: " + std::to_string(db.failures()) + " statement(s) failed, last: " +
+                           db.last_error() + "\n");
+    }
+    if (state.SpiderFlag == 0) return;
+    const int64_t minutes = std::min<int64_t>(state.WriteSleepTime, kMaxSleepMinutes);
+    if (minutes > 0 && !state.SleepFor(std::chrono::minutes(minutes))) return;
+  }
+}
+
+}  // namespace quillon
