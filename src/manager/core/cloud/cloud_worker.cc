@@ -23,7 +23,7 @@ int32_t ToInt32(int64_t v) {
 }
 
 int64_t CloudInt(const cloud::CloudTable& t, size_t row, std::string_view column) {
-  return common::IntOr(t.Text(row, column));
+  return common::IntOr(std::string_view(t.Text(row, column)));
 }
 
 // A client module from the settings stored in the site database now, so a

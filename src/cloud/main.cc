@@ -1,0 +1,84 @@
+// cloud: the service installations exchange pool entries, account counters
+// and spider definitions with, and its administration.
+//
+//   cloud                      serve (CLOUD_LISTEN=host:port, default ":8080")
+//   cloud admin ...            see server/admin.h
+//
+// Both read the database connection string from cloud.txt in the working
+// folder (the format of config.txt).
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cloud/server/admin.h"
+#include "cloud/server/http_server.h"
+#include "common/connection_string.h"
+#include "common/db.h"
+
+namespace {
+
+constexpr const char* kConnectionFile = "cloud.txt";
+constexpr const char* kDefaultListen = ":8080";
+
+int Serve(db::Pool& pool) {
+  const char* env = std::getenv("CLOUD_LISTEN");
+  const std::string listen = env && *env ? env : kDefaultListen;
+  auto address = cloud::ParseListenAddress(listen);
+  if (!address.ok()) {
+    std::cerr << "cloud: " << address.status().message() << "\n";
+    return 1;
+  }
+  if (auto s = pool.Ping(); !s.ok()) {
+    std::cerr << "cloud: database: " << s.message() << "\n";
+    return 1;
+  }
+
+  // The signals that end the service are taken by the main thread alone.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  cloud::HttpServer server(&pool, [](const std::string& line) { std::fprintf(stderr, "cloud: %s\n", line.c_str()); });
+  if (auto s = server.Start(*address); !s.ok()) {
+    std::cerr << "cloud: " << s.message() << "\n";
+    return 1;
+  }
+  std::printf("cloud: listening on %s:%u\n", address->host.empty() ? "*" : address->host.c_str(), server.port());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server.Stop();
+  std::printf("cloud: stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] != "admin") {
+    std::cerr << "usage: cloud [admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE]\n";
+    return 2;
+  }
+  const std::string connection = common::ReadConnectionFile(kConnectionFile);
+  if (connection.empty()) {
+    std::cerr << "cloud: " << kConnectionFile << " in the working folder is missing or empty\n";
+    return 1;
+  }
+  auto pool = db::Pool::Open(connection);
+  if (!pool.ok()) {
+    std::cerr << "cloud: " << kConnectionFile << ": " << pool.status().message() << "\n";
+    return 1;
+  }
+  if (!args.empty()) {
+    return cloud::RunAdmin(**pool, std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  }
+  return Serve(**pool);
+}
