@@ -8,7 +8,8 @@
 //                       <h3 class="t"> links and related terms in <a class="rs">
 //                       links (see ResultPage); with &enc=gzip, gzip-bare (gzip
 //                       without Content-Encoding), deflate (zlib stream) or
-//                       raw-deflate the page is compressed that way
+//                       raw-deflate the page is compressed that way; &size=N
+//                       pads it to N bytes
 //   /redirect?n=N       302 to /redirect?n=N-1; n=0 answers the page of /s
 //                       (the other parameters are carried along)
 //   /status?code=C      that status with a small body
