@@ -802,8 +802,8 @@ class SetEscaper {
       case Delim::kSpaceOrTagEnd: esc.push_back(Escaper::kNospace); break;
       default: esc.push_back(Escaper::kAttr); break;
     }
-    // html and urlquery written by the operator: allowed only last, and
-    // dropped when an escaper we add does the same job.
+    // html and urlquery written by the operator: allowed only last, where
+    // they stand in for the escapers of ours that do the same job.
     const auto& cmds = n->pipe->cmds;
     for (size_t i = 0; i < cmds.size(); ++i) {
       const Arg& a = cmds[i].args[0];
@@ -812,15 +812,14 @@ class SetEscaper {
       if (i + 1 != cmds.size()) {
         return Fail(*n, std::string("predefined escaper \"") + name + "\" disallowed in template");
       }
+      std::vector<Escaper> kept;
       for (Escaper e : esc) {
         bool same = a.func == Builtin::kHtml
                         ? (e == Escaper::kHtml || e == Escaper::kRcdata || e == Escaper::kAttr)
                         : (e == Escaper::kUrlEscaper || e == Escaper::kUrlNormalizer);
-        if (same) {
-          n->drop_last_cmd = true;
-          break;
-        }
+        if (!same) kept.push_back(e);
       }
+      esc = std::move(kept);
     }
     n->escapers = std::move(esc);
     return c;

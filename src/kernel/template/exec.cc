@@ -137,7 +137,7 @@ Executor::Flow Executor::Walk(const std::vector<Node>& list, const Value* dot) {
       case Node::kAction: {
         node_ = &n;
         Value scratch;
-        const Value* v = EvalPipeline(*n.pipe, dot, &scratch, n.pipe->cmds.size() - (n.drop_last_cmd ? 1 : 0));
+        const Value* v = EvalPipeline(*n.pipe, dot, &scratch, n.pipe->cmds.size());
         if (v == nullptr) return Flow::kError;
         if (!n.pipe->decl.empty()) {
           SetVars(*n.pipe, *v);
@@ -299,30 +299,6 @@ void Executor::Print(const Value& v, const Node& n) {
 }
 
 const Value* Executor::EvalPipeline(const Pipe& p, const Value* dot, Value* scratch, size_t ncmds) {
-  if (ncmds < p.cmds.size()) {
-    // The trailing html/urlquery gave way to the escaper, which takes its
-    // arguments instead: one value as it is, several printed together.
-    Value prev_store;
-    const Value* prev = ncmds == 0 ? nullptr : EvalPipeline(p, dot, &prev_store, ncmds);
-    if (ncmds > 0 && prev == nullptr) return nullptr;
-    const Command& last = p.cmds.back();
-    size_t nargs = last.args.size() - 1 + (prev ? 1 : 0);
-    std::vector<Value> store(nargs);
-    std::vector<const Value*> vals(nargs);
-    for (size_t i = 1; i < last.args.size(); ++i) {
-      vals[i - 1] = EvalArg(last.args[i], dot, &store[i - 1]);
-      if (vals[i - 1] == nullptr) return nullptr;
-    }
-    if (prev) vals[nargs - 1] = prev;
-    if (nargs == 1) {
-      *scratch = *vals[0];
-    } else {
-      std::string s;
-      AppendSprint(vals.data(), nargs, &s);
-      *scratch = Value(std::move(s));
-    }
-    return scratch;
-  }
   if (ncmds == 1) return EvalCommand(p.cmds[0], dot, nullptr, scratch);
   // Command results alternate between two buffers so each command can read
   // the previous result while writing its own.

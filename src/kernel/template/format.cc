@@ -49,6 +49,7 @@ size_t RuneCount(std::string_view s) {
 
 struct Spec {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  bool plus_v = false;  // %+v: field names, no signs
   int width = -1, prec = -1;
 };
 
@@ -182,7 +183,7 @@ void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out
     if (v.kind() == Kind::kMap) {
       FormatOne(Value(f.first), verb, sp, out);
       out->push_back(':');
-    } else if (sp.plus) {
+    } else if (sp.plus_v) {
       out->append(f.first);
       out->push_back(':');
     }
@@ -572,6 +573,10 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
       AppendValue(a, out);
       out->push_back(')');
       continue;
+    }
+    if (verb == 'v' && sp.plus) {
+      sp.plus = false;
+      sp.plus_v = true;
     }
     FormatOne(a, static_cast<char>(verb), sp, out);
   }

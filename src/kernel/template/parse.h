@@ -87,7 +87,6 @@ struct Node {
   std::string text;                        // kText: the bytes; kTemplate: the callee's name
   std::shared_ptr<const Pipe> pipe;        // kAction, kIf, kRange, kWith, kTemplate (may be null)
   std::vector<Escaper> escapers;           // kAction, filled by the escaper
-  bool drop_last_cmd = false;              // kAction: a trailing html/urlquery the escaper replaced
   std::vector<Node> list, else_list;       // kIf, kRange, kWith
   const Tree* target = nullptr;            // kTemplate: callee, resolved by the escaper
   std::string src;                         // action source, for error messages

@@ -1,0 +1,103 @@
+// The table of template cases in src/kernel/template/testdata/cases.json,
+// whose expected outputs come from Go's html/template (make_cases.py). Each
+// case must render to the same bytes, or fail where Go fails. When `go` is
+// installed the oracle is also run live on the same cases.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "json_value.h"
+#include "kernel/template/template_set.h"
+
+namespace {
+
+using quillon_render::ObjectMode;
+using quillon_render::ParseJson;
+using tmpl::TemplateSet;
+using tmpl::Value;
+
+const std::string kTestdata = std::string(QUILLON_SOURCE_DIR) + "/src/kernel/template/testdata";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string text;  // output or error message
+};
+
+Outcome Render(const Value& c) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const Value& f : c.Find("files")->list()) files.emplace_back(f.list()[0].str(), f.list()[1].str());
+  auto set = TemplateSet::LoadFiles(files);
+  if (!set.ok()) return {false, set.status().message()};
+  std::string out;
+  common::Status st = (*set)->Execute(c.Find("name")->str(), *c.Find("data"), &out);
+  if (!st.ok()) return {false, st.message()};
+  return {true, out};
+}
+
+std::string Describe(const Value& c) {
+  std::string d = "[" + c.Find("group")->str() + "] ";
+  for (const Value& f : c.Find("files")->list()) d += f.list()[0].str() + ": " + f.list()[1].str() + "\n";
+  return d;
+}
+
+Value LoadCases() {
+  auto cases = ParseJson(ReadFile(kTestdata + "/cases.json"), ObjectMode::kStructOrMap);
+  EXPECT_TRUE(cases.ok()) << cases.status().message();
+  return cases.ok() ? *cases : Value::List({});
+}
+
+TEST(RenderCases, MatchRecordedOracleOutput) {
+  Value cases = LoadCases();
+  ASSERT_GT(cases.list().size(), 100u);
+  for (const Value& c : cases.list()) {
+    Outcome got = Render(c);
+    if (const Value* want = c.Find("want")) {
+      EXPECT_TRUE(got.ok) << Describe(c) << "failed: " << got.text;
+      if (got.ok) {
+        EXPECT_EQ(want->str(), got.text) << Describe(c);
+      }
+    } else {
+      EXPECT_FALSE(got.ok) << Describe(c) << "rendered " << got.text << "\nbut Go says: " << c.Find("error")->str();
+    }
+  }
+}
+
+// Runs the oracle program on the cases and checks its answers against the
+// recorded ones, so a change in the table cannot go unnoticed.
+TEST(RenderCases, LiveOracleAgrees) {
+  if (std::system("command -v go >/dev/null 2>&1") != 0) GTEST_SKIP() << "go is not installed";
+  std::string tmp = (std::filesystem::temp_directory_path() / "quillon_template_oracle").string();
+  std::filesystem::create_directories(tmp);
+  std::string cmd = "cd '" + kTestdata + "/oracle' && GOCACHE='" + tmp + "/cache' GOFLAGS=-mod=mod go run . < '" +
+                    kTestdata + "/cases.json' > '" + tmp + "/out.json' 2> '" + tmp + "/err.txt'";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the oracle did not run: " << ReadFile(tmp + "/err.txt");
+  auto results = ParseJson(ReadFile(tmp + "/out.json"), ObjectMode::kStructOrMap);
+  ASSERT_TRUE(results.ok()) << results.status().message();
+  Value cases = LoadCases();
+  ASSERT_EQ(results->list().size(), cases.list().size());
+  for (size_t i = 0; i < cases.list().size(); ++i) {
+    const Value& c = cases.list()[i];
+    const Value& r = results->list()[i];
+    bool ok = r.Find("ok")->bool_value();
+    Outcome got = Render(c);
+    EXPECT_EQ(ok, got.ok) << Describe(c) << "go: " << (ok ? r.Find("out")->str() : r.Find("err")->str())
+                          << "\nours: " << got.text;
+    if (ok && got.ok) {
+      EXPECT_EQ(r.Find("out")->str(), got.text) << Describe(c);
+    }
+  }
+}
+
+}  // namespace
