@@ -41,6 +41,13 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by curl about once a second and on every transfer step; a non-zero
+// answer abandons the request.
+int CheckCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 // The error text of a refused request: the service's own text, cut short.
 std::string ErrorText(long code, const std::string& body) {
   constexpr size_t kMaxShown = 500;
@@ -65,10 +72,11 @@ Result<CloudSettings> ReadCloudSettings(const Dblink& site) {
   return settings;
 }
 
-Result<std::unique_ptr<TClientModule1>> TClientModule1::Create(const CloudSettings& settings) {
+Result<std::unique_ptr<TClientModule1>> TClientModule1::Create(const CloudSettings& settings,
+                                                               const std::atomic<bool>* cancel) {
   auto url = CloudServiceUrl(settings.host);
   if (!url.ok()) return url.status();
-  return std::unique_ptr<TClientModule1>(new TClientModule1(std::move(url).value(), settings.key));
+  return std::unique_ptr<TClientModule1>(new TClientModule1(std::move(url).value(), settings.key, cancel));
 }
 
 Result<std::string> TClientModule1::Post(const cloud::WireRequest& request) {
@@ -106,6 +114,11 @@ Result<std::string> TClientModule1::Post(const cloud::WireRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (cancel_ != nullptr) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel_));
+  }
 
   last_http_status_ = 0;
   const CURLcode rc = curl_easy_perform(c);

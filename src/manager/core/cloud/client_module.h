@@ -8,6 +8,7 @@
 // never reaches another host.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -36,8 +37,11 @@ class TClientModule1 {
   static constexpr std::chrono::seconds kRequestTimeout{60};
   static constexpr size_t kMaxAnswerBytes = 32u << 20;
 
-  // Fails when the address does not parse; nothing is sent yet.
-  static common::Result<std::unique_ptr<TClientModule1>> Create(const CloudSettings& settings);
+  // Fails when the address does not parse; nothing is sent yet. When
+  // `cancel` is given, a request under way is abandoned (with an error) soon
+  // after it turns true.
+  static common::Result<std::unique_ptr<TClientModule1>> Create(const CloudSettings& settings,
+                                                                const std::atomic<bool>* cancel = nullptr);
 
   // The service runs the command and returns its rows.
   common::Result<cloud::CloudTable> Open(std::string_view command_text);
@@ -49,12 +53,14 @@ class TClientModule1 {
   long last_http_status() const { return last_http_status_; }
 
  private:
-  TClientModule1(std::string url, std::string key) : url_(std::move(url)), key_(std::move(key)) {}
+  TClientModule1(std::string url, std::string key, const std::atomic<bool>* cancel)
+      : url_(std::move(url)), key_(std::move(key)), cancel_(cancel) {}
   // One POST; the answer's body when the status is 2xx.
   common::Result<std::string> Post(const cloud::WireRequest& request);
 
   const std::string url_;
   const std::string key_;
+  const std::atomic<bool>* const cancel_;
   long last_http_status_ = 0;
 };
 

@@ -1,10 +1,13 @@
 // The records of the cloud exchange as the manager uses them: the
-// installation's account row (`TUserInfo`), one master spider definition
-// (`Tspiders`) and the three counters the console shows.
+// installation's account row (`TUserInfo`) and one master spider definition
+// (`Tspiders`). The three counters the console shows (`CloudCounters`) are
+// the console's own record, in status_info.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "manager/core/status_info.h"
 
 namespace manager {
 
@@ -32,14 +35,6 @@ struct Tspiders {
   std::string p_char;
   std::string reg_title;
   std::string reg_about;
-};
-
-// What the console's three counter tiles show ("承载:", "队列中:",
-// "云链完成:"). Handed to the user-interface thread as a copy.
-struct CloudCounters {
-  int32_t cloud_get = 0;
-  int32_t cloud_put = 0;
-  int32_t cloud_putok = 0;
 };
 
 }  // namespace manager

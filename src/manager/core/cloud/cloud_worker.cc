@@ -28,18 +28,19 @@ int64_t CloudInt(const cloud::CloudTable& t, size_t row, std::string_view column
 
 // A client module from the settings stored in the site database now, so a
 // change made in the control centre counts from the next step on.
-Result<std::unique_ptr<TClientModule1>> MakeClientModule(const Dblink& site) {
+Result<std::unique_ptr<TClientModule1>> MakeClientModule(const Dblink& site,
+                                                         const std::atomic<bool>* cancel = nullptr) {
   auto settings = ReadCloudSettings(site);
   if (!settings.ok()) return settings.status();
-  return TClientModule1::Create(*settings);
+  return TClientModule1::Create(*settings, cancel);
 }
 
 Result<std::unique_ptr<db::Connection>> OpenSite(const Dblink& site) {
   return db::Connection::Open(site.ToConnectionParams());
 }
 
-Result<TUserInfo> ReadAccountRow(const Dblink& site) {
-  auto module = MakeClientModule(site);
+Result<TUserInfo> ReadAccountRow(const Dblink& site, const std::atomic<bool>* cancel = nullptr) {
+  auto module = MakeClientModule(site, cancel);
   if (!module.ok()) return module.status();
   auto t = (*module)->Open(cmd::AccountRead());
   if (!t.ok()) return t.status();
@@ -71,7 +72,7 @@ bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters)
     Messages().ShowMessage(std::string(kCloudUnreachableMessage));
     return false;
   }
-  if (show_counters) show_counters(CountersOf(*user));
+  if (show_counters) (void)show_counters(CountersOf(*user));
   return true;
 }
 
@@ -83,6 +84,7 @@ void CloudWorker::RequestStop() {
     std::lock_guard<std::mutex> lock(stop_mu_);
     stop_ = true;
   }
+  cancel_ = true;
   stop_cv_.notify_all();
 }
 
@@ -111,6 +113,7 @@ Status CloudWorker::RunCycle() {
   // A failed account read is not an error of the cycle: the rest runs with
   // the previous record, and the worker ends after this cycle.
   (void)ReadAccount();
+  if (cancel_) return Status::Unavailable("cloud worker stopped");
   if (Status s = SyncSpiders(); !s.ok()) return s;
   if (auto fetched = FetchFromPool(); !fetched.ok()) return fetched.status();
   if (auto given = ContributeToPool(); !given.ok()) return given.status();
@@ -118,19 +121,26 @@ Status CloudWorker::RunCycle() {
 }
 
 Status CloudWorker::ReadAccount() {
-  auto user = ReadAccountRow(options_.site);
+  auto user = ReadAccountRow(options_.site, &cancel_);
   if (!user.ok()) {
     last_read_ok_ = false;
     return user.status();
   }
-  if (options_.show_counters) options_.show_counters(CountersOf(*user));
+  if (options_.show_counters) {
+    if (Status s = options_.show_counters(CountersOf(*user)); !s.ok()) {
+      // The console is going away: nothing more is to be shown or done.
+      last_read_ok_ = false;
+      RequestStop();
+      return s;
+    }
+  }
   user_ = std::move(user).value();
   last_read_ok_ = true;
   return Status::Ok();
 }
 
 Status CloudWorker::SyncSpiders() {
-  auto module = MakeClientModule(options_.site);
+  auto module = MakeClientModule(options_.site, &cancel_);
   if (!module.ok()) return module.status();
   auto cloud_list = (*module)->Open(cmd::SpiderList());
   if (!cloud_list.ok()) return cloud_list.status();
@@ -197,7 +207,7 @@ Status CloudWorker::SyncSpiders() {
 
 Result<int> CloudWorker::FetchFromPool() {
   if (!user_.do_get_work || user_.now_get_nums <= 0) return 0;
-  auto module = MakeClientModule(options_.site);
+  auto module = MakeClientModule(options_.site, &cancel_);
   if (!module.ok()) return module.status();
   auto conn = OpenSite(options_.site);
   if (!conn.ok()) return conn.status();
@@ -258,7 +268,7 @@ Result<int> CloudWorker::ContributeToPool() {
   const int64_t domain_count = domains->rows.empty() ? 0 : common::IntOr(domains->rows[0][0]);
   if (!(user_.now_put_nums < article_count && domain_count > 0)) return 0;
 
-  auto module = MakeClientModule(options_.site);
+  auto module = MakeClientModule(options_.site, &cancel_);
   if (!module.ok()) return module.status();
   int given = 0;
   for (int32_t n = 0; n < user_.now_put_nums; ++n) {

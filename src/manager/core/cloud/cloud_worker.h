@@ -32,8 +32,9 @@ namespace manager {
 inline constexpr std::string_view kCloudUnreachableMessage = "无法访问云,请重新检查网络设置！";
 
 // Hands the three counters to the user-interface thread and returns once
-// they are shown. Called on whichever thread runs the read.
-using ShowCountersFn = std::function<void(CloudCounters)>;
+// they are shown; an error (the console is closing) ends the worker. Called
+// on whichever thread runs the read.
+using ShowCountersFn = std::function<common::Status(CloudCounters)>;
 
 // The start-up account read, on the user-interface thread when the console is
 // made: shows the counters, or on failure the error's own text and then
@@ -76,6 +77,7 @@ class CloudWorker {
   common::Result<int> FetchFromPool();
   common::Result<int> ContributeToPool();
 
+  // Ends the worker at the next step; a request under way is cut short.
   void RequestStop();
   const TUserInfo& user() const { return user_; }
   bool last_read_ok() const { return last_read_ok_; }
@@ -98,6 +100,8 @@ class CloudWorker {
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stop_ = false;  // guarded by stop_mu_
+  // The same as stop_, for client modules to poll while a request runs.
+  std::atomic<bool> cancel_{false};
 };
 
 // The worker on a thread of its own. The thread ends by itself when the

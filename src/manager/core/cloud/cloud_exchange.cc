@@ -1,0 +1,30 @@
+#include "manager/core/cloud/cloud_exchange.h"
+
+#include "manager/core/dblink.h"
+
+namespace manager {
+
+void CloudExchange::StartupRead(const CloudConsole& console) {
+  auto show = console.show_counters;
+  startup_ok_ = StartupAccountRead(CurrentDblink(), [show](CloudCounters c) {
+    if (show) show(c);
+    return common::Status::Ok();
+  });
+}
+
+void CloudExchange::Start(const CloudConsole& console) {
+  if (worker_) return;
+  CloudWorkerOptions options;
+  options.site = CurrentDblink();
+  options.update_mainform_info = console.update_mainform_info;
+  options.show_counters = console.show_counters_from_worker;
+  worker_ = Run_cloud(std::move(options), startup_ok_);
+}
+
+bool CloudExchange::Stop(std::chrono::milliseconds timeout) {
+  if (!worker_) return true;
+  worker_->RequestStop();
+  return worker_->WaitFinished(timeout);
+}
+
+}  // namespace manager

@@ -1,0 +1,31 @@
+// Where the cloud exchange plugs into the console. The console calls these
+// at the fixed moments of its life; without them the counter tiles stay
+// empty and Timer1 starts nothing.
+#pragma once
+
+#include <functional>
+
+namespace manager {
+
+class Forms;
+class TmainForm;
+
+struct CloudHooks {
+  // On the user-interface thread while the console is made: the start-up
+  // account read, which fills the counter tiles (TmainForm::ShowCloudCounters).
+  std::function<void(TmainForm&)> startup_read;
+  // On Timer1's only tick (Run_cloud): starts the cloud worker thread. The
+  // worker calls TmainForm::Update_mainform_info and
+  // TmainForm::ShowCloudCountersFromWorker from its thread.
+  std::function<void(TmainForm&)> run_cloud;
+  // On the user-interface thread before the windows are destroyed: asks the
+  // worker to end and waits for it. Hand-overs the worker is blocked in are
+  // released with an error first, so this may join safely.
+  std::function<void()> stop;
+};
+
+// Fills forms.cloud. This default installs nothing; the cloud exchange
+// provides its own definition.
+void InstallCloudHooks(Forms& forms);
+
+}  // namespace manager

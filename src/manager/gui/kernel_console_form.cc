@@ -1,0 +1,45 @@
+#include "manager/gui/kernel_console_form.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "manager/core/console_tick.h"
+#include "manager/gui/style.h"
+
+namespace manager {
+
+TkernelConsoleForm::TkernelConsoleForm(std::string site_folder, QWidget* parent)
+    : QWidget(parent, Qt::Tool), site_folder_(std::move(site_folder)) {
+  setObjectName("kernelConsoleForm");
+  setWindowTitle("Velmora-内核输出");
+  resize(760, 420);
+  StyleWindow(this);
+  auto* layout = new QVBoxLayout(this);
+  ConsoleText = new QPlainTextEdit(this);
+  ConsoleText->setObjectName("ConsoleText");
+  ConsoleText->setReadOnly(true);
+  ConsoleText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(ConsoleText);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  auto* refresh = new QPushButton("刷新", this);
+  refresh->setObjectName("Button1");
+  auto* close = new QPushButton("关闭", this);
+  close->setObjectName("Button2");
+  buttons->addWidget(refresh);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  connect(refresh, &QPushButton::clicked, this, &TkernelConsoleForm::Refresh);
+  connect(close, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void TkernelConsoleForm::Refresh() {
+  const std::string tail = KernelConsoleTail(site_folder_, kShownLines);
+  ConsoleText->setPlainText(tail.empty() ? QStringLiteral("（内核尚无输出）") : QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size())));
+  ConsoleText->verticalScrollBar()->setValue(ConsoleText->verticalScrollBar()->maximum());
+}
+
+}  // namespace manager

@@ -1,0 +1,245 @@
+// The main console: timers and cloud hooks, the status and counter tiles
+// (also handed over from another thread), Timer2's work, navigation, and
+// the pictures of every window.
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QtTest>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "manager/core/process.h"
+#include "manager/core/site_folder.h"
+#include "manager/gui/domain_form.h"
+#include "manager/gui/forms.h"
+#include "manager/gui/gui_test_support.h"
+#include "manager/gui/kernel_console_form.h"
+#include "manager/core/console_tick.h"
+#include "manager/gui/kongzhi_form.h"
+#include "manager/gui/add_ad_form.h"
+#include "manager/gui/report_form.h"
+#include "manager/gui/mainword_form.h"
+#include "manager/gui/main_form.h"
+#include "manager/gui/screenshot.h"
+#include "manager/gui/setsql_form.h"
+
+namespace manager {
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A console on a fresh database, with a stand-in kernel under a name of
+  // this test alone.
+  struct Console {
+    GuiTestEnv env;
+    std::unique_ptr<Forms> forms;
+    TmainForm* main = nullptr;
+    int startup_reads = 0;
+    int cloud_runs = 0;
+
+    bool Make() {
+      if (!env.ok()) return false;
+      SetCurrentDblink(env.link());
+      forms = std::make_unique<Forms>(env.site().path());
+      forms->kernel_watch.kernel_name = "QuillonM" + std::to_string(::getpid());
+      const std::string stand_in = env.site().File(forms->kernel_watch.kernel_name);
+      std::filesystem::copy_file(MANAGER_TEST_SLEEPER, stand_in);
+      std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
+      forms->cloud.startup_read = [this](TmainForm& m) {
+        ++startup_reads;
+        m.ShowCloudCounters(CloudCounters{57, 40, 12});
+      };
+      forms->cloud.run_cloud = [this](TmainForm&) { ++cloud_runs; };
+      forms->CreateAll();
+      env.boxes().Clear();  // no config.txt in the site folder
+      main = forms->CreateMainForm();
+      return true;
+    }
+    ~Console() {
+      if (forms) KillProcessByName(forms->kernel_watch.kernel_name);
+    }
+  };
+
+  static QString Text(QLabel* l) { return l->text(); }
+
+ private slots:
+  void creationRunsTheStartupReadAndStartsTheTimers() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    TmainForm* m = c.main;
+    QCOMPARE(m->windowTitle(), QString("Velmora云站群系统"));
+    QCOMPARE(m->size(), QSize(849, 700));
+    QCOMPARE(c.startup_reads, 1);
+    QCOMPARE(Text(m->CloudGetValue), QString("57"));
+    QCOMPARE(Text(m->CloudPutValue), QString("40"));
+    QCOMPARE(Text(m->CloudPutOkValue), QString("12"));
+    QVERIFY(Text(m->InitValue).isEmpty());  // until the first worker cycle
+    QCOMPARE(m->Timer1->interval(), 15000);
+    QCOMPARE(m->Timer2->interval(), 30000);
+    QVERIFY(m->Timer1->isActive());
+    QVERIFY(m->Timer2->isActive());
+    QCOMPARE(m->findChild<QTimer*>("Timer1"), m->Timer1);
+
+    m->Timer1Timer();
+    QCOMPARE(c.cloud_runs, 1);
+    QVERIFY(!m->Timer1->isActive());  // fires once
+    QVERIFY(m->Timer2->isActive());
+  }
+
+  void statusTilesFromTheWorkerThread() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    SQL_OK(c.env,
+           "UPDATE `config` SET `init`=0, `bigteamid`=2, `ZZ_pinlv`=3, `write_pinlv`=7, `del_en`=1, "
+           "`DifferentTeam`=1 WHERE `id`=1;\n"
+           "INSERT INTO `domains` (`domain`,`work`) VALUES ('a.com','yes'),('b.com','yes'),('c.com',NULL),"
+           "('d.com','no');\n"
+           "INSERT INTO `words` (`word`) VALUES ('一'),('二');\n"
+           "INSERT INTO `article` (`title`) VALUES ('t1'),('t2'),('t3');");
+    std::atomic<bool> done{false};
+    common::Status status;
+    std::thread worker([&] {
+      status = c.main->Update_mainform_info();
+      if (status.ok()) status = c.main->ShowCloudCountersFromWorker(CloudCounters{1, 2, 3});
+      done = true;
+    });
+    QTRY_VERIFY(done.load());
+    worker.join();
+    QVERIFY2(status.ok(), status.message().c_str());
+    TmainForm* m = c.main;
+    QCOMPARE(Text(m->InitValue), QString("准备中"));
+    QCOMPARE(Text(m->DomainsValue), QString("2 OK!"));
+    QCOMPARE(Text(m->TeamsValue), QString("2"));
+    QCOMPARE(Text(m->FilterValue), QString("开启中"));
+    QCOMPARE(Text(m->LinkRuleValue), QString("IP间"));
+    QCOMPARE(Text(m->WriteRateValue), QString("205篇/日"));
+    QCOMPARE(Text(m->KeywordsValue), QString("2"));
+    QCOMPARE(Text(m->ArticlesValue), QString("3"));
+    QCOMPARE(Text(m->LinkRateValue), QString("68/站"));
+    QCOMPARE(Text(m->CloudGetValue), QString("1"));
+
+    // On the user-interface thread itself it applies at once.
+    SQL_OK(c.env, "UPDATE `config` SET `write_pinlv`=25 WHERE `id`=1;");
+    QVERIFY(m->Update_mainform_info().ok());
+    QCOMPARE(Text(m->WriteRateValue), QString("57篇/日"));
+  }
+
+  void closingReleasesAWaitingWorker() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    common::Status status;
+    std::thread worker([&] { status = c.main->ShowCloudCountersFromWorker(CloudCounters{9, 9, 9}); });
+    // No events are processed, so the hand-over cannot run; closing ends the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.main->BeginClosing();
+    worker.join();
+    QVERIFY(!status.ok());
+    // Once closing, a new hand-over is refused at once.
+    std::thread late([&] { status = c.main->ShowCloudCountersFromWorker(CloudCounters{}); });
+    late.join();
+    QVERIFY(!status.ok());
+  }
+
+  void timer2ImportsThenWatchesTheKernel() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    std::string lines22, lines25;
+    for (int i = 0; i < 22; ++i) lines22 += "a " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 25; ++i) lines25 += "b" + std::to_string(i) + "\n";
+    c.env.site().Write("txt/0.txt", lines22);
+    c.env.site().Write("txt/1.txt", lines25);
+    const std::string kernel = c.forms->kernel_watch.kernel_name;
+
+    c.main->Timer2Timer();
+    QVERIFY(c.env.boxes().entries.empty());
+    QCOMPARE(c.env.Scalar("SELECT COUNT(*) FROM `txts`"), std::string("5"));
+    QCOMPARE(c.env.Scalar("SELECT `txt` FROM `txts` ORDER BY `id` DESC LIMIT 1"), std::string("b22b23b24"));
+    QVERIFY(!IsRegularFile(c.env.site().File("txt/0.txt")));
+    QVERIFY(!IsRegularFile(c.env.site().File("txt/1.txt")));
+    QVERIFY(!IsProcessRunning(kernel));  // no main keywords yet
+
+    SQL_OK(c.env, "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s','手机');");
+    c.main->Timer2Timer();
+    QTRY_VERIFY(IsProcessRunning(kernel));
+    c.main->Timer2Timer();
+    QCOMPARE(FindProcesses(kernel, false).size(), size_t{1});
+
+    // The console's view of the kernel's lines.
+    QTRY_VERIFY(!KernelConsoleTail(c.env.site().path(), 10).empty());
+    c.main->KernelLogButtonClick();
+    QVERIFY(c.main->kernelConsoleForm()->isVisible());
+
+    // An error ends the tick and shows its own text.
+    SetCurrentDblink(Dblink{"127.0.0.1", "1", "x", "u", "p"});
+    c.main->Timer2Timer();
+    QCOMPARE(c.env.boxes().errors().size(), size_t{1});
+  }
+
+  void navigationShowsFormsAndHidesTheConsole() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    TmainForm* m = c.main;
+    m->show();
+    struct Nav {
+      const char* button;
+      QWidget* form;
+    };
+    const Nav navs[] = {{"DomainButton", c.forms->domainForm},
+                        {"KongzhiButton", c.forms->kongzhiForm},
+                        {"AdButton", c.forms->add_adForm},
+                        {"ReportButton", c.forms->reportForm}};
+    for (const auto& n : navs) {
+      auto* b = m->findChild<QPushButton*>(n.button);
+      QVERIFY2(b, n.button);
+      b->click();
+      QVERIFY2(n.form->isVisible(), n.button);
+      QVERIFY2(!m->isVisible(), n.button);
+      // Leaving the form ("退出") brings the console back.
+      auto* exit = n.form->findChild<QPushButton*>("Button2");
+      QVERIFY(exit);
+      exit->click();
+      QVERIFY(!n.form->isVisible());
+      QVERIFY(m->isVisible());
+    }
+    m->findChild<QPushButton*>("MainwordButton")->click();
+    QVERIFY(c.forms->mainwordForm->isVisible());
+    QCOMPARE(c.forms->mainwordForm->windowModality(), Qt::ApplicationModal);
+    QVERIFY(m->isVisible());
+  }
+
+  void quitAsksFirst() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    c.env.boxes().answers.push_back(false);
+    c.main->findChild<QPushButton*>("QuitButton")->click();
+    QCOMPARE(c.env.boxes().questions().size(), size_t{1});
+  }
+
+  void picturesOfEveryWindow() {
+    Console c;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    SQL_OK(c.env, "INSERT INTO `domains` (`domain`,`work`) VALUES ('a.com','yes');");
+    QVERIFY(c.main->Update_mainform_info().ok());
+    c.forms->setsqlForm->SetBoxes(Dblink{"127.0.0.1", "3306", "quillon", "root", "secret"});
+    const std::string folder = std::string(QUILLON_SOURCE_DIR) + "/var/screenshots";
+    auto written = SaveAllWindowPictures(*c.forms, folder);
+    QVERIFY2(written.ok(), written.status().message().c_str());
+    QCOMPARE(written->size(), size_t{11});
+    for (const auto& p : *written) {
+      QImage image(QString::fromStdString(p));
+      QVERIFY2(!image.isNull(), p.c_str());
+    }
+    QImage console(QString::fromStdString(folder + "/mainForm.png"));
+    QCOMPARE(console.size() / console.devicePixelRatio(), QSize(849, 700));
+    QVERIFY(!c.main->isVisible());  // a hidden window stays hidden
+  }
+};
+
+}  // namespace manager
+
+QTEST_MAIN(manager::MainFormTest)
+#include "main_form_test.moc"
