@@ -2,7 +2,9 @@
 // service on loopback, with two installations' site databases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "cloud/tests/cloud_fixture.h"
 #include "manager/core/message_box.h"
@@ -46,7 +48,10 @@ TEST_F(ExchangeTest, BFetchesWhatAContributed) {
   // A contributes three of its ten articles.
   std::vector<CloudCounters> shown;
   auto options = OptionsFor(a_);
-  options.show_counters = [&](CloudCounters c) { shown.push_back(c); };
+  options.show_counters = [&](CloudCounters c) {
+    shown.push_back(c);
+    return common::Status::Ok();
+  };
   CloudWorker a(options, true);
   ASSERT_TRUE(a.ReadAccount().ok());
   ASSERT_EQ(shown.size(), 1u);
@@ -277,7 +282,10 @@ TEST_F(ExchangeTest, StartupReadShowsTheCountersOrTwoMessagesWhenTheServiceIsDow
   manager::RecordingMessageBoxes boxes;
   manager::ScopedMessages scope(&boxes);
   std::vector<CloudCounters> shown;
-  auto show = [&](CloudCounters c) { shown.push_back(c); };
+  auto show = [&](CloudCounters c) {
+    shown.push_back(c);
+    return common::Status::Ok();
+  };
   EXPECT_TRUE(manager::StartupAccountRead(a_.link, show));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].cloud_get, 11);
@@ -326,7 +334,10 @@ TEST_F(ExchangeTest, WorkerRunsFullCyclesAndEndsWhenTheServiceGoesAway) {
     ++readouts;
     return common::Status::Ok();
   };
-  options.show_counters = [&](CloudCounters c) { shown.push_back(c); };
+  options.show_counters = [&](CloudCounters c) {
+    shown.push_back(c);
+    return common::Status::Ok();
+  };
   options.pause = [&](std::chrono::milliseconds d) {
     EXPECT_EQ(d, std::chrono::milliseconds(600000));
     ++pauses;
@@ -341,6 +352,30 @@ TEST_F(ExchangeTest, WorkerRunsFullCyclesAndEndsWhenTheServiceGoesAway) {
   EXPECT_EQ(shown[0].cloud_put, 0);
   EXPECT_EQ(shown[1].cloud_put, 2);  // the first cycle's contribution, read back
   EXPECT_FALSE(worker.last_read_ok());
+}
+
+TEST_F(ExchangeTest, StopEndsTheWorkerInItsPauseAndARefusedHandOverEndsIt) {
+  std::atomic<int> cycles{0};
+  auto options = OptionsFor(a_);
+  options.pause = nullptr;  // the real ten-minute pause, cut short by a stop
+  options.update_mainform_info = [&] {
+    ++cycles;
+    return common::Status::Ok();
+  };
+  auto thread = manager::Run_cloud(options, true);
+  for (int i = 0; i < 200 && cycles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cycles, 1);
+  thread->RequestStop();
+  EXPECT_TRUE(thread->WaitFinished(std::chrono::seconds(2)));
+
+  // The console refuses the counters (it is closing): the cycle goes no
+  // further than the account read.
+  cloud_db_->Exec("INSERT INTO `spiders` (`tag`) VALUES ('new')");
+  options = OptionsFor(a_);
+  options.show_counters = [](CloudCounters) { return common::Status::Unavailable("console closing"); };
+  CloudWorker worker(options, true);
+  worker.Run();
+  EXPECT_EQ(a_.db->Scalar("SELECT COUNT(*) FROM `spiders`"), "0");
 }
 
 }  // namespace
