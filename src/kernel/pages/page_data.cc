@@ -1,0 +1,196 @@
+#include "kernel/pages/page_data.h"
+
+#include <utility>
+
+#include "common/text.h"
+#include "kernel/pages/fenye.h"
+#include "kernel/pages/layouts.h"
+#include "kernel/pages/site_data.h"
+
+namespace quillon {
+
+using tmpl::Value;
+
+namespace {
+template <typename T>
+Value ListOf(const std::vector<T>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const T& item : items) out.push_back(ToValue(item));
+  return Value::List(std::move(out));
+}
+}  // namespace
+
+Value ToValue(const List& l) { return Value::Record({{"Name", l.Name}, {"ID", l.ID}, {"Date", l.Date}}); }
+
+Value ToValue(const std::vector<List>& list) { return ListOf(list); }
+
+Value ToValue(const sortsa& s) {
+  return Value::Record({{"Wordid", s.Wordid}, {"Domainid", s.Domainid}, {"Sortname", s.Sortname}});
+}
+
+Value ToValue(const infos& i) {
+  return Value::Record({{"Title", i.Title}, {"Footer", i.Footer}, {"Keywords", i.Keywords}});
+}
+
+Value ToValue(const txt& t) {
+  return Value::Record({
+      {"Title", t.Title},
+      {"Date", t.Date},
+      {"Txt", t.Txt},
+      {"Is_reprint", t.Is_reprint},
+      {"Reprint_url", t.Reprint_url},
+      {"Sortname", t.Sortname},
+      {"Wordid", t.Wordid},
+      {"Domainid", t.Domainid},
+      {"Pre", t.Pre},
+      {"Pretitle", t.Pretitle},
+      {"Preid", t.Preid},
+      {"Next", t.Next},
+      {"Nexttitle", t.Nexttitle},
+      {"Nextid", t.Nextid},
+  });
+}
+
+Value ToValue(const List_12& r) {
+  return Value::Record({
+      {"Left", r.Left},
+      {"Lsortname", r.Lsortname},
+      {"Lwordid", r.Lwordid},
+      {"Ldomainid", r.Ldomainid},
+      {"Larticles", ListOf(r.Larticles)},
+      {"Right", r.Right},
+      {"Rsortname", r.Rsortname},
+      {"Rwordid", r.Rwordid},
+      {"Rdomainid", r.Rdomainid},
+      {"Rarticles", ListOf(r.Rarticles)},
+  });
+}
+
+Value ToValue(const List_13& r) {
+  return Value::Record({
+      {"Left", r.Left},
+      {"Lsortname", r.Lsortname},
+      {"Lwordid", r.Lwordid},
+      {"Ldomainid", r.Ldomainid},
+      {"Larticles", ListOf(r.Larticles)},
+      {"Middle", r.Middle},
+      {"Msortname", r.Msortname},
+      {"Mwordid", r.Mwordid},
+      {"Mdomainid", r.Mdomainid},
+      {"Marticles", ListOf(r.Marticles)},
+      {"Right", r.Right},
+      {"Rsortname", r.Rsortname},
+      {"Rwordid", r.Rwordid},
+      {"Rdomainid", r.Rdomainid},
+      {"Rarticles", ListOf(r.Rarticles)},
+  });
+}
+
+Value ToValue(const List_21a& r) {
+  return Value::Record({{"Left", r.Left}, {"Lefts", ToValue(r.Lefts)}, {"Right", r.Right}, {"Rights", ToValue(r.Rights)}});
+}
+
+Value ToValue(const List_21& b) {
+  return Value::Record(
+      {{"Sortname", b.Sortname}, {"Wordid", b.Wordid}, {"Domainid", b.Domainid}, {"Articles", ListOf(b.Articles)}});
+}
+
+namespace {
+
+// The keys every page has: header, footer, thesorts, Articleurl, the ads and
+// footercode.
+void AddCommon(const domainConfig& domain, const PageCommon& c, const std::vector<sortsa>& sorts,
+               std::vector<Value::Field>* out) {
+  out->emplace_back("header", ToValue(infos{c.title, c.footer, KeywordsOf(sorts)}));
+  out->emplace_back("footer", Value::Html(c.footer));
+  out->emplace_back("thesorts", ListOf(sorts));
+  out->emplace_back("Articleurl", Value::Html(domain.url));
+  out->emplace_back("bannerad", Value::Html(c.ad.Bannerad));
+  out->emplace_back("rightad", Value::Html(c.ad.Rightad));
+  out->emplace_back("contentad", Value::Html(c.ad.Contentad));
+  out->emplace_back("footercode", Value::Html(c.footercode));
+}
+
+int64_t DomainId(const domainConfig& domain) { return common::IntOr(std::string_view(domain.id)); }
+
+}  // namespace
+
+common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain) {
+  const int64_t id = DomainId(domain);
+  auto common_part = ReadPageCommon(conn, id);
+  if (!common_part.ok()) return common_part.status();
+  auto sorts = get_sorts(conn, id, domain.id);
+  if (!sorts.ok()) return sorts.status();
+  auto indexlist = NewestArticles(conn, id, kIndexListSize);
+  if (!indexlist.ok()) return indexlist.status();
+  // A domain without categories has nothing to place: skip the read.
+  ArticlesByWord by_word;
+  if (!sorts->empty()) {
+    auto read = ReadCategoryArticles(conn, id);
+    if (!read.ok()) return read.status();
+    by_word = std::move(read).value();
+  }
+  Value thelists;
+  switch (domain.index_list_model) {
+    case 12:
+      thelists = ListOf(get_list12(*sorts, by_word));
+      break;
+    case 13:
+      thelists = ListOf(get_list13(*sorts, by_word));
+      break;
+    case 21:
+      thelists = ListOf(get_list21(*sorts, by_word));
+      break;
+    default:
+      return common::Status::Invalid("home page: layout " + std::to_string(domain.index_list_model));
+  }
+  std::vector<Value::Field> fields;
+  AddCommon(domain, *common_part, *sorts, &fields);
+  fields.emplace_back("indexlist", ListOf(*indexlist));
+  fields.emplace_back("thelists", std::move(thelists));
+  return Value::Map(std::move(fields));
+}
+
+common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q) {
+  const int64_t id = DomainId(domain);
+  auto common_part = ReadListCommon(conn, id, q.w, q.d);
+  if (!common_part.ok()) return common_part.status();
+  auto sorts = get_sorts(conn, id, domain.id);
+  if (!sorts.ok()) return sorts.status();
+  auto thelist = sortlist(conn, q.page, q.w, q.d);
+  if (!thelist.ok()) return thelist.status();
+  auto conlist = NewestArticles(conn, q.d, kContentListSize);
+  if (!conlist.ok()) return conlist.status();
+  std::vector<Value::Field> fields;
+  AddCommon(domain, *common_part, *sorts, &fields);
+  fields.emplace_back("thelist", ListOf(*thelist));
+  fields.emplace_back("paginator", PaginatorValue(Paginator(q.page, kPerPage, common_part->total)));
+  fields.emplace_back("Nowsort", common_part->nowsort);
+  fields.emplace_back("w", q.w_text);
+  fields.emplace_back("d", q.d_text);
+  fields.emplace_back("conlist", ListOf(*conlist));
+  return Value::Map(std::move(fields));
+}
+
+common::Result<Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t article_id) {
+  const int64_t id = DomainId(domain);
+  auto article = get_txt(conn, article_id, id, domain.id);
+  if (!article.ok()) return article.status();
+  if (!article->has_value()) return common::Status::NotFound("article " + std::to_string(article_id));
+  auto common_part = ReadPageCommon(conn, id);
+  if (!common_part.ok()) return common_part.status();
+  auto sorts = get_sorts(conn, id, domain.id);
+  if (!sorts.ok()) return sorts.status();
+  auto conlist = NewestArticles(conn, id, kContentListSize);
+  if (!conlist.ok()) return conlist.status();
+  const txt& t = **article;
+  std::vector<Value::Field> fields;
+  AddCommon(domain, *common_part, *sorts, &fields);
+  fields.emplace_back("txt", ToValue(t));
+  fields.emplace_back("content", Value::Html(t.Txt));
+  fields.emplace_back("conlist", ListOf(*conlist));
+  return Value::Map(std::move(fields));
+}
+
+}  // namespace quillon

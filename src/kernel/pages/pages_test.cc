@@ -1,0 +1,440 @@
+// The three pages end to end below the socket: rows in a fresh database,
+// the domain map filled by a refresh scan, small templates that print every
+// key, and requests through the route table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/core/domain_map.h"
+#include "kernel/core/kernel_state.h"
+#include "kernel/http/request.h"
+#include "kernel/pages/routes.h"
+#include "kernel/template/template_set.h"
+#include "support/test_db.h"
+
+namespace quillon {
+namespace {
+
+constexpr const char* kCommon =
+    "{{define \"common\"}}|T={{.header.Title}}|F={{.header.Footer}}|K={{.header.Keywords}}|footer={{.footer}}"
+    "|S={{range .thesorts}}{{.Wordid}}:{{.Domainid}}:{{.Sortname}};{{end}}|U={{.Articleurl}}"
+    "|A={{.bannerad}}/{{.rightad}}/{{.contentad}}|C={{.footercode}}{{end}}";
+
+constexpr const char* kIndex12 =
+    "{{template \"common\" .}}|I={{range .indexlist}}{{.ID}},{{end}}"
+    "|L={{range .thelists}}[{{if .Left}}{{.Lsortname}}:{{len .Larticles}}{{end}}/"
+    "{{if .Right}}{{.Rsortname}}:{{len .Rarticles}}{{end}}]{{end}}|";
+
+constexpr const char* kIndex13 =
+    "{{template \"common\" .}}|L={{range .thelists}}[{{if .Left}}{{.Lsortname}}:{{.Lwordid}}:{{.Ldomainid}}:"
+    "{{range .Larticles}}{{.ID}},{{end}}{{end}}/{{if .Middle}}{{.Msortname}}:{{len .Marticles}}{{end}}/"
+    "{{if .Right}}{{.Rsortname}}:{{len .Rarticles}}{{end}}]{{end}}|";
+
+constexpr const char* kIndex21 =
+    "{{template \"common\" .}}|L={{range .thelists}}[{{.Sortname}}:{{.Wordid}}:{{.Domainid}}:"
+    "{{range .Articles}}({{if .Left}}{{.Lefts.ID}}{{end}} {{if .Right}}{{.Rights.Name}}@{{.Rights.Date}}{{end}}){{end}}]"
+    "{{end}}|";
+
+constexpr const char* kList =
+    "{{template \"common\" .}}|N={{.Nowsort}}|w={{.w}}|d={{.d}}|L={{range .thelist}}{{.ID}},{{end}}"
+    "|P={{range .paginator.pages}}{{.}},{{end}}/{{.paginator.totalpages}}/{{.paginator.currpage}}/"
+    "{{.paginator.firstpage}}/{{.paginator.lastpage}}|CL={{range .conlist}}{{.ID}},{{end}}|";
+
+constexpr const char* kContent =
+    "{{template \"common\" .}}|X={{with .txt}}{{.Title}}/{{.Date}}/{{.Is_reprint}}/{{.Reprint_url}}/{{.Sortname}}/"
+    "{{.Wordid}}/{{.Domainid}}/{{.Pre}}/{{.Preid}}/{{.Pretitle}}/{{.Next}}/{{.Nextid}}/{{.Nexttitle}}{{end}}"
+    "|B={{.content}}|CL={{range .conlist}}{{.ID}},{{end}}|";
+
+// The value after "|key=" up to the next "|".
+std::string Field(const std::string& body, const std::string& key) {
+  const std::string marker = "|" + key + "=";
+  const size_t at = body.find(marker);
+  if (at == std::string::npos) return "<missing " + key + ">";
+  const size_t from = at + marker.size();
+  return body.substr(from, body.find('|', from) - from);
+}
+
+class PagesTest : public testing_support::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    auto set = tmpl::TemplateSet::LoadFiles({{"common.html", kCommon},
+                                             {"index12.html", kIndex12},
+                                             {"index13.html", kIndex13},
+                                             {"index21.html", kIndex21},
+                                             {"list.html", kList},
+                                             {"content.html", kContent},
+                                             {"broken.html", "{{.header.Title.Nope}}"}});
+    ASSERT_TRUE(set.ok()) << set.status().message();
+    templates_ = *set;
+  }
+
+  int64_t AddDomain(const std::string& name, int model, const std::string& index_tem = "",
+                    const std::string& content_tem = "content.html") {
+    const std::string tem = index_tem.empty() ? "index" + std::to_string(model) + ".html" : index_tem;
+    auto r = pool().Execute(
+        "INSERT INTO `domains` (`domain`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model`,`title`,"
+        "`footer`,`work`) VALUES (?,?,?,?,?,?,?,?,'yes')",
+        {name, tem, "list.html", content_tem, "http://www." + name + "/news?id=", model, "站点" + name,
+         "<i>foot " + name + "</i>"});
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? static_cast<int64_t>(r->insert_id) : 0;
+  }
+  void AddSort(int64_t domain, int64_t word, const std::string& name) {
+    auto r = pool().Execute("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (?,?,?)", {word, domain, name});
+    ASSERT_TRUE(r.ok()) << r.status().message();
+  }
+  int64_t AddArticle(int64_t domain, int64_t word, const std::string& title, bool repost = false) {
+    auto r = pool().Execute(
+        "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`,`reprint_url`) "
+        "VALUES ('2026-03-04',?,?,?,?,?,?)",
+        {word, domain, repost ? 1 : 0, title, "<p>body of " + title + "</p>",
+         repost ? db::Param("http://www.src.test/news?id=9&x=1") : db::Param(nullptr)});
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    return r.ok() ? static_cast<int64_t>(r->insert_id) : 0;
+  }
+  // Fills the domain map the way the refresh loop does.
+  void Scan() {
+    KernelState state(&pool());
+    ASSERT_TRUE(GetDomainsOnce(state, map_).ok());
+  }
+  SiteView Site() {
+    SiteView v;
+    v.domains = &map_;
+    v.pool = &pool();
+    v.templates = templates_;
+    return v;
+  }
+  http::Response Get(const std::string& host, const std::string& target, const std::string& method = "GET") {
+    http::Request r;
+    r.method = method;
+    r.host = host;
+    const size_t q = target.find('?');
+    r.path = *http::PercentDecode(target.substr(0, q), false);
+    if (q != std::string::npos) r.raw_query = target.substr(q + 1);
+    return Route(r, Site());
+  }
+
+  DomainMap map_;
+  std::shared_ptr<const tmpl::TemplateSet> templates_;
+};
+
+TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t other = AddDomain("b.test", 12);
+  AddSort(a, 11, "甲");
+  AddSort(a, 12, "乙");
+  AddSort(a, 13, "丙");
+  AddSort(other, 11, "other");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(AddArticle(a, 11, "a" + std::to_string(i)));
+  ids.push_back(AddArticle(a, 12, "b0"));
+  AddArticle(other, 11, "other domain");
+  ids.push_back(AddArticle(a, 99, "not a category"));
+  ASSERT_TRUE(pool().Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES ('old','old','old')").ok());
+  ASSERT_TRUE(pool().Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES "
+                             "('<b>ban</b>','<b>right</b>','<b>in</b>')").ok());
+  ASSERT_TRUE(pool().Execute("UPDATE `footers` SET `footercode`='<script>stat()</script>' WHERE `id`=1").ok());
+  Scan();
+
+  const http::Response r = Get("a.test", "/");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.console_note, "a.test\n");
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(Field(r.body, "T"), "站点a.test");
+  EXPECT_EQ(Field(r.body, "F"), "&lt;i&gt;foot a.test&lt;/i&gt;");  // plain text: escaped
+  EXPECT_EQ(Field(r.body, "footer"), "<i>foot a.test</i>");          // HTML: as stored
+  EXPECT_EQ(Field(r.body, "K"), "丙,乙,甲");
+  EXPECT_EQ(Field(r.body, "S"), "11:" + std::to_string(a) + ":甲;12:" + std::to_string(a) + ":乙;13:" +
+                                    std::to_string(a) + ":丙;");
+  EXPECT_EQ(Field(r.body, "U"), "http://www.a.test/news?id=");
+  EXPECT_EQ(Field(r.body, "A"), "<b>ban</b>/<b>right</b>/<b>in</b>");
+  EXPECT_EQ(Field(r.body, "C"), "<script>stat()</script>");
+  std::string newest;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) newest += std::to_string(*it) + ",";
+  EXPECT_EQ(Field(r.body, "I"), newest);
+  EXPECT_EQ(Field(r.body, "L"), "[甲:10/][乙:1/丙:0]");
+
+  EXPECT_EQ(Get("a.test", "/index.html").body, r.body);
+}
+
+TEST_F(PagesTest, HomePageLayoutsThirteenAndTwentyOne) {
+  const int64_t d13 = AddDomain("c.test", 13);
+  const int64_t d21 = AddDomain("d.test", 21);
+  for (int64_t d : {d13, d21}) {
+    AddSort(d, 1, "one");
+    AddSort(d, 2, "two");
+    AddSort(d, 3, "three");
+  }
+  std::vector<int64_t> c13, c21;
+  for (int i = 0; i < 3; ++i) c13.push_back(AddArticle(d13, 1, "x"));
+  for (int i = 0; i < 7; ++i) c21.push_back(AddArticle(d21, 1, "n" + std::to_string(i)));
+  AddArticle(d21, 3, "three's");
+  Scan();
+
+  const std::string ds13 = std::to_string(d13);
+  EXPECT_EQ(Field(Get("c.test", "/").body, "L"), "[one:1:" + ds13 + ":" + std::to_string(c13[2]) + "," +
+                                                     std::to_string(c13[1]) + "," + std::to_string(c13[0]) +
+                                                     ",/two:0/][three:3:" + ds13 + "://]");
+
+  // Seven articles: newest four down the left, the other three on the right.
+  const std::string ds21 = std::to_string(d21);
+  auto id = [&](int i) { return std::to_string(c21[i]); };
+  EXPECT_EQ(Field(Get("d.test", "/").body, "L"),
+            "[one:1:" + ds21 + ":(" + id(6) + " n2@2026-03-04)(" + id(5) + " n1@2026-03-04)(" + id(4) +
+                " n0@2026-03-04)(" + id(3) + " )][two:2:" + ds21 + ":][three:3:" + ds21 + ":(" +
+                std::to_string(c21.back() + 1) + " )]");
+}
+
+TEST_F(PagesTest, HomePageEdgeCases) {
+  AddDomain("zero.test", 0, "index12.html");
+  AddDomain("bad.test", 22, "index12.html");
+  const int64_t empty = AddDomain("empty.test", 12);
+  AddArticle(empty, 5, "uncategorised");
+  Scan();
+
+  for (const char* host : {"zero.test", "bad.test"}) {
+    SCOPED_TRACE(host);
+    const http::Response r = Get(host, "/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+  }
+  const http::Response r = Get("empty.test", "/");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Field(r.body, "S"), "");
+  EXPECT_EQ(Field(r.body, "K"), "");
+  EXPECT_EQ(Field(r.body, "L"), "");
+  EXPECT_EQ(Field(r.body, "A"), "//");  // no ad row
+  EXPECT_EQ(Field(r.body, "C"), "");
+}
+
+TEST_F(PagesTest, HostsAreMatchedExactlyAfterThePortIsRemoved) {
+  const int64_t a = AddDomain("site.test", 12);
+  (void)a;
+  Scan();
+  struct Case {
+    const char* host;
+    int status;
+  };
+  const Case cases[] = {
+      {"site.test", 200},     {"www.site.test", 200}, {"site.test:8080", 200}, {"www.site.test:80", 200},
+      {"Site.test", 500},     {"m.site.test", 500},   {"www.www.site.test", 500}, {"", 500},
+      {"site.test.", 500},    {"other.test", 500},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.host);
+    const http::Response r = Get(tc.host, "/");
+    EXPECT_EQ(r.status, tc.status);
+    if (tc.status == 500) EXPECT_EQ(r.body, "");
+  }
+}
+
+TEST_F(PagesTest, BeforeTheFirstScanEveryPageIs500) {
+  AddDomain("site.test", 12);
+  for (const char* target : {"/", "/list?w=1&d=1", "/news?id=1"}) {
+    EXPECT_EQ(Get("site.test", target).status, 500) << target;
+  }
+}
+
+TEST_F(PagesTest, ListPagePagesThroughACategory) {
+  const int64_t a = AddDomain("a.test", 12);
+  AddSort(a, 7, "七");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 65; ++i) {
+    ids.push_back(AddArticle(a, 7, "t"));
+    AddArticle(a, 8, "another category");
+  }
+  Scan();
+  const std::string base = "/list?w=7&d=" + std::to_string(a);
+  auto page_ids = [&](int from, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += std::to_string(ids[ids.size() - 1 - from - i]) + ",";
+    return s;
+  };
+
+  const http::Response first = Get("a.test", base);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(Field(first.body, "L"), page_ids(0, 30));
+  EXPECT_EQ(Field(first.body, "N"), "七");
+  EXPECT_EQ(Field(first.body, "w"), "7");
+  EXPECT_EQ(Field(first.body, "d"), std::to_string(a));
+  EXPECT_EQ(Field(first.body, "P"), "1,2,3,/3/1/1/2");
+  EXPECT_EQ(Field(first.body, "T"), "站点a.test");
+
+  struct Case {
+    const char* page;
+    std::string ids;
+    const char* paginator;
+  };
+  const Case cases[] = {
+      {"&page=2", page_ids(30, 30), "1,2,3,/3/2/1/3"},
+      {"&page=3", page_ids(60, 5), "1,2,3,/3/3/2/4"},
+      {"&page=", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=0", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=-4", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=abc", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=4", "", "1,2,3,/3/3/2/4"},
+      {"&page=99999999999999999999", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=9223372036854775807", "", "1,2,3,/3/3/2/4"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.page);
+    const http::Response r = Get("a.test", base + tc.page);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(Field(r.body, "L"), tc.ids);
+    EXPECT_EQ(Field(r.body, "P"), tc.paginator);
+  }
+}
+
+TEST_F(PagesTest, ListPageShowsTheNamedCategoryUnderTheHostsHeader) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t b = AddDomain("b.test", 12);
+  AddSort(a, 1, "mine");
+  AddSort(b, 2, "theirs");
+  const int64_t theirs = AddArticle(b, 2, "their article");
+  const int64_t other = AddArticle(b, 3, "their other article");
+  AddArticle(a, 1, "my article");
+  Scan();
+  const http::Response r = Get("a.test", "/list?w=2&d=" + std::to_string(b));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Field(r.body, "T"), "站点a.test");
+  EXPECT_EQ(Field(r.body, "K"), "mine");
+  EXPECT_EQ(Field(r.body, "N"), "theirs");
+  EXPECT_EQ(Field(r.body, "L"), std::to_string(theirs) + ",");
+  EXPECT_EQ(Field(r.body, "CL"), std::to_string(other) + "," + std::to_string(theirs) + ",");
+
+  // A category nobody has: empty list, no name, no pages.
+  const http::Response none = Get("a.test", "/list?w=555&d=" + std::to_string(a));
+  ASSERT_EQ(none.status, 200);
+  EXPECT_EQ(Field(none.body, "N"), "");
+  EXPECT_EQ(Field(none.body, "L"), "");
+  EXPECT_EQ(Field(none.body, "P"), "/0/1/1/2");
+}
+
+TEST_F(PagesTest, BadRequestValuesAnswer500) {
+  const int64_t a = AddDomain("a.test", 12);
+  AddSort(a, 1, "k");
+  const int64_t id = AddArticle(a, 1, "t");
+  Scan();
+  ASSERT_EQ(Get("a.test", "/list?w=1&d=" + std::to_string(a)).status, 200);
+  ASSERT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 200);
+  const char* targets[] = {
+      "/list",
+      "/list?w=1",
+      "/list?d=1",
+      "/list?w=&d=1",
+      "/list?w=x&d=1",
+      "/list?w=1&d=1.0",
+      "/list?w=1%27&d=1",
+      "/list?w=1%20OR%201=1&d=1",
+      "/list?w=1&d=99999999999999999999",
+      "/news",
+      "/news?id=",
+      "/news?id=abc",
+      "/news?id=1;DROP",
+      "/news?id=99999999999999999999",
+      "/news?id=-1",
+      "/news?id=987654",
+      "/news?id=%zz",
+  };
+  for (const char* t : targets) {
+    SCOPED_TRACE(t);
+    const http::Response r = Get("a.test", t);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_EQ(pool().Query("SELECT COUNT(*) FROM `article`")->rows[0].Text(0), "1");
+}
+
+TEST_F(PagesTest, ArticlePageWithNeighboursFromTheHostsDomain) {
+  const int64_t d2 = AddDomain("two.test", 12);
+  const int64_t d5 = AddDomain("five.test", 12);
+  AddSort(d5, 40, "四十");
+  AddSort(d2, 40, "domain two's name");
+  const int64_t p = AddArticle(d5, 40, "previous <one>");
+  const int64_t o = AddArticle(d5, 41, "other category");
+  AddArticle(d2, 40, "same category, other domain");
+  const int64_t shown = AddArticle(d2, 40, "from domain two");
+  AddArticle(d2, 40, "same category, other domain, later");
+  const int64_t n = AddArticle(d5, 40, "next one");
+  Scan();
+
+  const std::string target = "/news?id=" + std::to_string(shown);
+  const http::Response r = Get("five.test", target);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Field(r.body, "X"), "from domain two/2026-03-04/false//四十/40/" + std::to_string(d5) + "/true/" +
+                                    std::to_string(p) + "/previous &lt;one&gt;/true/" + std::to_string(n) +
+                                    "/next one");
+  EXPECT_EQ(Field(r.body, "B"), "<p>body of from domain two</p>");
+  EXPECT_EQ(Field(r.body, "T"), "站点five.test");
+  EXPECT_EQ(Field(r.body, "CL"), std::to_string(n) + "," + std::to_string(o) + "," + std::to_string(p) + ",");
+
+  // The ten article paths are one page.
+  for (const char* path : {"/info", "/read", "/thread", "/topic", "/view", "/book", "/tid", "/link", "/articles"}) {
+    EXPECT_EQ(Get("five.test", path + target.substr(5)).body, r.body) << path;
+  }
+
+  // The newest of its category has no next, the oldest no previous.
+  EXPECT_EQ(Field(Get("five.test", "/news?id=" + std::to_string(n)).body, "X"),
+            "next one/2026-03-04/false//四十/40/" + std::to_string(d5) + "/true/" + std::to_string(p) +
+                "/previous &lt;one&gt;/false//");
+  EXPECT_EQ(Field(Get("five.test", "/news?id=" + std::to_string(p)).body, "X"),
+            "previous &lt;one&gt;/2026-03-04/false//四十/40/" + std::to_string(d5) + "/false///true/" +
+                std::to_string(n) + "/next one");
+}
+
+TEST_F(PagesTest, ArticlePageAloneInItsCategoryAndReposts) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t single = AddArticle(a, 3, "alone");
+  const int64_t repost = AddArticle(a, 4, "reposted", /*repost=*/true);
+  Scan();
+  EXPECT_EQ(Field(Get("a.test", "/news?id=" + std::to_string(single)).body, "X"),
+            "alone/2026-03-04/false///3/" + std::to_string(a) + "/false///false//");
+  // Reprint_url is plain text: escaped where it lands.
+  EXPECT_EQ(Field(Get("a.test", "/news?id=" + std::to_string(repost)).body, "X"),
+            "reposted/2026-03-04/true/http://www.src.test/news?id=9&amp;x=1//4/" + std::to_string(a) +
+                "/false///false//");
+}
+
+TEST_F(PagesTest, RenderAndDatabaseFailuresAnswer500) {
+  const int64_t a = AddDomain("a.test", 12, "no-such-template.html", "broken.html");
+  const int64_t id = AddArticle(a, 1, "t");
+  Scan();
+  EXPECT_EQ(Get("a.test", "/").status, 500);                              // template not loaded
+  EXPECT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 500);  // fails while rendering
+  EXPECT_EQ(Get("a.test", "/list?w=1&d=1").status, 200);
+
+  // A database that cannot be reached: every page 500, the next request too.
+  common::ConnectionParams down = database().params();
+  down.host = "127.0.0.1";
+  down.port = "1";
+  db::Pool dead(down);
+  SiteView v = Site();
+  v.pool = &dead;
+  for (const char* target : {"/", "/list?w=1&d=1", "/news?id=1"}) {
+    http::Request req;
+    req.method = "GET";
+    req.host = "a.test";
+    const std::string t = target;
+    req.path = t.substr(0, t.find('?'));
+    if (t.find('?') != std::string::npos) req.raw_query = t.substr(t.find('?') + 1);
+    EXPECT_EQ(Route(req, v).status, 500) << target;
+  }
+}
+
+TEST_F(PagesTest, OtherPathsAndMethodsAre404) {
+  AddDomain("a.test", 12);
+  Scan();
+  EXPECT_EQ(Get("a.test", "/nope").status, 404);
+  EXPECT_EQ(Get("a.test", "/news/1").status, 404);
+  EXPECT_EQ(Get("a.test", "/index.htm").status, 404);
+  EXPECT_EQ(Get("a.test", "/", "POST").status, 404);
+  EXPECT_EQ(Get("a.test", "/", "HEAD").status, 404);
+  EXPECT_EQ(Get("a.test", "/config.txt").status, 404);
+  EXPECT_EQ(Get("a.test", "/static/x.css").status, 404);  // no folder in this view
+}
+
+}  // namespace
+}  // namespace quillon

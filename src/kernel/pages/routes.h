@@ -1,0 +1,49 @@
+// The kernel's route table: which page or folder answers a request.
+//
+//   "/", "/index.html"                       home page (the domain's index_tem)
+//   "/list?w=&d=&page="                      category list (list_tem)
+//   "/news", "/info", "/read", "/thread",
+//   "/topic", "/view", "/book", "/tid",
+//   "/link", "/articles" with "?id="         article page (content_tem)
+//   "/static/...", "/templates/..."          files of those folders
+//   anything else                            404
+//
+// Pages answer GET only, folders GET and HEAD. A page request's site is the
+// host name without its port, looked up in the domain map; an unknown host,
+// a bad parameter, a failed read or a failed render answer 500 with an empty
+// body. Handlers see only the request and the SiteView, never a socket, and
+// leave their one console line (the host) in the response for the server to
+// print.
+#pragma once
+
+#include <memory>
+
+#include "common/db.h"
+#include "kernel/core/domain_map.h"
+#include "kernel/http/request.h"
+#include "kernel/http/static_files.h"
+#include "kernel/template/template_set.h"
+
+namespace quillon {
+
+// What the handlers read: all of it is shared by every request and safe to
+// use from many threads.
+struct SiteView {
+  const DomainMap* domains = nullptr;
+  db::Pool* pool = nullptr;
+  std::shared_ptr<const tmpl::TemplateSet> templates;
+  const http::StaticFolder* static_folder = nullptr;
+  const http::StaticFolder* templates_folder = nullptr;
+};
+
+http::Response Route(const http::Request& request, const SiteView& site);
+
+// The three pages, for a request already routed to them.
+http::Response HomePage(const http::Request& request, const SiteView& site);
+http::Response ListPage(const http::Request& request, const SiteView& site);
+http::Response ArticlePage(const http::Request& request, const SiteView& site);
+
+// True for the ten article paths.
+bool IsArticlePath(std::string_view path);
+
+}  // namespace quillon

@@ -1,0 +1,143 @@
+#include "kernel/pages/site_data.h"
+
+#include <limits>
+
+#include "common/text.h"
+
+namespace quillon {
+
+namespace {
+
+// One row whatever exists: the domain row or the ad row may be missing, and
+// their columns then read as NULL (empty). "The last ad row returned" by a
+// plain read of `ad` is the one with the highest id, InnoDB returning rows in
+// key order.
+constexpr std::string_view kPageCommonSql =
+    "SELECT d.`title`, d.`footer`, (SELECT `footercode` FROM `footers` WHERE `id`=1), "
+    "a.`bannerad`, a.`rightad`, a.`contentad` "
+    "FROM (SELECT 1) AS `one` "
+    "LEFT JOIN `domains` d ON d.`id`=? "
+    "LEFT JOIN (SELECT `bannerad`,`rightad`,`contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1) a ON TRUE";
+
+constexpr std::string_view kListCommonSql =
+    "SELECT d.`title`, d.`footer`, (SELECT `footercode` FROM `footers` WHERE `id`=1), "
+    "a.`bannerad`, a.`rightad`, a.`contentad`, "
+    "(SELECT COUNT(*) FROM `article` WHERE `word_id`=? AND `domain_id`=?), "
+    "(SELECT `word` FROM `sorts` WHERE `word_id`=? AND `domain_id`=? ORDER BY `id` LIMIT 1) "
+    "FROM (SELECT 1) AS `one` "
+    "LEFT JOIN `domains` d ON d.`id`=? "
+    "LEFT JOIN (SELECT `bannerad`,`rightad`,`contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1) a ON TRUE";
+
+constexpr std::string_view kSortsSql = "SELECT `word_id`,`word` FROM `sorts` WHERE `domain_id`=? ORDER BY `id` ASC";
+
+constexpr std::string_view kNewestSql =
+    "SELECT `id`,`date`,`title` FROM `article` WHERE `domain_id`=? ORDER BY `id` DESC LIMIT ?";
+
+constexpr std::string_view kSortListSql =
+    "SELECT `id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT ?, ?";
+
+// The article by id, with its neighbours (the nearest ids on either side
+// among the host domain's articles of the same keyword) joined by id.
+constexpr std::string_view kTxtSql =
+    "SELECT a.`date`, a.`word_id`, a.`is_reprint`, a.`title`, a.`txt`, a.`reprint_url`, "
+    "(SELECT s.`word` FROM `sorts` s WHERE s.`word_id`=a.`word_id` AND s.`domain_id`=? ORDER BY s.`id` LIMIT 1), "
+    "p.`id`, p.`title`, n.`id`, n.`title` "
+    "FROM `article` a "
+    "LEFT JOIN `article` p ON p.`id`=(SELECT MAX(x.`id`) FROM `article` x "
+    "WHERE x.`domain_id`=? AND x.`word_id`=a.`word_id` AND x.`id`<a.`id`) "
+    "LEFT JOIN `article` n ON n.`id`=(SELECT MIN(y.`id`) FROM `article` y "
+    "WHERE y.`domain_id`=? AND y.`word_id`=a.`word_id` AND y.`id`>a.`id`) "
+    "WHERE a.`id`=?";
+
+std::vector<List> ToList(const db::ResultSet& rs) {
+  std::vector<List> out;
+  out.reserve(rs.rows.size());
+  for (const db::Row& row : rs.rows) out.push_back(List{row.Text(2), row.Text(0), row.Text(1)});
+  return out;
+}
+
+common::Result<PageCommon> FromCommonRow(common::Result<db::ResultSet> rs, bool list) {
+  if (!rs.ok()) return rs.status().WithContext("page common");
+  PageCommon c;
+  if (rs->rows.empty()) return c;
+  const db::Row& row = rs->rows.front();
+  c.title = row.Text(0);
+  c.footer = row.Text(1);
+  c.footercode = row.Text(2);
+  c.ad = ads{row.Text(3), row.Text(4), row.Text(5)};
+  if (list) {
+    c.total = common::IntOr(row[6]);
+    c.nowsort = row.Text(7);
+  }
+  return c;
+}
+
+}  // namespace
+
+common::Result<PageCommon> ReadPageCommon(db::Connection& conn, int64_t domain_id) {
+  return FromCommonRow(conn.Query(kPageCommonSql, {domain_id}), false);
+}
+
+common::Result<PageCommon> ReadListCommon(db::Connection& conn, int64_t domain_id, int64_t w, int64_t d) {
+  return FromCommonRow(conn.Query(kListCommonSql, {w, d, w, d, domain_id}), true);
+}
+
+common::Result<std::vector<sortsa>> get_sorts(db::Connection& conn, int64_t domain_id,
+                                              const std::string& domain_id_text) {
+  auto rs = conn.Query(kSortsSql, {domain_id});
+  if (!rs.ok()) return rs.status().WithContext("sorts");
+  std::vector<sortsa> out;
+  out.reserve(rs->rows.size());
+  for (const db::Row& row : rs->rows) out.push_back(sortsa{row.Text(0), domain_id_text, row.Text(1)});
+  return out;
+}
+
+std::string KeywordsOf(const std::vector<sortsa>& sorts) {
+  std::string out;
+  for (auto it = sorts.rbegin(); it != sorts.rend(); ++it) {
+    if (!out.empty() || it != sorts.rbegin()) out += ",";
+    out += it->Sortname;
+  }
+  return out;
+}
+
+common::Result<std::vector<List>> NewestArticles(db::Connection& conn, int64_t domain_id, int64_t limit) {
+  auto rs = conn.Query(kNewestSql, {domain_id, limit});
+  if (!rs.ok()) return rs.status().WithContext("newest articles");
+  return ToList(*rs);
+}
+
+common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, int64_t w, int64_t d) {
+  if (page < 1) page = 1;
+  if (page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) return std::vector<List>();
+  const int64_t offset = (page - 1) * kPerPage;
+  auto rs = conn.Query(kSortListSql, {d, w, offset, kPerPage});
+  if (!rs.ok()) return rs.status().WithContext("sortlist");
+  return ToList(*rs);
+}
+
+common::Result<std::optional<txt>> get_txt(db::Connection& conn, int64_t id, int64_t domain_id,
+                                           const std::string& domain_id_text) {
+  auto rs = conn.Query(kTxtSql, {domain_id, domain_id, domain_id, id});
+  if (!rs.ok()) return rs.status().WithContext("get_txt");
+  if (rs->rows.empty()) return std::optional<txt>();
+  const db::Row& row = rs->rows.front();
+  txt t;
+  t.Date = row.Text(0);
+  t.Wordid = row.Text(1);
+  t.Is_reprint = common::IsFlagSet(row[2]);
+  t.Title = row.Text(3);
+  t.Txt = row.Text(4);
+  t.Reprint_url = row.Text(5);
+  t.Sortname = row.Text(6);
+  t.Domainid = domain_id_text;
+  t.Pre = row[7].has_value();
+  t.Preid = row.Text(7);
+  t.Pretitle = row.Text(8);
+  t.Next = row[9].has_value();
+  t.Nextid = row.Text(9);
+  t.Nexttitle = row.Text(10);
+  return std::optional<txt>(std::move(t));
+}
+
+}  // namespace quillon

@@ -1,0 +1,63 @@
+// The reads behind the three pages. Each takes the one connection the page
+// holds for its whole assembly, so a page costs one pool hand-out and a few
+// statements, each prepared once per connection (constant texts, every value
+// a bound parameter).
+//
+// Statements per page:
+//   home:    PageCommon, get_sorts, NewestArticles(30), ReadCategoryArticles
+//   list:    ListCommon, get_sorts, sortlist, NewestArticles(20)
+//   article: PageCommon, get_sorts, get_txt, NewestArticles(20)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/db.h"
+#include "common/status.h"
+#include "kernel/pages/records.h"
+
+namespace quillon {
+
+inline constexpr int64_t kIndexListSize = 30;    // indexList: the home page's newest articles
+inline constexpr int64_t kContentListSize = 20;  // contentList: newest articles beside a list or article
+inline constexpr int64_t kPerPage = 30;          // sortlist: articles per list page
+
+// What every page shows besides its own content: the domain's title and
+// footer, the common footer code and the ads, read in one statement. The
+// list page's variant also reads the chosen category's article count
+// (get_total) and name (get_now_sortname).
+struct PageCommon {
+  std::string title;   // domains.title; empty when the row is gone
+  std::string footer;  // domains.footer
+  std::string footercode;
+  ads ad;              // the ad row with the highest id: the one a full read returns last
+  int64_t total = 0;   // list page only
+  std::string nowsort; // list page only
+};
+
+common::Result<PageCommon> ReadPageCommon(db::Connection& conn, int64_t domain_id);
+common::Result<PageCommon> ReadListCommon(db::Connection& conn, int64_t domain_id, int64_t w, int64_t d);
+
+// The domain's categories by ascending sorts.id; Domainid is `domain_id_text`.
+common::Result<std::vector<sortsa>> get_sorts(db::Connection& conn, int64_t domain_id,
+                                              const std::string& domain_id_text);
+
+// infos.Keywords: the category names newest first, joined with ",".
+std::string KeywordsOf(const std::vector<sortsa>& sorts);
+
+// The `limit` articles of the domain with the highest id, highest first
+// (indexList with 30, contentList with 20).
+common::Result<std::vector<List>> NewestArticles(db::Connection& conn, int64_t domain_id, int64_t limit);
+
+// One page of the category (w, d), 30 per page, highest id first; `page`
+// below 1 counts as 1, and a page beyond any possible offset is empty.
+common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, int64_t w, int64_t d);
+
+// Article `id`, whatever its domain, with the category name and neighbours
+// taken from the host's domain; nullopt when no article has that id.
+common::Result<std::optional<txt>> get_txt(db::Connection& conn, int64_t id, int64_t domain_id,
+                                           const std::string& domain_id_text);
+
+}  // namespace quillon

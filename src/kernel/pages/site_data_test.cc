@@ -1,0 +1,95 @@
+// The folded reads return what the plain per-item statements would.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/pages/layouts.h"
+#include "kernel/pages/site_data.h"
+#include "support/test_db.h"
+
+namespace quillon {
+namespace {
+
+class SiteDataTest : public testing_support::DbTest {};
+
+TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
+  std::mt19937 rng(7);
+  // Three domains with eight categories each; articles spread over those
+  // keywords, some keywords that are no category, and the other domains.
+  for (int d = 1; d <= 3; ++d) {
+    for (int k = 1; k <= 8; ++k) {
+      ASSERT_TRUE(pool().Execute("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (?,?,?)",
+                                 {d * 10 + k, d, "w" + std::to_string(k)}).ok());
+    }
+  }
+  for (int i = 0; i < 600; ++i) {
+    const int d = 1 + static_cast<int>(rng() % 3);
+    // Keyword 8 of each domain stays empty; 9 is no category.
+    const int k = 1 + static_cast<int>(rng() % 8);
+    const int word = k == 8 ? d * 10 + 9 : d * 10 + k;
+    ASSERT_TRUE(pool().Execute("INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) VALUES "
+                               "(DATE_ADD('2026-01-01', INTERVAL ? DAY),?,?,?)",
+                               {i % 300, word, d, "title " + std::to_string(i)}).ok());
+  }
+  auto lease = pool().Acquire();
+  ASSERT_TRUE(lease.ok());
+  for (int d = 1; d <= 3; ++d) {
+    auto folded = ReadCategoryArticles(**lease, d);
+    ASSERT_TRUE(folded.ok()) << folded.status().message();
+    size_t categories_with_articles = 0;
+    for (int k = 1; k <= 8; ++k) {
+      const std::string word = std::to_string(d * 10 + k);
+      // The read one category at a time, as a plain statement would do it.
+      auto plain = pool().Query(
+          "select `id`,`date`,`title` from `article` where `word_id`='" + word + "' and `domain_id`='" +
+          std::to_string(d) + "' order by `id` desc limit 10");
+      ASSERT_TRUE(plain.ok());
+      std::vector<List> want;
+      for (const db::Row& row : plain->rows) want.push_back(List{row.Text(2), row.Text(0), row.Text(1)});
+      auto it = folded->find(word);
+      const std::vector<List> got = it == folded->end() ? std::vector<List>() : it->second;
+      EXPECT_EQ(got, want) << "domain " << d << " keyword " << word;
+      if (!want.empty()) ++categories_with_articles;
+    }
+    EXPECT_EQ(folded->size(), categories_with_articles);  // nothing for keywords that are no category
+  }
+}
+
+TEST_F(SiteDataTest, CommonPartOfAPage) {
+  auto lease = pool().Acquire();
+  ASSERT_TRUE(lease.ok());
+  // No domain row, no ad row: all empty, still one answer.
+  auto none = ReadPageCommon(**lease, 42);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->title, "");
+  EXPECT_EQ(none->ad.Bannerad, "");
+
+  database().Exec(
+      "INSERT INTO `domains` (`id`,`title`,`footer`) VALUES (42,'t','<b>f</b>');\n"
+      "INSERT INTO `ad` (`id`,`bannerad`,`rightad`,`contentad`) VALUES (3,'b3','r3','c3');\n"
+      "INSERT INTO `ad` (`id`,`bannerad`,`rightad`,`contentad`) VALUES (1,'b1','r1','c1');\n"
+      "UPDATE `footers` SET `footercode`='fc' WHERE `id`=1;\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (5,9,'five');\n"
+      "INSERT INTO `article` (`word_id`,`domain_id`,`title`) VALUES (5,9,'a'),(5,9,'b'),(5,8,'c');");
+  auto c = ReadListCommon(**lease, 42, 5, 9);
+  ASSERT_TRUE(c.ok()) << c.status().message();
+  EXPECT_EQ(c->title, "t");
+  EXPECT_EQ(c->footer, "<b>f</b>");
+  EXPECT_EQ(c->footercode, "fc");
+  EXPECT_EQ(c->ad.Bannerad, "b3");  // the row a full read returns last
+  EXPECT_EQ(c->ad.Contentad, "c3");
+  EXPECT_EQ(c->total, 2);
+  EXPECT_EQ(c->nowsort, "five");
+}
+
+TEST(KeywordsTest, NewestCategoryFirst) {
+  EXPECT_EQ(KeywordsOf({}), "");
+  EXPECT_EQ(KeywordsOf({{"1", "1", "A"}}), "A");
+  EXPECT_EQ(KeywordsOf({{"1", "1", "A"}, {"2", "1", "B"}, {"3", "1", "C"}}), "C,B,A");
+  EXPECT_EQ(KeywordsOf({{"1", "1", ""}, {"2", "1", "B"}}), "B,");
+}
+
+}  // namespace
+}  // namespace quillon
