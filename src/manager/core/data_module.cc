@@ -35,4 +35,19 @@ common::Result<int64_t> TDataModule1::QueryInt(std::string_view sql, const db::P
   return common::IntOr(r->rows[0][0]);
 }
 
+common::Status TDataModule1::Begin() {
+  if (auto s = Connect(); !s.ok()) return s;
+  return conn_->Begin();
+}
+
+common::Status TDataModule1::Commit() {
+  if (!conn_) return common::Status::Internal("commit without a transaction");
+  return conn_->Commit();
+}
+
+common::Status TDataModule1::Rollback() {
+  if (!conn_) return common::Status::Ok();
+  return conn_->Rollback();
+}
+
 }  // namespace manager

@@ -35,6 +35,14 @@ class TDataModule1 {
   // empty or unparsable: 0; no row: 0). For "select count(*) ..." statements.
   common::Result<int64_t> QueryInt(std::string_view sql, const db::Params& params = {});
 
+  // One transaction over the statements up to Commit(), for imports that
+  // write a whole file or nothing. The connection opens here if needed; a
+  // module destroyed before Commit() closes its connection, which rolls the
+  // transaction back.
+  common::Status Begin();
+  common::Status Commit();
+  common::Status Rollback();
+
   // True once the first statement has opened the connection.
   bool connected() const { return conn_ != nullptr; }
 
