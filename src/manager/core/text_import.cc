@@ -36,25 +36,27 @@ std::vector<std::string> GroupLinesIntoRows(const std::vector<std::string>& line
   return rows;
 }
 
-common::Status ImportTextFile(const std::string& path, const TxtRowSink& sink) {
-  auto lines = ReadTextLines(path);
-  if (!lines.ok()) return lines.status();
-  for (const auto& row : GroupLinesIntoRows(*lines)) {
-    if (auto s = sink(row); !s.ok()) return s.WithContext("import " + path);
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return common::Status::IoError("delete " + path + ": " + std::strerror(errno));
+common::Status ImportNumberedFiles(const std::string& folder, const ImportFileHandler& handler) {
+  for (int n = 0; n <= kMaxImportFileNumber; ++n) {
+    const std::string path = ImportFilePath(folder, n);
+    if (!IsRegularFile(path)) continue;
+    auto lines = ReadTextLines(path);
+    if (!lines.ok()) return lines.status();
+    if (auto s = handler(n, *lines); !s.ok()) return s.WithContext("import " + path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return common::Status::IoError("delete " + path + ": " + std::strerror(errno));
+    }
   }
   return common::Status::Ok();
 }
 
 common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sink) {
-  for (int n = 0; n <= kMaxImportFileNumber; ++n) {
-    const std::string path = ImportFilePath(folder, n);
-    if (!IsRegularFile(path)) continue;
-    if (auto s = ImportTextFile(path, sink); !s.ok()) return s;
-  }
-  return common::Status::Ok();
+  return ImportNumberedFiles(folder, [&sink](int, const std::vector<std::string>& lines) {
+    for (const auto& row : GroupLinesIntoRows(lines)) {
+      if (auto s = sink(row); !s.ok()) return s;
+    }
+    return common::Status::Ok();
+  });
 }
 
 common::Status ImportTxtFolderToDatabase(const std::string& folder) {

@@ -18,14 +18,21 @@ namespace manager {
 
 inline constexpr size_t kLinesPerTxtRow = 11;
 
+// Handles the lines of import file number n (0 to 1000).
+using ImportFileHandler = std::function<common::Status(int n, const std::vector<std::string>& lines)>;
+
+// The import rule shared by the txt, domain and word folders: for n = 0 to
+// 1000 in order, folder/n.txt (n without leading zeros) is read as lines by
+// the rules of text_file.h, handed to `handler`, and deleted once the
+// handler succeeded. Names that do not exist are skipped; a missing folder
+// is no error. The first error stops the walk and leaves its file in place.
+common::Status ImportNumberedFiles(const std::string& folder, const ImportFileHandler& handler);
+
 // Stores one row's text.
 using TxtRowSink = std::function<common::Status(const std::string& txt)>;
 
 // The row texts of a file's lines.
 std::vector<std::string> GroupLinesIntoRows(const std::vector<std::string>& lines);
-
-// Imports one file: reads it, stores its rows in order, then deletes it.
-common::Status ImportTextFile(const std::string& path, const TxtRowSink& sink);
 
 // Imports folder/0.txt to folder/1000.txt in that order; names that do not
 // exist are skipped. Stops at the first error. A missing folder is no error.

@@ -79,6 +79,23 @@ TEST(ImportFolderTest, AFileThatFailsMidwayStaysAndStopsTheImport) {
   EXPECT_TRUE(IsRegularFile(dir.File("2.txt")));
 }
 
+TEST(ImportFolderTest, HandlerGetsTheFileNumberAndDecodedLines) {
+  TestTempDir dir;
+  dir.Write("12.txt", "\xEF\xBB\xBF" "a.com\r\nb.com");
+  dir.Write("3.txt", "\xD6\xD0\xCE\xC4\n");
+  std::vector<std::pair<int, std::vector<std::string>>> seen;
+  ASSERT_TRUE(ImportNumberedFiles(dir.path(), [&](int n, const std::vector<std::string>& lines) {
+                seen.emplace_back(n, lines);
+                return common::Status::Ok();
+              }).ok());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, 3);
+  EXPECT_EQ(seen[0].second, std::vector<std::string>{"中文"});
+  EXPECT_EQ(seen[1].first, 12);
+  EXPECT_EQ(seen[1].second, (std::vector<std::string>{"a.com", "b.com"}));
+  EXPECT_FALSE(IsRegularFile(dir.File("3.txt")));
+}
+
 TEST(ImportFolderTest, MissingFolderIsNoError) {
   EXPECT_TRUE(ImportTextFolder("/nonexistent/tillerdesk/txt", [](const std::string&) {
                 return common::Status::Ok();

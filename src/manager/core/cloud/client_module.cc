@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "common/db.h"
 #include "manager/core/cloud/cloud_address.h"
 
 namespace manager {
@@ -58,19 +57,6 @@ std::string ErrorText(long code, const std::string& body) {
 }
 
 }  // namespace
-
-Result<CloudSettings> ReadCloudSettings(const Dblink& site) {
-  auto conn = db::Connection::Open(site.ToConnectionParams());
-  if (!conn.ok()) return conn.status();
-  auto rs = (*conn)->Query("select `cloud_host`,`cloud_key` from `config` where `id`=1");
-  if (!rs.ok()) return rs.status();
-  CloudSettings settings;
-  if (!rs->rows.empty()) {
-    settings.host = rs->rows[0].Text(0);
-    settings.key = rs->rows[0].Text(1);
-  }
-  return settings;
-}
 
 Result<std::unique_ptr<TClientModule1>> TClientModule1::Create(const CloudSettings& settings,
                                                                const std::atomic<bool>* cancel) {

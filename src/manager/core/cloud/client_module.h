@@ -16,19 +16,10 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "manager/core/cloud/cloud_settings.h"
 #include "manager/core/cloud/wire_format.h"
-#include "manager/core/dblink.h"
 
 namespace manager {
-
-// The cloud settings of the installation, from its `config` row.
-struct CloudSettings {
-  std::string host;  // `config`.`cloud_host`
-  std::string key;   // `config`.`cloud_key`; never printed
-};
-
-// Reads `cloud_host` and `cloud_key` of `config` row 1 (NULL as "").
-common::Result<CloudSettings> ReadCloudSettings(const Dblink& site);
 
 class TClientModule1 {
  public:

@@ -1,0 +1,96 @@
+#include "manager/core/admin/domain_add.h"
+
+#include "common/random.h"
+#include "common/text.h"
+#include "manager/core/admin/admin_texts.h"
+#include "manager/core/data_module.h"
+#include "manager/core/func.h"
+
+namespace manager {
+namespace {
+
+constexpr std::string_view kPickTemplateSql =
+    "SELECT  *  FROM `templates` WHERE id >= (SELECT floor( RAND() * ((SELECT MAX(id) FROM `templates`)-(SELECT "
+    "MIN(id) FROM `templates`)) + (SELECT MIN(id) FROM `templates`)))  ORDER BY id LIMIT 1";
+
+constexpr std::string_view kInsertDomainSql =
+    "INSERT INTO `domains` (`domain`,`team`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model`,`title`,"
+    "`footer`) VALUES (?,?,?,?,?,?,?,?,?)";
+
+std::string Column(const db::ResultSet& rs, std::string_view name) {
+  const int i = rs.ColumnIndex(name);
+  if (i < 0 || rs.rows.empty()) return {};
+  return rs.rows[0].Text(static_cast<size_t>(i));
+}
+
+}  // namespace
+
+common::Result<TemplateSet> PickTemplate(TDataModule1& dm) {
+  auto rs = dm.Query(kPickTemplateSql);
+  if (!rs.ok()) return rs.status();
+  TemplateSet t;
+  if (rs->rows.empty()) return t;
+  t.index_tem = Column(*rs, "index_tem");
+  t.list_tem = Column(*rs, "list_tem");
+  t.content_tem = Column(*rs, "content_tem");
+  t.index_list_model = common::IntOr(Column(*rs, "index_list_model"));
+  return t;
+}
+
+std::string_view PickUrlWord() { return UrlWords[static_cast<size_t>(common::RandomBelow(UrlWords.size()))]; }
+
+std::string DomainUrl(std::string_view domain, std::string_view url_word) {
+  std::string url = "http://www.";
+  url += domain;
+  url += '/';
+  url += url_word;
+  url += "?id=";
+  return url;
+}
+
+common::Status InsertDomain(TDataModule1& dm, const NewDomain& d, const TemplateSet& t, std::string_view url) {
+  auto r = dm.Execute(kInsertDomainSql, {d.domain, d.team, t.index_tem, t.list_tem, t.content_tem, url,
+                                         t.index_list_model, d.title, d.footer});
+  return r.status();
+}
+
+common::Status AddDomain(TDataModule1& dm, const NewDomain& d) {
+  auto t = PickTemplate(dm);
+  if (!t.ok()) return t.status();
+  return InsertDomain(dm, d, *t, DomainUrl(d.domain, PickUrlWord()));
+}
+
+bool ParseTeamBox(std::string_view text, int64_t* team) {
+  const std::string_view digits = common::TrimSpaces(text);
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto v = common::ParseDecimal(digits);
+  if (!v || *v > kMaxTeam) return false;
+  *team = *v;
+  return true;
+}
+
+const char* CheckAddDomainBoxes(const AddDomainBoxes& b, NewDomain* out) {
+  if (b.domain.empty()) return kMsgDomainWrong;
+  if (b.team.empty()) return kMsgTeamWrong;
+  if (b.title.empty()) return kMsgTitleWrong;
+  if (b.footer.empty()) return kMsgFooterWrong;
+  // As typed: "WWW" passes, as it always has; the server sees it lower-cased
+  // only when a browser asks for it.
+  if (b.domain.find("www") != std::string::npos) return kMsgDomainWrong;
+  if (b.domain.find("http") != std::string::npos) return kMsgDomainWrong;
+  if (b.domain.find(':') != std::string::npos) return kMsgDomainWrong;
+  // The hint asks for digits; anything else would leave the team to the
+  // server's own conversion rules.
+  int64_t team = 0;
+  if (!ParseTeamBox(b.team, &team)) return kMsgTeamWrong;
+  out->domain = std::string(common::TrimWhitespace(b.domain));
+  out->team = team;
+  out->title = b.title;
+  out->footer = b.footer;
+  return nullptr;
+}
+
+}  // namespace manager
