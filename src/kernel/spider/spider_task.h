@@ -3,12 +3,13 @@
 // the keyword rules into `words`.
 //
 // Several tasks store at the same time. A title or term is tested and
-// inserted in one statement (INSERT ... SELECT ... WHERE NOT EXISTS), so the
-// test and the insert cannot be split by another statement of the same kind:
-// `titles`.`title` has a unique key behind it, and the inserts into `words`
-// (which has no unique key: the manager's import may hold a word twice) are
-// also taken one at a time within the process, so two tasks never store the
-// same new keyword.
+// inserted in one statement (INSERT ... SELECT ... WHERE NOT EXISTS), so no
+// other insert can come between the test and the insert: the statement's read
+// locks what it looked at (the server's REPEATABLE READ), `titles`.`title` has
+// a unique key behind it, and the inserts into `words` (no unique key there:
+// the manager's import may hold a word twice) are also taken one at a time
+// within the process, which holds whatever isolation the server is set to.
+// Two tasks therefore never store the same new title or keyword.
 #pragma once
 
 #include <cstdint>
