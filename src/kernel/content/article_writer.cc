@@ -31,10 +31,8 @@ domains ReadDomain(ContentDb& db, const configs& settings, const db::Row& row) {
   // No more keywords than an article can hold sentences: the rest would be
   // drawn only to be dropped.
   const int64_t draws = std::min(settings.Seomidu == 0 ? kDefaultSeomidu : settings.Seomidu, kMaxSentenceCount);
-  d.SeoWords.reserve(std::max<int64_t>(draws, 0));
-  for (int64_t i = 0; i < draws; ++i) {
-    auto word = RandomTableRow(db, kRandomWordSql);
-    d.SeoWords.push_back(word ? word->Text(0) : std::string());
+  for (auto& word : RandomColumnValues(db, RandomColumn::kWord, draws)) {
+    d.SeoWords.push_back(word ? std::move(*word) : std::string());  // an empty `words` adds nothing
   }
   if (auto own = RandomDomainRow(db, kRandomOwnArticleSql, id)) {
     d.WaitForReprintId = own->Text(0);
@@ -106,11 +104,10 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
 
   const int64_t count = DrawSentenceCount(settings.Minjuzi, settings.Maxjuzi);
   std::vector<std::string> sentences;
-  sentences.reserve(count - 1);
-  for (int64_t i = 0; i < count - 1; ++i) {
-    auto juzi = RandomTableRow(db, kRandomJuziSql);
-    if (!juzi) break;  // an empty sentence base (or a failed read) gives nothing more
-    sentences.push_back(juzi->Text(0));
+  sentences.reserve(static_cast<size_t>(count - 1));
+  for (auto& juzi : RandomColumnValues(db, RandomColumn::kJuzi, count - 1)) {
+    // Only an empty sentence base (or a failed read) leaves a pick empty.
+    if (juzi) sentences.push_back(std::move(*juzi));
   }
   if (sentences.empty()) return;
 

@@ -1,6 +1,8 @@
 #include "kernel/content/category_upkeep.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "common/text.h"
 
@@ -22,6 +24,40 @@ void InTransaction(ContentDb& db, Body body) {
   }
   if (body(conn)) db.NoteFailure(tx.Commit());
 }
+
+// Lists of keys travel as one JSON text of integers, so one statement text
+// serves any number of rows.
+std::string JsonIds(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+std::string JsonPairs(const std::vector<std::pair<int64_t, int64_t>>& pairs) {
+  std::string out = "[";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += ',';
+    out += "[" + std::to_string(pairs[i].first) + "," + std::to_string(pairs[i].second) + "]";
+  }
+  return out + "]";
+}
+
+constexpr const char* kInsertSortsSql =
+    "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT w.`id`,?,w.`word` FROM "
+    "JSON_TABLE(?, '$[*]' COLUMNS (`n` FOR ORDINALITY, `id` INT PATH '$')) j "
+    "JOIN `words` w ON w.`id`=j.`id` ORDER BY j.`n`";
+constexpr const char* kDeleteSortsSql =
+    "DELETE s FROM `sorts` s JOIN JSON_TABLE(?, '$[*]' COLUMNS (`id` INT PATH '$')) j ON s.`id`=j.`id`";
+constexpr const char* kReadCountersSql =
+    "SELECT w.`id`,w.`num` FROM JSON_TABLE(?, '$[*]' COLUMNS (`id` INT PATH '$')) j "
+    "JOIN `words` w ON w.`id`=j.`id` GROUP BY w.`id`,w.`num`";
+// Counters are written as plain numbers computed here from the values read.
+constexpr const char* kWriteCountersSql =
+    "UPDATE `words` w JOIN JSON_TABLE(?, '$[*]' COLUMNS (`id` INT PATH '$[0]', `num` INT PATH '$[1]')) j "
+    "ON w.`id`=j.`id` SET w.`num`=j.`num`";
 
 }  // namespace
 
@@ -91,23 +127,24 @@ void AddSort(ContentDb& db, int64_t id, int64_t num) {
     // would make it match nothing.
     auto chosen = has_categories
                       ? db.Query(conn,
-                                 "SELECT `id`,`word`,`num` FROM `words` WHERE `id` NOT IN "
+                                 "SELECT `id`,`num` FROM `words` WHERE `id` NOT IN "
                                  "(SELECT `word_id` FROM `sorts` WHERE `domain_id`=? AND `word_id` IS NOT NULL) "
                                  "ORDER BY `num`,`word_len` LIMIT ?",
                                  {id, num})
-                      : db.Query(conn, "SELECT `id`,`word`,`num` FROM `words` ORDER BY `num` LIMIT ?", {num});
+                      : db.Query(conn, "SELECT `id`,`num` FROM `words` ORDER BY `num` LIMIT ?", {num});
     if (!chosen.ok()) return false;
+    if (chosen->rows.empty()) return true;
+    std::vector<int64_t> ids;
+    std::vector<std::pair<int64_t, int64_t>> counters;
     for (const db::Row& w : chosen->rows) {
-      const int64_t word_id = common::IntOr(w[0]);
-      if (!db.Execute(conn, "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (?,?,?)", {word_id, id, w[1]})
-               .ok()) {
-        return false;
-      }
-      if (!db.Execute(conn, "UPDATE `words` SET `num`=? WHERE `id`=?", {common::IntOr(w[2]) + 1, word_id}).ok()) {
-        return false;
-      }
+      ids.push_back(common::IntOr(w[0]));
+      counters.emplace_back(ids.back(), common::IntOr(w[1]) + 1);
     }
-    return true;
+    // One statement each for the new categories (in the order chosen, so
+    // their ids follow it; the keyword text copied from the same snapshot
+    // the choice read) and for the counters, however many there are.
+    return db.Execute(conn, kInsertSortsSql, {id, JsonIds(ids)}).ok() &&
+           db.Execute(conn, kWriteCountersSql, {JsonPairs(counters)}).ok();
   });
 }
 
@@ -117,32 +154,42 @@ void SubSort(ContentDb& db, int64_t id, int64_t num) {
     auto newest = db.Query(conn, "SELECT `id`,`word_id` FROM `sorts` WHERE `domain_id`=? ORDER BY `id` DESC LIMIT ?",
                            {id, num + 1});
     if (!newest.ok()) return false;
-    std::vector<std::optional<std::string>> removed;
-    std::optional<std::string> kept;
+    std::vector<int64_t> sort_ids;
+    std::vector<int64_t> removed;  // keyword ids, in order
+    std::optional<int64_t> kept;
     for (const db::Row& row : newest->rows) {
-      if (static_cast<int64_t>(removed.size()) == num) {
-        kept = row[1];
+      if (static_cast<int64_t>(sort_ids.size()) == num) {
+        if (row[1]) kept = common::IntOr(row[1]);
         break;
       }
-      if (!db.Execute(conn, "DELETE FROM `sorts` WHERE `id`=?", {common::IntOr(row[0])}).ok()) return false;
-      removed.push_back(row[1]);
+      sort_ids.push_back(common::IntOr(row[0]));
+      if (row[1]) removed.push_back(common::IntOr(row[1]));
     }
-    for (const auto& word_id : removed) {
-      if (kept && !db.Execute(conn, "UPDATE `article` SET `word_id`=? WHERE `word_id`=? AND `domain_id`=?",
-                              {*kept, word_id, id})
-                       .ok()) {
-        return false;
-      }
-      auto counter = db.Query(conn, "SELECT `num` FROM `words` WHERE `id`=?", {word_id});
-      if (!counter.ok()) return false;
-      if (counter->rows.empty()) continue;  // the keyword itself was deleted meanwhile
-      if (!db.Execute(conn, "UPDATE `words` SET `num`=? WHERE `id`=?",
-                      {common::IntOr(counter->rows[0][0]) - 1, word_id})
-               .ok()) {
-        return false;
+    if (sort_ids.empty()) return true;
+    if (!db.Execute(conn, kDeleteSortsSql, {JsonIds(sort_ids)}).ok()) return false;
+    if (kept) {
+      // One keyword at a time: each update goes straight to its rows through
+      // the (`domain_id`, `word_id`) index.
+      for (int64_t word_id : removed) {
+        if (!db.Execute(conn, "UPDATE `article` SET `word_id`=? WHERE `word_id`=? AND `domain_id`=?",
+                        {*kept, word_id, id})
+                 .ok()) {
+          return false;
+        }
       }
     }
-    return true;
+    if (removed.empty()) return true;
+    auto read = db.Query(conn, kReadCountersSql, {JsonIds(removed)});
+    if (!read.ok()) return false;
+    std::vector<std::pair<int64_t, int64_t>> counters;
+    for (const db::Row& row : read->rows) {
+      const int64_t word_id = common::IntOr(row[0]);
+      // A keyword that was a category twice loses 1 for each.
+      const int64_t times = std::count(removed.begin(), removed.end(), word_id);
+      counters.emplace_back(word_id, common::IntOr(row[1]) - times);
+    }
+    if (counters.empty()) return true;  // the keywords themselves were deleted meanwhile
+    return db.Execute(conn, kWriteCountersSql, {JsonPairs(counters)}).ok();
   });
 }
 

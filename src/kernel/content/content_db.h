@@ -7,7 +7,9 @@
 // statements per domain. One ContentDb belongs to the writer thread alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -40,14 +42,25 @@ class ContentDb {
   const std::string& last_error() const { return last_error_; }
   void ResetCounts();
 
+  // Time spent per statement text, kept only while profiling is on (the
+  // benchmark's breakdown).
+  struct Cost {
+    uint64_t calls = 0;
+    std::chrono::nanoseconds time{0};
+  };
+  void EnableProfile(bool on) { profile_on_ = on; }
+  const std::map<std::string, Cost, std::less<>>& profile() const { return profile_; }
+
  private:
-  template <typename R>
-  R Counted(R result);
+  template <typename R, typename F>
+  R Counted(std::string_view sql, F run);
 
   db::Pool* const pool_;
   uint64_t statements_ = 0;
   uint64_t failures_ = 0;
   std::string last_error_;
+  bool profile_on_ = false;
+  std::map<std::string, Cost, std::less<>> profile_;
 };
 
 }  // namespace quillon

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/db.h"
 #include "kernel/content/content_db.h"
@@ -56,6 +58,16 @@ inline constexpr const char* kRandomOwnArticleSql =
     "FLOOR(((SELECT MAX(`id`) FROM `article` WHERE `domain_id`=? AND `is_reprint`=0) - "
     "(SELECT MIN(`id`) FROM `article` WHERE `domain_id`=? AND `is_reprint`=0) + 1) * ? / 2147483648) "
     "ORDER BY `id` LIMIT 1";
+
+// Random sentences and random keywords come many to an article, so several
+// picks share one statement: a SELECT of that many of the pick subqueries
+// above, one column each, each with its own drawn fraction. Groups of 16, 4
+// and 1 keep the statement texts (each prepared once per connection) few.
+enum class RandomColumn { kJuzi, kWord };
+
+// `count` picks of one column, in draw order; nullopt where a pick found
+// nothing (an empty table) or its statement failed.
+std::vector<std::optional<std::string>> RandomColumnValues(ContentDb& db, RandomColumn column, int64_t count);
 
 // A random row of a whole table (kRandomWordSql, kRandomJuziSql,
 // kRandomSeaSql); nullopt for an empty table or a failed statement.
