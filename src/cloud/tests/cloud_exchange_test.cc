@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/tests/cloud_fixture.h"
+#include "manager/core/cloud/cloud_settings.h"
 #include "manager/core/message_box.h"
 
 namespace cloud_testing {
@@ -352,6 +353,26 @@ TEST_F(ExchangeTest, WorkerRunsFullCyclesAndEndsWhenTheServiceGoesAway) {
   EXPECT_EQ(shown[0].cloud_put, 0);
   EXPECT_EQ(shown[1].cloud_put, 2);  // the first cycle's contribution, read back
   EXPECT_FALSE(worker.last_read_ok());
+}
+
+TEST_F(ExchangeTest, CloudSettingsAreCheckedAndStoredWithTheKeyOnlyMasked) {
+  const manager::CloudSettings good{" https://proxy.example/q ", "12.abcdef"};
+  ASSERT_TRUE(manager::WriteCloudSettings(a_.link, good).ok());
+  auto back = manager::ReadCloudSettings(a_.link);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->host, "https://proxy.example/q");
+  EXPECT_EQ(back->key, "12.abcdef");
+  EXPECT_EQ(manager::MaskedKey(back->key), "●●●●●●●●●");
+
+  const manager::CloudSettings bad[] = {
+      {"ftp://x", "k"},
+      {"host/path", "k"},
+      {"host", "has blank"},
+      {"host", "line\nbreak"},
+      {"host", std::string(300, 'k')},
+  };
+  for (const auto& s : bad) EXPECT_FALSE(manager::WriteCloudSettings(a_.link, s).ok()) << s.host << " " << s.key;
+  EXPECT_EQ(manager::ReadCloudSettings(a_.link)->key, "12.abcdef");
 }
 
 TEST_F(ExchangeTest, StopEndsTheWorkerInItsPauseAndARefusedHandOverEndsIt) {
