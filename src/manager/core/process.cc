@@ -17,6 +17,8 @@ namespace manager {
 namespace {
 
 constexpr std::chrono::milliseconds kKillPoll{20};
+// Where the descriptor sweep stops when close_range is not available.
+constexpr int kMaxFdToClose = 4096;
 
 std::string ReadSmallFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -145,7 +147,9 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
       ::dup2(out, STDERR_FILENO);
     }
     // Descriptors of the manager (sockets, files) do not belong to the kernel.
-    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+    if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+      for (int fd = STDERR_FILENO + 1; fd < kMaxFdToClose; ++fd) ::close(fd);
+    }
     ::execv(path.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }
