@@ -105,6 +105,8 @@ common::Status Executor::Run(const Tree& tree, const Value& data) {
   slots_[0] = data;
   frame_ = 0;
   depth_ = 0;
+  calls_ = 0;
+  start_size_ = out_->size();
   status_ = common::Status::Ok();
   Walk(tree.root, &slots_[0]);
   return status_;
@@ -189,6 +191,10 @@ Executor::Flow Executor::WalkRange(const Node& n, const Value* dot) {
   Value hold = *v;
   const std::vector<int>& decl = n.pipe->decl;
   auto body = [&](const Value& key, const Value& elem) {
+    if (out_->size() - start_size_ > kMaxOutputBytes) {
+      FailNode(n, "output exceeds " + std::to_string(kMaxOutputBytes) + " bytes");
+      return Flow::kError;
+    }
     if (decl.size() == 1) {
       slots_[frame_ + decl[0]] = elem;
     } else if (decl.size() == 2) {
@@ -233,6 +239,12 @@ Executor::Flow Executor::CallTemplate(const Node& n, const Value* dot) {
   if (n.target == nullptr) return FailNode(n, "no such template \"" + n.text + "\"");
   if (depth_ >= kMaxExecDepth) {
     return FailNode(n, "exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
+  }
+  if (++calls_ > kMaxTemplateCalls) {
+    return FailNode(n, "exceeded maximum number of template calls (" + std::to_string(kMaxTemplateCalls) + ")");
+  }
+  if (out_->size() - start_size_ > kMaxOutputBytes) {
+    return FailNode(n, "output exceeds " + std::to_string(kMaxOutputBytes) + " bytes");
   }
   Value scratch;
   const Value* v = &kNull;

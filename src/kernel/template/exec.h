@@ -6,6 +6,7 @@
 // only read.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -18,6 +19,11 @@ namespace tmpl {
 // How deep {{template}} calls may nest. A recursive template that does not
 // stop is refused with an error well before the thread's stack runs out.
 inline constexpr int kMaxExecDepth = 200;
+// Bounds on one rendering, so that a template that recurses in several
+// branches or loops without end fails instead of holding its thread for
+// ever or filling memory.
+inline constexpr uint64_t kMaxTemplateCalls = 1000000;
+inline constexpr size_t kMaxOutputBytes = 256 << 20;
 
 class Executor {
  public:
@@ -53,6 +59,8 @@ class Executor {
   std::deque<Value> slots_;  // variables of the active templates; a deque so references stay valid
   size_t frame_ = 0;         // first slot of the running template
   int depth_ = 0;
+  uint64_t calls_ = 0;
+  size_t start_size_ = 0;  // size of *out_ when the rendering began
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;  // the node being executed, for messages
   common::Status status_;
