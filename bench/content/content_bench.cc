@@ -7,7 +7,7 @@
 //   first    every domain new (`work` NULL): set-up with two batches of
 //            categories, and one page each;
 //   second   the trim back to the target, and one page each;
-//   steady   the pass every later hour looks like.
+//   steady   the pass every later hour looks like (run twice).
 // The console lines of the passes go to /dev/null; the figures go to stdout.
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
   if (!Generate(pool, s)) return 1;
   Pass(pool, "first", s.domains);
   Pass(pool, "second", s.domains);
+  Pass(pool, "steady", s.domains);
   Pass(pool, "steady", s.domains);
   Explain(pool);
   std::printf("categories: %s (target 10 per domain); pool entries used: %s\n",

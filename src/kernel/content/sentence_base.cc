@@ -45,7 +45,7 @@ constexpr int64_t kTxtsPerRead = 8;
 // Sentence inserts are sent in groups of these sizes (largest first), so a
 // row of many sentences costs few round trips while the statement texts, each
 // prepared once per connection, stay four.
-constexpr std::array<size_t, 4> kInsertGroupSizes = {64, 16, 4, 1};
+constexpr std::array<size_t, 4> kInsertGroupSizes = {256, 32, 4, 1};
 
 std::string InsertSql(size_t rows) {
   std::string sql = "INSERT INTO `juzidb` (`juzi`,`tag`) VALUES (?,?)";
