@@ -97,6 +97,21 @@ TEST(ProcessTest, StartDetachedOutlivesItsParentsSession) {
   EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(name); }));
 }
 
+TEST(ProcessTest, AScriptCountsUnderItsOwnName) {
+  // A kernel stand-in written as a script runs as its interpreter; the
+  // process still goes by the script's name.
+  TestTempDir dir;
+  const std::string name = UniqueName("ScriptK");
+  const std::string path = dir.Write(name, "#!/bin/sh\nwhile :; do sleep 0.1; done\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  const pid_t p = Spawn(path);
+  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
+  EXPECT_TRUE(KillProcessByName(name));
+  int status = 0;
+  EXPECT_EQ(::waitpid(p, &status, 0), p);
+  EXPECT_FALSE(IsProcessRunning(name));
+}
+
 TEST(ProcessTest, StartingAMissingProgramIsNotNoticed) {
   TestTempDir dir;
   EXPECT_TRUE(StartDetached(dir.path(), "NoSuchProgram", dir.File("console.log")).ok());
