@@ -199,8 +199,11 @@ class MainFormTest : public QObject {
       QVERIFY2(n.form->isVisible(), n.button);
       QVERIFY2(!m->isVisible(), n.button);
       // Leaving the form ("退出") brings the console back.
-      auto* exit = n.form->findChild<QPushButton*>("Button2");
-      QVERIFY(exit);
+      QPushButton* exit = nullptr;
+      for (auto* b : n.form->findChildren<QPushButton*>()) {
+        if (b->text() == "退出") exit = b;
+      }
+      QVERIFY2(exit, n.button);
       exit->click();
       QVERIFY(!n.form->isVisible());
       QVERIFY(m->isVisible());
