@@ -1,0 +1,66 @@
+#include "kernel/app/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace quillon {
+
+namespace {
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  // A client that goes away mid-write must not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  waiter_ = std::thread([this] { Wait(); });
+}
+
+StopSignals::~StopSignals() {
+  closing_.store(true);
+  // The signal is blocked everywhere, so it waits for the waiter's sigwait,
+  // which then sees closing_ and returns.
+  pthread_kill(waiter_.native_handle(), SIGTERM);
+  waiter_.join();
+}
+
+void StopSignals::OnStop(std::function<void()> action) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!stopped_.load()) {
+      actions_.push_back(std::move(action));
+      return;
+    }
+  }
+  action();
+}
+
+void StopSignals::Wait() {
+  const sigset_t set = StopSet();
+  while (true) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (closing_.load()) return;
+    if (stopped_.load()) std::_Exit(128 + sig);  // asked twice: do not wait for anything
+    std::vector<std::function<void()>> actions;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_.store(true);
+      actions.swap(actions_);
+    }
+    for (auto& action : actions) action();
+  }
+}
+
+}  // namespace quillon
