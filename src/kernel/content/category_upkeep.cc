@@ -63,10 +63,12 @@ constexpr const char* kWriteCountersSql =
 
 void CountDomainSort(ContentDb& db) {
   // One statement for what is a count and an update per domain: same effect,
-  // a thousand round trips fewer on a large group.
+  // a thousand round trips fewer on a large group. The counts come from one
+  // pass over the `sorts` index; a correlated COUNT per domain was seen
+  // planned as a full scan per domain when the table statistics were stale.
   (void)db.Execute(
-      "UPDATE `domains` SET `title_num`="
-      "(SELECT COUNT(*) FROM `sorts` WHERE `sorts`.`domain_id`=`domains`.`id`)");
+      "UPDATE `domains` d LEFT JOIN (SELECT `domain_id`,COUNT(*) AS `c` FROM `sorts` GROUP BY `domain_id`) s "
+      "ON s.`domain_id`=d.`id` SET d.`title_num`=COALESCE(s.`c`,0)");
 }
 
 void CheckNewDomain(ContentDb& db, const configs& settings) {
