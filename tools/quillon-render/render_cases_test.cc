@@ -52,15 +52,22 @@ std::string Describe(const Value& c) {
   return d;
 }
 
+// QUILLON_TEMPLATE_CASES names another case file (same format), for
+// running generated cases through the same checks.
+std::string CasesPath() {
+  const char* other = std::getenv("QUILLON_TEMPLATE_CASES");
+  return other ? other : kTestdata + "/cases.json";
+}
+
 Value LoadCases() {
-  auto cases = ParseJson(ReadFile(kTestdata + "/cases.json"), ObjectMode::kStructOrMap);
+  auto cases = ParseJson(ReadFile(CasesPath()), ObjectMode::kStructOrMap);
   EXPECT_TRUE(cases.ok()) << cases.status().message();
   return cases.ok() ? *cases : Value::List({});
 }
 
 TEST(RenderCases, MatchRecordedOracleOutput) {
   Value cases = LoadCases();
-  ASSERT_GT(cases.list().size(), 100u);
+  ASSERT_FALSE(cases.list().empty());
   for (const Value& c : cases.list()) {
     Outcome got = Render(c);
     if (const Value* want = c.Find("want")) {

@@ -248,6 +248,20 @@ std::string DecodeEntities(std::string_view s) {
 // when the state changed without consuming.
 size_t StepInner(Context* c, std::string_view s);
 
+// Reads an attribute name from s[*i]; quotes and '<' cannot be part of one.
+bool EatAttrName(Context* c, std::string_view s, size_t* i) {
+  size_t start = *i;
+  for (; *i < s.size(); ++*i) {
+    char ch = s[*i];
+    if (IsSpace(ch) || ch == '=' || ch == '>' || ch == '/') break;
+    if (ch == '"' || ch == '\'' || ch == '<') {
+      *c = ErrorContext(std::string("\"") + ch + "\" in attribute name: \"" + std::string(s.substr(start, 32)) + "\"");
+      return false;
+    }
+  }
+  return true;
+}
+
 size_t StepTag(Context* c, std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (IsSpace(s[i]) || s[i] == '/')) ++i;
@@ -257,13 +271,12 @@ size_t StepTag(Context* c, std::string_view s) {
     *c = ContentContext(e);
     return i + 1;
   }
-  char first = s[i];
-  if (first == '"' || first == '\'' || first == '<' || first == '=') {
-    *c = ErrorContext(std::string("\"") + first + "\" in attribute name: \"" + std::string(s.substr(i, 32)) + "\"");
+  if (s[i] == '=') {
+    *c = ErrorContext("\"=\" in attribute name: \"" + std::string(s.substr(i, 32)) + "\"");
     return s.size();
   }
   size_t start = i;
-  while (i < s.size() && !IsSpace(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
+  if (!EatAttrName(c, s, &i)) return s.size();
   switch (ClassifyAttr(s.substr(start, i - start))) {
     case AttrKind::kUrl: c->attr = Attr::kUrl; break;
     case AttrKind::kJs: c->attr = Attr::kScript; break;
@@ -348,7 +361,10 @@ size_t StepJsLiteral(Context* c, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '\\') {
-      ++i;
+      if (++i == s.size()) {
+        *c = ErrorContext("unfinished escape sequence in JS string: \"" + std::string(s.substr(0, 32)) + "\"");
+        return s.size();
+      }
       continue;
     }
     if (quote == '/') {
@@ -423,25 +439,32 @@ size_t StepCss(Context* c, std::string_view s) {
   }
 }
 
-// Inside a CSS string or url(...): ends at its quote or ')'.
+// Inside a CSS string or url(...): a string ends at its quote, an unquoted
+// URL at ')' or white space. A backslash escapes the next character.
 size_t StepCssLiteral(Context* c, std::string_view s) {
   const char* ends = c->state == State::kCssDqStr || c->state == State::kCssDqUrl   ? "\\\""
                      : c->state == State::kCssSqStr || c->state == State::kCssSqUrl ? "\\'"
-                                                                                    : "\\)";
+                                                                                    : "\\) \t\n\f\r";
   size_t i = 0;
   while (true) {
     size_t k = s.find_first_of(ends, i);
     if (k == std::string_view::npos) {
-      UrlAfter(c, s.substr(i));
+      UrlAfter(c, s);
       return s.size();
     }
     if (s[k] == '\\') {
-      UrlAfter(c, s.substr(i, k - i));
       i = k + 2;
-      if (i >= s.size()) return s.size();
+      if (i > s.size()) {
+        *c = ErrorContext("unfinished escape sequence in CSS string: \"" + std::string(s.substr(0, 32)) + "\"");
+        return s.size();
+      }
+      if (i == s.size()) {
+        UrlAfter(c, s);
+        return s.size();
+      }
       continue;
     }
-    UrlAfter(c, s.substr(i, k - i));
+    UrlAfter(c, s.substr(0, k));
     c->state = State::kCss;
     c->url = UrlPart::kNone;
     return k + 1;
@@ -454,7 +477,7 @@ size_t StepInner(Context* c, std::string_view s) {
     case State::kTag: return StepTag(c, s);
     case State::kAttrName: {
       size_t i = 0;
-      while (i < s.size() && !IsSpace(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
+      if (!EatAttrName(c, s, &i)) return s.size();
       if (i < s.size()) c->state = State::kAfterName;
       return i;
     }
@@ -802,71 +825,91 @@ class SetEscaper {
       case Delim::kSpaceOrTagEnd: esc.push_back(Escaper::kNospace); break;
       default: esc.push_back(Escaper::kAttr); break;
     }
-    // html and urlquery written by the operator: allowed only last, where
-    // they stand in for the escapers of ours that do the same job.
+    // html and urlquery written by the operator may only end the pipeline
+    // (and html may not feed an unquoted attribute value). When one of the
+    // escapers of ours does the same job, the operator's function runs in
+    // its place.
     const auto& cmds = n->pipe->cmds;
     for (size_t i = 0; i < cmds.size(); ++i) {
       const Arg& a = cmds[i].args[0];
       if (a.type != Arg::kFunc || (a.func != Builtin::kHtml && a.func != Builtin::kUrlquery)) continue;
-      const char* name = a.func == Builtin::kHtml ? "html" : "urlquery";
-      if (i + 1 != cmds.size()) {
-        return Fail(*n, std::string("predefined escaper \"") + name + "\" disallowed in template");
+      const bool html = a.func == Builtin::kHtml;
+      if (i + 1 != cmds.size() || (html && c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd)) {
+        return Fail(*n, std::string("predefined escaper \"") + (html ? "html" : "urlquery") +
+                            "\" disallowed in template");
       }
-      std::vector<Escaper> kept;
-      for (Escaper e : esc) {
-        bool same = a.func == Builtin::kHtml
-                        ? (e == Escaper::kHtml || e == Escaper::kRcdata || e == Escaper::kAttr)
-                        : (e == Escaper::kUrlEscaper || e == Escaper::kUrlNormalizer);
-        if (!same) kept.push_back(e);
+      for (Escaper& e : esc) {
+        bool same = html ? (e == Escaper::kHtml || e == Escaper::kRcdata || e == Escaper::kAttr)
+                         : (e == Escaper::kUrlEscaper || e == Escaper::kUrlNormalizer);
+        if (same) {
+          e = html ? Escaper::kPredefinedHtml : Escaper::kPredefinedUrlquery;
+          n->last_cmd_moved = true;
+        }
       }
-      esc = std::move(kept);
     }
     n->escapers = std::move(esc);
     return c;
   }
 
-  // Follows text through the grammar and rewrites it: comments go, and a
-  // '<' that starts no tag in HTML text becomes "&lt;".
+  // Follows text through the grammar and rewrites it: comments go (a JS or
+  // CSS block comment leaves a space, or a newline when a JS comment held
+  // one, so the code around it keeps its meaning), and a '<' that starts
+  // no tag in HTML text becomes "&lt;". Text that needs no change is kept
+  // as it is.
   Context EscapeText(Context c, std::string* text) {
     std::string_view s = *text;
     std::string out;
-    out.reserve(s.size());
+    size_t written = 0;
     size_t i = 0;
     while (i < s.size()) {
       Context before = c;
       size_t n = Step(&c, s.substr(i));
       if (n == 0 && c == before) {
-        return ErrorContext("html/template:" + owner_->file + ": internal error: no progress in text");
+        return ErrorContext("html/template:" + owner_->name + ": internal error: no progress in text");
       }
-      std::string_view chunk = s.substr(i, n);
-      i += n;
       if (c.state == State::kError) return ErrorContext("html/template:" + owner_->name + ": " + c.err);
-      bool was_comment = IsComment(before.state) && before.delim == Delim::kNone;
-      bool now_comment = IsComment(c.state) && c.delim == Delim::kNone;
-      if (was_comment) {
-        if (!now_comment && (before.state == State::kJsBlockCmt || before.state == State::kCssBlockCmt)) {
-          out.push_back(' ');  // keeps the tokens on either side apart
-        }
-        continue;
-      }
-      if (now_comment) {
-        chunk.remove_suffix(c.state == State::kHtmlCmt ? 4 : 2);  // the comment opener
-      }
+      size_t i1 = i + n;
       if ((before.state == State::kText || before.state == State::kRcdata) && before.delim == Delim::kNone) {
-        size_t limit = chunk.size();
-        if (c.state == State::kTag && before.state == State::kText) limit = chunk.rfind('<');
-        for (size_t k = 0; k < chunk.size(); ++k) {
-          if (chunk[k] == '<' && k < limit && !StartsWithFold(chunk.substr(k), "<!doctype")) {
-            out.append("&lt;");
-          } else {
-            out.push_back(chunk[k]);
+        size_t end = i1;
+        if (c.state != before.state) {
+          for (size_t j = i1; j-- > i;) {
+            if (s[j] == '<') {
+              end = j;
+              break;
+            }
           }
         }
-        continue;
+        for (size_t j = i; j < end; ++j) {
+          if (s[j] == '<' && !StartsWithFold(s.substr(j), "<!doctype")) {
+            out.append(s.substr(written, j - written));
+            out.append("&lt;");
+            written = j + 1;
+          }
+        }
       }
-      out.append(chunk);
+      if (before.state != c.state && IsComment(c.state) && c.delim == Delim::kNone) {
+        size_t cs = i1 - (c.state == State::kHtmlCmt ? 4 : 2);  // before the comment opener
+        out.append(s.substr(written, cs - written));
+        written = i1;
+      }
+      if (IsComment(before.state) && before.delim == Delim::kNone) {
+        if (before.state == State::kJsBlockCmt) {
+          std::string_view gone = s.substr(written, i1 - written);
+          bool line_break = gone.find_first_of("\n\r") != std::string_view::npos ||
+                            gone.find("\u2028") != std::string_view::npos ||
+                            gone.find("\u2029") != std::string_view::npos;
+          out.push_back(line_break ? '\n' : ' ');
+        } else if (before.state == State::kCssBlockCmt) {
+          out.push_back(' ');
+        }
+        written = i1;
+      }
+      i = i1;
     }
-    *text = std::move(out);
+    if (written != 0) {
+      if (!(IsComment(c.state) && c.delim == Delim::kNone)) out.append(s.substr(written));
+      *text = std::move(out);
+    }
     return c;
   }
 

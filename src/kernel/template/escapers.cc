@@ -24,6 +24,21 @@ void HtmlReplace(std::string_view s, bool keep_amp, bool nospace, std::string* o
   size_t written = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char* rep = nullptr;
+    if (nospace && static_cast<unsigned char>(s[i]) >= 0x80) {
+      // Noncharacters and specials (and broken UTF-8) are written as
+      // references in unquoted values, where some browsers refuse them.
+      size_t j = i;
+      uint32_t r = DecodeRune(s, &j);
+      if ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "&#x%x;", r);
+        out->append(s.data() + written, i - written);
+        out->append(buf);
+        written = j;
+      }
+      i = j - 1;
+      continue;
+    }
     switch (s[i]) {
       case '\0': rep = nospace ? "&#xfffd;" : "\xEF\xBF\xBD"; break;
       case '"': rep = "&#34;"; break;
@@ -206,7 +221,7 @@ void JsStrReplace(std::string_view s, bool regexp, std::string* out) {
       case '<': rep = "\\u003c"; break;
       case '>': rep = "\\u003e"; break;
       case '\\': rep = "\\\\"; break;
-      case '`': rep = "\\u0060"; break;
+      case '`': rep = regexp ? nullptr : "\\u0060"; break;
       case 0x2028: rep = "\\u2028"; break;
       case 0x2029: rep = "\\u2029"; break;
       default:
@@ -329,25 +344,69 @@ bool IsJsIdentPart(uint32_t r) {
   return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_' || r == '$' || r >= 0x80;
 }
 
-bool CssValueOk(std::string_view s) {
+bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The text a CSS value stands for: escapes (\hex digits with one optional
+// space after them, or \ and any other character) replaced by what they
+// mean.
+std::string DecodeCss(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out.push_back(s[i]);
+      continue;
+    }
+    ++i;
+    if (i == s.size()) break;
+    if (!IsHex(s[i])) {
+      out.push_back(s[i]);
+      continue;
+    }
+    uint32_t r = 0;
+    size_t n = 0;
+    for (; n < 6 && i < s.size() && IsHex(s[i]); ++n, ++i) {
+      char h = s[i];
+      r = r * 16 + static_cast<uint32_t>((h >= '0' && h <= '9') ? h - '0' : (h | 0x20) - 'a' + 10);
+    }
+    if (i < s.size() && IsCssSpace(s[i])) {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else {
+      --i;
+    }
+    AppendRune(r, &out);
+  }
+  return out;
+}
+
+// A CSS value that cannot leave its property: no quotes, brackets,
+// comments, at-rules or expression()/binding values. Returns the decoded
+// value, or the failsafe.
+void CssValueFilter(std::string_view raw, std::string* out) {
+  std::string s = DecodeCss(raw);
   std::string id;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     switch (c) {
       case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '@':
       case '[': case '\\': case ']': case '`': case '{': case '}':
-        return false;
+        out->append(kFilterFailsafe);
+        return;
       case '-':
-        if (i != 0 && s[i - 1] == '-') return false;
+        if (i != 0 && s[i - 1] == '-') {
+          out->append(kFilterFailsafe);
+          return;
+        }
         break;
       default: break;
     }
     if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') id.push_back(Lower(c));
   }
-  return id.find("expression") == std::string::npos && id.find("mozbinding") == std::string::npos;
+  if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
+    out->append(kFilterFailsafe);
+    return;
+  }
+  out->append(s);
 }
-
-bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void CssEscape(std::string_view s, std::string* out) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -355,7 +414,7 @@ void CssEscape(std::string_view s, std::string* out) {
     bool esc = false;
     switch (c) {
       case 0: case '\t': case '\n': case '\f': case '\r': case '"': case '&': case '\'': case '(': case ')':
-      case '+': case '/': case ';': case '<': case '>': case '{': case '}':
+      case '+': case '/': case ':': case ';': case '<': case '>': case '{': case '}':
         esc = true;
         break;
       case '\\':
@@ -370,7 +429,9 @@ void CssEscape(std::string_view s, std::string* out) {
     out->push_back('\\');
     if (c >= 16) out->push_back(kHexLower[c >> 4]);
     out->push_back(kHexLower[c & 15]);
-    if (i + 1 < s.size() && (IsHex(s[i + 1]) || IsCssSpace(s[i + 1]))) out->push_back(' ');
+    // The escape ends at a space when what follows could extend it; the
+    // next action's output is unknown here, so the end counts as such.
+    if (i + 1 == s.size() || IsHex(s[i + 1]) || IsCssSpace(s[i + 1])) out->push_back(' ');
   }
 }
 
@@ -459,15 +520,11 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
         JsStrReplace(s, true, out);
       }
       return;
-    case Escaper::kCssValue:
-      if (CssValueOk(s)) {
-        out->append(s);
-      } else {
-        out->append(kFilterFailsafe);
-      }
-      return;
+    case Escaper::kCssValue: CssValueFilter(s, out); return;
     case Escaper::kCssEscaper: CssEscape(s, out); return;
     case Escaper::kComment: return;
+    case Escaper::kPredefinedHtml: AppendHtmlEscaped(s, out); return;
+    case Escaper::kPredefinedUrlquery: AppendQueryEscaped(s, out); return;
   }
 }
 

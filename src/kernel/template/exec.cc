@@ -139,7 +139,8 @@ Executor::Flow Executor::Walk(const std::vector<Node>& list, const Value* dot) {
       case Node::kAction: {
         node_ = &n;
         Value scratch;
-        const Value* v = EvalPipeline(*n.pipe, dot, &scratch, n.pipe->cmds.size());
+        const Value* v = n.last_cmd_moved ? EvalMovedPipeline(*n.pipe, dot, &scratch)
+                                          : EvalPipeline(*n.pipe, dot, &scratch, n.pipe->cmds.size());
         if (v == nullptr) return Flow::kError;
         if (!n.pipe->decl.empty()) {
           SetVars(*n.pipe, *v);
@@ -308,6 +309,29 @@ void Executor::Print(const Value& v, const Node& n) {
       scratch_a_.swap(scratch_b_);
     }
   }
+}
+
+const Value* Executor::EvalMovedPipeline(const Pipe& p, const Value* dot, Value* scratch) {
+  const Command& last = p.cmds.back();
+  if (p.cmds.size() > 1) return EvalPipeline(p, dot, scratch, p.cmds.size() - 1);
+  // {{html a b}}: the arguments, printed together as the function would.
+  size_t n = last.args.size() - 1;
+  std::vector<Value> store(n);
+  std::vector<const Value*> vals(n);
+  for (size_t i = 0; i < n; ++i) {
+    vals[i] = EvalArg(last.args[i + 1], dot, &store[i]);
+    if (vals[i] == nullptr) return nullptr;
+  }
+  std::string s;
+  if (n == 1 && vals[0]->is_string()) {
+    s = vals[0]->str();
+  } else if (n == 1 && vals[0]->is_null()) {
+    s = "<no value>";
+  } else {
+    AppendSprint(vals.data(), n, &s);
+  }
+  *scratch = Value(std::move(s));
+  return scratch;
 }
 
 const Value* Executor::EvalPipeline(const Pipe& p, const Value* dot, Value* scratch, size_t ncmds) {

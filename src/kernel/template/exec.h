@@ -45,6 +45,9 @@ class Executor {
   // Each Eval returns the value, which lives either in the data, in a
   // variable slot, in the node, or in *scratch; nullptr on error.
   const Value* EvalPipeline(const Pipe& p, const Value* dot, Value* scratch, size_t ncmds);
+  // An action whose trailing html/urlquery the escaper moved into its
+  // escaper list: the pipeline without it.
+  const Value* EvalMovedPipeline(const Pipe& p, const Value* dot, Value* scratch);
   const Value* EvalCommand(const Command& c, const Value* dot, const Value* final, Value* scratch);
   const Value* EvalArg(const Arg& a, const Value* dot, Value* scratch);
   const Value* EvalFields(const Arg& a, const Value* v);

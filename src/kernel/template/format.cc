@@ -230,6 +230,7 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
           else if (r == '\\') s += "\\\\";
           else if (r >= 0x20 && r < 0x7f) s.push_back(static_cast<char>(r));
           else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000)) AppendRune(static_cast<uint32_t>(r), &s);
+          else if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) AppendRune(0xFFFD, &s);
           else if (r == '\n') s += "\\n";
           else if (r == '\t') s += "\\t";
           else if (r == '\r') s += "\\r";

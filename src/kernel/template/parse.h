@@ -50,6 +50,10 @@ enum class Escaper : uint8_t {
   kCssValue,      // CSS value: filtered
   kCssEscaper,    // inside a CSS string
   kComment,       // inside a comment: output dropped
+  // The operator's own html or urlquery, run in the place of the escaper
+  // of ours that does the same job.
+  kPredefinedHtml,
+  kPredefinedUrlquery,
 };
 
 struct Pipe;
@@ -87,6 +91,7 @@ struct Node {
   std::string text;                        // kText: the bytes; kTemplate: the callee's name
   std::shared_ptr<const Pipe> pipe;        // kAction, kIf, kRange, kWith, kTemplate (may be null)
   std::vector<Escaper> escapers;           // kAction, filled by the escaper
+  bool last_cmd_moved = false;             // kAction: the trailing html/urlquery runs among the escapers
   std::vector<Node> list, else_list;       // kIf, kRange, kWith
   const Tree* target = nullptr;            // kTemplate: callee, resolved by the escaper
   std::string src;                         // action source, for error messages
