@@ -1,19 +1,234 @@
 #include "manager/gui/domain_form.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QTreeWidget>
 
+#include "manager/core/admin/admin_texts.h"
+#include "manager/core/admin/auto_title.h"
+#include "manager/core/admin/domain_records.h"
+#include "manager/core/admin/file_import.h"
+#include "manager/core/message_box.h"
+#include "manager/core/site_folder.h"
+#include "manager/gui/add_web_form.h"
+#include "manager/gui/admin_widgets.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/placeholder_form.h"
+#include "manager/gui/pl_footer_form.h"
 
 namespace manager {
 
+using admin_ui::Q;
+using admin_ui::S;
+
+namespace {
+
+constexpr int kTagRole = Qt::UserRole;
+
+QString TeamNodeText(const std::optional<int64_t>& team) {
+  // The manager never writes a NULL team; such rows get a node of their own
+  // rather than joining team 0.
+  return team ? QString("分组%1").arg(*team) : QString("分组(空)");
+}
+
+}  // namespace
+
 TdomainForm::TdomainForm(Forms& forms) : forms_(forms) {
-  BuildPlaceholderForm(this, forms_, "domainForm", "Velmora-域名管理", 712, 560, LeaveAction::kShowConsole);
+  admin_ui::SetUpToolWindow(this, "domainForm", "Velmora-域名管理", kWidth, kHeight);
+
+  Label1 = admin_ui::Label(this, "Label1", "域名列表:", 16, 12, admin_ui::kBlue, 17);
+  TreeView1 = new QTreeWidget(this);
+  TreeView1->setObjectName("TreeView1");
+  TreeView1->setGeometry(16, 44, 260, 480);
+  TreeView1->setHeaderHidden(true);
+  TreeView1->setColumnCount(1);
+  // Equal rows let the view lay out ten thousand domains without measuring
+  // each one.
+  TreeView1->setUniformRowHeights(true);
+  TreeView1->setStyleSheet(QString("QTreeView::item { height: %1px; }").arg(kTreeRowHeight));
+  connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
+
+  constexpr int kLabelX = 296, kBoxX = 384, kBoxW = 312;
+  Label2 = admin_ui::Label(this, "Label2", "域名:", kLabelX, 48);
+  Edit1 = admin_ui::Edit(this, "Edit1", kBoxX, 44, kBoxW);
+  Label3 = admin_ui::Label(this, "Label3", "分组:", kLabelX, 84);
+  Edit2 = admin_ui::Edit(this, "Edit2", kBoxX, 80, 120);
+  Label4 = admin_ui::Label(this, "Label4", "栏目数量:", kLabelX, 120);
+  Edit3 = admin_ui::Edit(this, "Edit3", kBoxX, 116, 120);
+  Edit3->setReadOnly(true);
+  Label5 = admin_ui::Label(this, "Label5", "网站标题:", kLabelX, 156);
+  Memo1 = admin_ui::Memo(this, "Memo1", kBoxX, 152, kBoxW, 72);
+  Label6 = admin_ui::Label(this, "Label6", "网站Footer:", kLabelX, 236);
+  Memo2 = admin_ui::Memo(this, "Memo2", kBoxX, 232, kBoxW, 120);
+
+  Button1 = admin_ui::Button(this, "Button1", "修改", kBoxX, 364);
+  Button4 = admin_ui::Button(this, "Button4", "删除本域名", kBoxX + 96, 364, 104);
+  Button2 = admin_ui::Button(this, "Button2", "退出", kBoxX + kBoxW - 80, 364);
+
+  Button3 = admin_ui::Button(this, "Button3", "添加域名", kLabelX, 428, 128);
+  Button5 = admin_ui::Button(this, "Button5", "批量添加", kLabelX + 140, 428, 128);
+  Button8 = admin_ui::Button(this, "Button8", "批量Footer", kLabelX + 280, 428, 120);
+  Button6 = admin_ui::Button(this, "Button6", "自动分配title&&footer", kLabelX, 472, 268);
+  Button7 = admin_ui::Button(this, "Button7", "自有词导入", kLabelX + 280, 472, 120);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
+  connect(Button8, &QPushButton::clicked, this, [this] { Button8Click(); });
+}
+
+std::string TdomainForm::DomainFolder() const { return JoinPath(forms_.site_folder(), kDomainFolder); }
+std::string TdomainForm::WordFolder() const { return JoinPath(forms_.site_folder(), kWordFolder); }
+
+void TdomainForm::FillTree() {
+  TreeView1->clear();
+  auto tree = ReadDomainTree();
+  if (!tree.ok()) {
+    Messages().ShowError(tree.status().message());
+    return;
+  }
+  QList<QTreeWidgetItem*> teams;
+  teams.reserve(static_cast<qsizetype>(tree->size()));
+  for (const TreeTeam& t : *tree) {
+    auto* node = new QTreeWidgetItem(QStringList{TeamNodeText(t.team)});
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(t.domains.size()));
+    for (const TreeDomain& d : t.domains) {
+      auto* child = new QTreeWidgetItem(QStringList{Q(d.domain)});
+      child->setData(0, kTagRole, QVariant::fromValue<qlonglong>(d.id));
+      children.append(child);
+    }
+    node->addChildren(children);
+    teams.append(node);
+  }
+  TreeView1->addTopLevelItems(teams);
+}
+
+std::optional<int64_t> TdomainForm::SelectedDomainId() const {
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  if (!item || !item->parent() || !item->isSelected()) return std::nullopt;
+  return item->data(0, kTagRole).toLongLong();
+}
+
+void TdomainForm::TreeView1Click() {
+  const auto id = SelectedDomainId();
+  if (!id) return;
+  auto d = ReadDomain(*id);
+  if (!d.ok()) {
+    Messages().ShowError(d.status().message());
+    return;
+  }
+  if (!*d) return;  // deleted meanwhile
+  Edit1->setText(Q((*d)->domain));
+  Edit2->setText(Q((*d)->team));
+  Edit3->setText(Q((*d)->title_num));
+  Memo1->setPlainText(Q((*d)->title));
+  Memo2->setPlainText(Q((*d)->footer));
+}
+
+void TdomainForm::Button1Click() {
+  const auto id = SelectedDomainId();
+  if (!id) return;
+  auto s = SaveDomain(*id, S(Edit1->text()), S(Memo1->toPlainText()), S(Memo2->toPlainText()));
+  if (!s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  Messages().ShowMessage(kMsgDomainSaved);
+}
+
+void TdomainForm::Button2Click() { close(); }
+
+void TdomainForm::Button3Click() {
+  TaddwebForm* add = forms_.addwebForm;
+  if (!add) return;
+  // Modal over this window; the tree is rebuilt once it is closed.
+  connect(add, &TaddwebForm::Closed, this, [this] { FillTree(); }, Qt::SingleShotConnection);
+  add->setWindowModality(Qt::ApplicationModal);
+  add->show();
+  add->raise();
+  add->activateWindow();
+}
+
+void TdomainForm::Button4Click() {
+  const auto id = SelectedDomainId();
+  if (!id) return;
+  if (!Messages().AskYesNo(kMsgAskDeleteDomain)) return;
+  if (auto s = DeleteDomain(*id); !s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  FillTree();
+  ClearBoxes();
+}
+
+void TdomainForm::Button5Click() {
+  common::Status s;
+  {
+    admin_ui::ImportProgressDisplay progress(this, "批量添加");
+    s = BatchAddDomains(DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Fn());
+  }
+  if (!s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  Messages().ShowMessage(kMsgDone);
+}
+
+void TdomainForm::Button6Click() {
+  if (auto s = AssignAutoTitles(); !s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  Messages().ShowMessage(kMsgAutoTitleDone);
+}
+
+void TdomainForm::Button7Click() {
+  common::Status s;
+  {
+    admin_ui::ImportProgressDisplay progress(this, "自有词导入");
+    s = ImportOwnWords(WordFolder(), progress.Fn());
+  }
+  if (!s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  Messages().ShowMessage(kMsgDone);
+}
+
+void TdomainForm::Button8Click() {
+  if (forms_.PLfooter) forms_.PLfooter->ShowFrom(this);
+  hide();
+}
+
+void TdomainForm::ClearBoxes() {
+  Edit1->clear();
+  Edit2->clear();
+  Edit3->clear();
+  Memo1->clear();
+  Memo2->clear();
+}
+
+void TdomainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) FillTree();
+}
+
+void TdomainForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // A minimised window keeps its tree.
+  if (!event->spontaneous()) TreeView1->clear();
 }
 
 void TdomainForm::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
   forms_.ShowMainForm();
+  TreeView1->clear();
 }
 
 }  // namespace manager

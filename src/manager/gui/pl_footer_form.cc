@@ -1,14 +1,78 @@
 #include "manager/gui/pl_footer_form.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 
+#include "manager/core/admin/admin_texts.h"
+#include "manager/core/admin/site_codes.h"
+#include "manager/core/message_box.h"
+#include "manager/gui/admin_widgets.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/placeholder_form.h"
 
 namespace manager {
 
+using admin_ui::Q;
+using admin_ui::S;
+
 TPLfooter::TPLfooter(Forms& forms) : forms_(forms) {
-  BuildPlaceholderForm(this, forms_, "PLfooter", "Form1", 504, 480, LeaveAction::kShowConsole);
+  admin_ui::SetUpToolWindow(this, "PLfooter", "Form1", kWidth, kHeight);
+  Label1 = admin_ui::Label(this, "Label1", "统一Footer代码:", 24, 32, admin_ui::kRed, 15);
+  Memo1 = admin_ui::Memo(this, "Memo1", 24, 72, 457, 241);
+  Button1 = admin_ui::Button(this, "Button1", "更新", 24, 352);
+  Button2 = admin_ui::Button(this, "Button2", "退出", 400, 352);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+}
+
+void TPLfooter::ShowFrom(QWidget* origin) {
+  origin_ = origin;
+  show();
+  raise();
+  activateWindow();
+}
+
+void TPLfooter::LoadFooter() {
+  Memo1->clear();
+  auto code = LoadFooterCode();
+  if (!code.ok()) {
+    Messages().ShowError(code.status().message());
+    return;
+  }
+  Memo1->setPlainText(Q(*code));
+}
+
+void TPLfooter::Button1Click() {
+  if (auto s = SaveFooterCode(S(Memo1->toPlainText())); !s.ok()) {
+    Messages().ShowError(s.message());
+    return;
+  }
+  Messages().ShowMessage(kMsgDone);
+}
+
+void TPLfooter::Button2Click() {
+  origin_ = nullptr;
+  hide();
+  forms_.ShowMainForm();
+}
+
+void TPLfooter::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) LoadFooter();
+}
+
+void TPLfooter::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // Back to where the operator came from (the domain window), else the
+  // console, so the manager never ends up with no window shown.
+  QWidget* back = origin_;
+  origin_ = nullptr;
+  if (back) {
+    back->show();
+    back->raise();
+    back->activateWindow();
+  } else {
+    forms_.ShowMainForm();
+  }
 }
 
 }  // namespace manager

@@ -1,8 +1,15 @@
-// The unified-footer window (unit `addPLfooter`). For now only its frame: caption, size
-// and the way back; its controls come with the window's own work.
+// The unified-footer window (unit `addPLfooter`): the code at the foot of
+// every page of every site (`footers` row 1). Opened from the domain
+// window's "批量Footer". "退出" goes to the main console; closing the window
+// by its frame goes back to the window it was opened from.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace manager {
 
@@ -12,10 +19,31 @@ class TPLfooter : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kWidth = 504;
+  static constexpr int kHeight = 480;
+
   explicit TPLfooter(Forms& forms);
+
+  // Shows the window; `origin` (hidden meanwhile by its caller) is the one
+  // a close by the frame brings back.
+  void ShowFrom(QWidget* origin);
+
+  void LoadFooter();
+  void Button1Click();  // "更新"
+  void Button2Click();  // "退出"
+
+  QLabel* Label1 = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   Forms& forms_;
+  QPointer<QWidget> origin_;
 };
 
 }  // namespace manager

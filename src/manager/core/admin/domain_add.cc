@@ -33,7 +33,7 @@ common::Result<TemplateSet> PickTemplate(TDataModule1& dm) {
   t.index_tem = Column(*rs, "index_tem");
   t.list_tem = Column(*rs, "list_tem");
   t.content_tem = Column(*rs, "content_tem");
-  t.index_list_model = common::IntOr(Column(*rs, "index_list_model"));
+  t.index_list_model = common::IntOr(std::string_view(Column(*rs, "index_list_model")));
   return t;
 }
 
@@ -77,8 +77,7 @@ const char* CheckAddDomainBoxes(const AddDomainBoxes& b, NewDomain* out) {
   if (b.team.empty()) return kMsgTeamWrong;
   if (b.title.empty()) return kMsgTitleWrong;
   if (b.footer.empty()) return kMsgFooterWrong;
-  // As typed: "WWW" passes, as it always has; the server sees it lower-cased
-  // only when a browser asks for it.
+  // Letter case as typed: only the lower-case texts are looked for.
   if (b.domain.find("www") != std::string::npos) return kMsgDomainWrong;
   if (b.domain.find("http") != std::string::npos) return kMsgDomainWrong;
   if (b.domain.find(':') != std::string::npos) return kMsgDomainWrong;

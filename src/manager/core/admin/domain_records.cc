@@ -1,0 +1,65 @@
+#include "manager/core/admin/domain_records.h"
+
+#include "common/text.h"
+#include "manager/core/data_module.h"
+
+namespace manager {
+namespace {
+
+std::string Field(const db::ResultSet& rs, std::string_view name) {
+  const int i = rs.ColumnIndex(name);
+  if (i < 0 || rs.rows.empty()) return {};
+  return rs.rows[0].Text(static_cast<size_t>(i));
+}
+
+}  // namespace
+
+common::Result<std::vector<TreeTeam>> ReadDomainTree() {
+  TDataModule1 dm;
+  auto teams = dm.Query("select `team` from `domains` GROUP by `team` order by `team` asc");
+  if (!teams.ok()) return teams.status();
+  std::vector<TreeTeam> tree;
+  tree.reserve(teams->rows.size());
+  for (const auto& row : teams->rows) {
+    TreeTeam t;
+    std::string sql;
+    if (row[0]) {
+      t.team = common::IntOr(row[0]);
+      sql = "select `id`,`domain` from `domains` where `team`=" + std::to_string(*t.team);
+    } else {
+      sql = "select `id`,`domain` from `domains` where `team` is null";
+    }
+    auto domains = dm.Query(sql);
+    if (!domains.ok()) return domains.status();
+    t.domains.reserve(domains->rows.size());
+    for (const auto& d : domains->rows) t.domains.push_back({common::IntOr(d[0]), d.Text(1)});
+    tree.push_back(std::move(t));
+  }
+  return tree;
+}
+
+common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id) {
+  TDataModule1 dm;
+  auto rs = dm.Query("select * from `domains` where `id`=" + std::to_string(id));
+  if (!rs.ok()) return rs.status();
+  if (rs->rows.empty()) return std::optional<DomainDetails>();
+  return std::optional<DomainDetails>(DomainDetails{Field(*rs, "domain"), Field(*rs, "team"),
+                                                    Field(*rs, "title_num"), Field(*rs, "title"),
+                                                    Field(*rs, "footer")});
+}
+
+common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title,
+                          const std::string& footer) {
+  TDataModule1 dm;
+  return dm
+      .Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),
+               {domain, title, footer})
+      .status();
+}
+
+common::Status DeleteDomain(int64_t id) {
+  TDataModule1 dm;
+  return dm.Execute("DELETE FROM `domains` WHERE `id`=" + std::to_string(id)).status();
+}
+
+}  // namespace manager

@@ -1,0 +1,49 @@
+#include "manager/core/admin/site_codes.h"
+
+#include "manager/core/data_module.h"
+
+namespace manager {
+namespace {
+
+std::string Field(const db::ResultSet& rs, std::string_view name) {
+  const int i = rs.ColumnIndex(name);
+  if (i < 0 || rs.rows.empty()) return {};
+  return rs.rows[0].Text(static_cast<size_t>(i));
+}
+
+}  // namespace
+
+common::Result<AdCodes> LoadAdCodes() {
+  TDataModule1 dm;
+  auto rs = dm.Query("SELECT * FROM `ad` ");
+  if (!rs.ok()) return rs.status();
+  return AdCodes{Field(*rs, "bannerad"), Field(*rs, "rightad"), Field(*rs, "contentad")};
+}
+
+common::Status SaveAdCodes(const AdCodes& c) {
+  TDataModule1 dm;
+  auto count = dm.QueryInt("select count(*) as count01 from `ad`");
+  if (!count.ok()) return count.status();
+  if (*count > 0) {
+    return dm.Execute("update `ad` set `bannerad`=?,`rightad`=?,`contentad`=? where `id`=1",
+                      {c.bannerad, c.rightad, c.contentad})
+        .status();
+  }
+  return dm.Execute("insert into `ad` (`bannerad`,`rightad`,`contentad`) values (?,?,?)",
+                    {c.bannerad, c.rightad, c.contentad})
+      .status();
+}
+
+common::Result<std::string> LoadFooterCode() {
+  TDataModule1 dm;
+  auto rs = dm.Query("SELECT * FROM `footers` WHERE `id`=1");
+  if (!rs.ok()) return rs.status();
+  return Field(*rs, "footercode");
+}
+
+common::Status SaveFooterCode(const std::string& code) {
+  TDataModule1 dm;
+  return dm.Execute("update `footers` set `footercode`=? where `id`=1", {code}).status();
+}
+
+}  // namespace manager

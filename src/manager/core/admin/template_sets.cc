@@ -1,0 +1,28 @@
+#include "manager/core/admin/template_sets.h"
+
+#include <string_view>
+
+#include "manager/core/data_module.h"
+
+namespace manager {
+
+bool CheckTemplateBoxes(const TemplateBoxes& b, int64_t* layout) {
+  if (b.index_tem.empty() || b.list_tem.empty() || b.content_tem.empty() || b.index_list_model.empty()) return false;
+  for (std::string_view code : kLayoutCodes) {
+    if (b.index_list_model == code) {
+      *layout = (code[0] - '0') * 10 + (code[1] - '0');
+      return true;
+    }
+  }
+  return false;
+}
+
+common::Status AddTemplateSet(const TemplateBoxes& b, int64_t layout) {
+  TDataModule1 dm;
+  return dm
+      .Execute("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES (?,?,?,?)",
+               {b.index_tem, b.list_tem, b.content_tem, layout})
+      .status();
+}
+
+}  // namespace manager
