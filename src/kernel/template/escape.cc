@@ -607,6 +607,8 @@ Context Nudge(Context c) {
     case State::kTag: c.state = State::kAttrName; break;
     case State::kAfterName: c.state = State::kAttrName; c.attr = Attr::kNone; break;
     case State::kBeforeValue:
+      // An unquoted value starts with the action; the attribute's kind is
+      // forgotten from here on.
       c.delim = Delim::kSpaceOrTagEnd;
       switch (c.attr) {
         case Attr::kUrl: c.state = State::kUrl; c.url = UrlPart::kNone; break;
@@ -615,6 +617,7 @@ Context Nudge(Context c) {
         case Attr::kSrcset: c.state = State::kSrcset; break;
         case Attr::kNone: c.state = State::kAttr; break;
       }
+      c.attr = Attr::kNone;
       break;
     default: break;
   }

@@ -193,6 +193,10 @@ void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out
 }
 
 void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
+  if (verb == 'T') {
+    Pad(TypeName(v), sp, false, out);
+    return;
+  }
   switch (v.kind()) {
     case Kind::kNull:
       if (verb == 'v') {

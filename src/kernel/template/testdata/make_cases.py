@@ -272,6 +272,33 @@ case("set", "", name="index.html",
            "thesorts": [{"Wordid": "3", "Domainid": "1", "Sortname": "分类"}], "Articleurl": {"$html": "/news?id="},
            "indexlist": [{"Name": "文章 & 标题", "ID": "9", "Date": "2024-01-02"}]})
 
+# --- found by random differential runs ----------------------------------------------
+case("regress", "<script>a/*x*/b/*x\ny*/c/*x{{.}}y*/d//e{{.}}\nf</script>", "v")
+case("regress", "<script>a /*x</script>b", None)
+case("regress", "<script>a /*x{{.}}</script>b", "v")
+case("regress", "<style>a/*x\ny*/b/*x{{.}}y*/c</style>", "v")
+case("regress", "<a onclick=\"a/*x*/b\">", None)
+case("regress", "<div style=\"x:{{.}}\">", "a\\62 c")
+case("regress", "<div style=\"x:{{.}}\">", "\\u2028")
+case("regress", "<div style=\"x:{{.}}\">", "a\\")
+case("regress", "<div style=\"x:{{.}}\">", "\u0000")
+case("regress", "<style>a { x: url(a b {{.}}) }</style>", "c d")
+case("regress", "<style>p { x: \"{{.}}\" }</style>", "a:b)")
+case("regress", "<a onclick=\"f({{.S | html}})\">", {"S": "\u0000<"})
+case("regress", "<a href=\"{{.S | html}}\">", {"S": "\u0000<"})
+case("regress", "<div style=\"background: url({{.S | urlquery}})\">x</div>", {"S": "foo:bar"})
+case("regress", "<a title={{.S | html}}>", {"S": "x"})
+case("regress", "<p>{{.H | html}}</p>", {"H": {"$html": "<b>"}})
+case("regress", "<a title={{printf \"%q\" .}}>", -5)
+case("regress", "<a title={{.}}>", "\ufffd\ufdd0")
+case("regress", "{{printf \"%T %T %T %T %T\" .S .N .F .L .H}}", {"S": "s", "N": 1, "F": 1.5, "L": [], "H": {"$html": "h"}})
+case("regress", "<a href={{with .}}{{.}}{{else}}W{{end}}>x</a>", "x")
+case("regress", "<a {{.}}<>x</a>", "b")
+case("regress", "<a href=\"/x\"x y{{.}}'>", "a")
+case("regress", "<div style=\"background: url(\")\">x</div>", None)
+case("regress", "<script>var r = /{{.}}\\{{.}}/;</script>", "a")
+case("regress", "<script>var r = /{{.}}`/;</script>", "`")
+
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
