@@ -6,12 +6,13 @@ namespace {
 
 // Row numbers restart per keyword over the domain's articles, newest first;
 // only the index (domain_id, word_id, id) is read for the numbering, and the
-// titles and dates of the 10 kept per category are fetched by id.
+// titles and dates of the 10 kept per keyword are fetched by id. Keywords
+// that are no category of the domain (left by a removed category) come back
+// too and are dropped here: cheaper than a semi-join with `sorts`.
 constexpr std::string_view kCategoryArticlesSql =
     "SELECT t.`word_id`, a.`id`, a.`date`, a.`title` FROM ("
     "SELECT `id`, `word_id`, ROW_NUMBER() OVER (PARTITION BY `word_id` ORDER BY `id` DESC) AS `rn` "
-    "FROM `article` WHERE `domain_id`=? "
-    "AND `word_id` IN (SELECT `word_id` FROM `sorts` WHERE `domain_id`=?)"
+    "FROM `article` WHERE `domain_id`=?"
     ") AS t JOIN `article` a ON a.`id`=t.`id` "
     "WHERE t.`rn`<=? ORDER BY t.`word_id`, t.`rn`";
 
@@ -23,12 +24,15 @@ const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::s
 
 }  // namespace
 
-common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id) {
-  auto rows = conn.Query(kCategoryArticlesSql, {domain_id, domain_id, kCategoryArticles});
+common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
+                                                     const std::vector<sortsa>& sorts) {
+  auto rows = conn.Query(kCategoryArticlesSql, {domain_id, kCategoryArticles});
   if (!rows.ok()) return rows.status().WithContext("category articles");
   ArticlesByWord out;
+  for (const sortsa& s : sorts) out.try_emplace(s.Wordid);
   for (const db::Row& row : rows->rows) {
-    out[row.Text(0)].push_back(List{row.Text(3), row.Text(1), row.Text(2)});
+    auto it = out.find(row.Text(0));
+    if (it != out.end()) it->second.push_back(List{row.Text(3), row.Text(1), row.Text(2)});
   }
   return out;
 }

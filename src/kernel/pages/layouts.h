@@ -23,10 +23,12 @@ inline constexpr int kCategoryArticles = 10;
 // A category's newest articles (highest id first), by its keyword id as text.
 using ArticlesByWord = std::unordered_map<std::string, std::vector<List>>;
 
-// The 10 newest articles of each category of the domain: the same rows as
-// one "... where word_id=K and domain_id=D order by id desc limit 10" per
-// category, in one statement.
-common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id);
+// The 10 newest articles of each of the domain's categories `sorts`: the
+// same rows as one "... where word_id=K and domain_id=D order by id desc
+// limit 10" per category, in one statement. Every category has an entry,
+// empty when it has no article.
+common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
+                                                     const std::vector<sortsa>& sorts);
 
 // Category 1 alone, then 2 and 3, 4 and 5, ...
 std::vector<List_12> get_list12(const std::vector<sortsa>& sorts, const ArticlesByWord& articles);

@@ -127,7 +127,7 @@ common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain)
   // A domain without categories has nothing to place: skip the read.
   ArticlesByWord by_word;
   if (!sorts->empty()) {
-    auto read = ReadCategoryArticles(conn, id);
+    auto read = ReadCategoryArticles(conn, id, *sorts);
     if (!read.ok()) return read.status();
     by_word = std::move(read).value();
   }

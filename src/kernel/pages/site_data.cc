@@ -8,25 +8,26 @@ namespace quillon {
 
 namespace {
 
-// One row whatever exists: the domain row or the ad row may be missing, and
-// their columns then read as NULL (empty). "The last ad row returned" by a
-// plain read of `ad` is the one with the highest id, InnoDB returning rows in
-// key order.
+// One row whatever exists: each value is a scalar subquery, NULL (read as
+// empty) when its row is missing, and each is a lookup by key, so the
+// statement needs no temporary table. "The last ad row returned" by a plain
+// read of `ad` is the one with the highest id, InnoDB returning rows in key
+// order.
 constexpr std::string_view kPageCommonSql =
-    "SELECT d.`title`, d.`footer`, (SELECT `footercode` FROM `footers` WHERE `id`=1), "
-    "a.`bannerad`, a.`rightad`, a.`contentad` "
-    "FROM (SELECT 1) AS `one` "
-    "LEFT JOIN `domains` d ON d.`id`=? "
-    "LEFT JOIN (SELECT `bannerad`,`rightad`,`contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1) a ON TRUE";
+    "SELECT (SELECT `title` FROM `domains` WHERE `id`=?), (SELECT `footer` FROM `domains` WHERE `id`=?), "
+    "(SELECT `footercode` FROM `footers` WHERE `id`=1), "
+    "(SELECT `bannerad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
+    "(SELECT `rightad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
+    "(SELECT `contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1)";
 
 constexpr std::string_view kListCommonSql =
-    "SELECT d.`title`, d.`footer`, (SELECT `footercode` FROM `footers` WHERE `id`=1), "
-    "a.`bannerad`, a.`rightad`, a.`contentad`, "
-    "(SELECT COUNT(*) FROM `article` WHERE `word_id`=? AND `domain_id`=?), "
-    "(SELECT `word` FROM `sorts` WHERE `word_id`=? AND `domain_id`=? ORDER BY `id` LIMIT 1) "
-    "FROM (SELECT 1) AS `one` "
-    "LEFT JOIN `domains` d ON d.`id`=? "
-    "LEFT JOIN (SELECT `bannerad`,`rightad`,`contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1) a ON TRUE";
+    "SELECT (SELECT `title` FROM `domains` WHERE `id`=?), (SELECT `footer` FROM `domains` WHERE `id`=?), "
+    "(SELECT `footercode` FROM `footers` WHERE `id`=1), "
+    "(SELECT `bannerad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
+    "(SELECT `rightad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
+    "(SELECT `contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
+    "(SELECT COUNT(*) FROM `article` WHERE `domain_id`=? AND `word_id`=?), "
+    "(SELECT `word` FROM `sorts` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` LIMIT 1)";
 
 constexpr std::string_view kSortsSql = "SELECT `word_id`,`word` FROM `sorts` WHERE `domain_id`=? ORDER BY `id` ASC";
 
@@ -75,11 +76,11 @@ common::Result<PageCommon> FromCommonRow(common::Result<db::ResultSet> rs, bool 
 }  // namespace
 
 common::Result<PageCommon> ReadPageCommon(db::Connection& conn, int64_t domain_id) {
-  return FromCommonRow(conn.Query(kPageCommonSql, {domain_id}), false);
+  return FromCommonRow(conn.Query(kPageCommonSql, {domain_id, domain_id}), false);
 }
 
 common::Result<PageCommon> ReadListCommon(db::Connection& conn, int64_t domain_id, int64_t w, int64_t d) {
-  return FromCommonRow(conn.Query(kListCommonSql, {w, d, w, d, domain_id}), true);
+  return FromCommonRow(conn.Query(kListCommonSql, {domain_id, domain_id, d, w, d, w}), true);
 }
 
 common::Result<std::vector<sortsa>> get_sorts(db::Connection& conn, int64_t domain_id,

@@ -36,9 +36,11 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
   auto lease = pool().Acquire();
   ASSERT_TRUE(lease.ok());
   for (int d = 1; d <= 3; ++d) {
-    auto folded = ReadCategoryArticles(**lease, d);
+    auto sorts = get_sorts(**lease, d, std::to_string(d));
+    ASSERT_TRUE(sorts.ok());
+    ASSERT_EQ(sorts->size(), 8u);
+    auto folded = ReadCategoryArticles(**lease, d, *sorts);
     ASSERT_TRUE(folded.ok()) << folded.status().message();
-    size_t categories_with_articles = 0;
     for (int k = 1; k <= 8; ++k) {
       const std::string word = std::to_string(d * 10 + k);
       // The read one category at a time, as a plain statement would do it.
@@ -49,11 +51,10 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
       std::vector<List> want;
       for (const db::Row& row : plain->rows) want.push_back(List{row.Text(2), row.Text(0), row.Text(1)});
       auto it = folded->find(word);
-      const std::vector<List> got = it == folded->end() ? std::vector<List>() : it->second;
-      EXPECT_EQ(got, want) << "domain " << d << " keyword " << word;
-      if (!want.empty()) ++categories_with_articles;
+      ASSERT_NE(it, folded->end()) << "keyword " << word;
+      EXPECT_EQ(it->second, want) << "domain " << d << " keyword " << word;
     }
-    EXPECT_EQ(folded->size(), categories_with_articles);  // nothing for keywords that are no category
+    EXPECT_EQ(folded->size(), 8u);  // nothing for keywords that are no category
   }
 }
 

@@ -1,0 +1,32 @@
+-- wrk script for the kernel benchmark: one page kind per run, spread over
+-- every domain of the generated group by the Host header.
+--   KIND=home|list|article  DOMAINS, CATEGORIES, ARTICLES as generated
+local kind = os.getenv("KIND") or "home"
+local domains = tonumber(os.getenv("DOMAINS") or "200")
+local categories = tonumber(os.getenv("CATEGORIES") or "10")
+local articles = tonumber(os.getenv("ARTICLES") or "200000")
+
+local next_id = 0
+function setup(thread)
+  next_id = next_id + 1
+  thread:set("seed", next_id)
+end
+
+function init(args)
+  math.randomseed(os.time() * 1000 + (seed or 0))
+end
+
+request = function()
+  local d = math.random(domains)
+  local path
+  if kind == "home" then
+    path = "/"
+  elseif kind == "list" then
+    local w = (d - 1) * categories + math.random(categories)
+    path = "/list?w=" .. w .. "&d=" .. d
+    if math.random(4) == 1 then path = path .. "&page=2" end
+  else
+    path = "/news?id=" .. math.random(articles)
+  end
+  return wrk.format("GET", path, { Host = "b" .. d .. ".bench" })
+end
