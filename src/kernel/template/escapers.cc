@@ -20,11 +20,46 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 // HTML escaping for text and attribute values. `keep_amp` leaves '&' alone
 // (the value is known markup whose entities are already written);
 // `nospace` also escapes what would end an unquoted attribute value.
+struct HtmlTable {
+  const char* rep[256] = {};
+};
+
+HtmlTable MakeHtmlTable(bool keep_amp, bool nospace) {
+  HtmlTable t;
+  t.rep[0] = nospace ? "&#xfffd;" : "\xEF\xBF\xBD";
+  t.rep[static_cast<unsigned char>('"')] = "&#34;";
+  t.rep[static_cast<unsigned char>('&')] = keep_amp ? nullptr : "&amp;";
+  t.rep[static_cast<unsigned char>('\'')] = "&#39;";
+  t.rep[static_cast<unsigned char>('+')] = "&#43;";
+  t.rep[static_cast<unsigned char>('<')] = "&lt;";
+  t.rep[static_cast<unsigned char>('>')] = "&gt;";
+  if (nospace) {
+    t.rep[static_cast<unsigned char>('\t')] = "&#9;";
+    t.rep[static_cast<unsigned char>('\n')] = "&#10;";
+    t.rep[static_cast<unsigned char>('\v')] = "&#11;";
+    t.rep[static_cast<unsigned char>('\f')] = "&#12;";
+    t.rep[static_cast<unsigned char>('\r')] = "&#13;";
+    t.rep[static_cast<unsigned char>(' ')] = "&#32;";
+    t.rep[static_cast<unsigned char>('=')] = "&#61;";
+    t.rep[static_cast<unsigned char>('`')] = "&#96;";
+  }
+  return t;
+}
+
 void HtmlReplace(std::string_view s, bool keep_amp, bool nospace, std::string* out) {
+  static const HtmlTable kTables[4] = {MakeHtmlTable(false, false), MakeHtmlTable(true, false),
+                                       MakeHtmlTable(false, true), MakeHtmlTable(true, true)};
+  const HtmlTable& t = kTables[(keep_amp ? 1 : 0) + (nospace ? 2 : 0)];
+  const size_t n = s.size();
   size_t written = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
-    if (nospace && static_cast<unsigned char>(s[i]) >= 0x80) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (!nospace) {
+        ++i;
+        continue;
+      }
       // Noncharacters and specials (and broken UTF-8) are written as
       // references in unquoted values, where some browsers refuse them.
       size_t j = i;
@@ -36,33 +71,18 @@ void HtmlReplace(std::string_view s, bool keep_amp, bool nospace, std::string* o
         out->append(buf);
         written = j;
       }
-      i = j - 1;
+      i = j;
       continue;
     }
-    switch (s[i]) {
-      case '\0': rep = nospace ? "&#xfffd;" : "\xEF\xBF\xBD"; break;
-      case '"': rep = "&#34;"; break;
-      case '&': rep = keep_amp ? nullptr : "&amp;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '+': rep = "&#43;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\t': rep = nospace ? "&#9;" : nullptr; break;
-      case '\n': rep = nospace ? "&#10;" : nullptr; break;
-      case '\v': rep = nospace ? "&#11;" : nullptr; break;
-      case '\f': rep = nospace ? "&#12;" : nullptr; break;
-      case '\r': rep = nospace ? "&#13;" : nullptr; break;
-      case ' ': rep = nospace ? "&#32;" : nullptr; break;
-      case '=': rep = nospace ? "&#61;" : nullptr; break;
-      case '`': rep = nospace ? "&#96;" : nullptr; break;
-      default: break;
+    const char* rep = t.rep[c];
+    if (rep != nullptr) {
+      out->append(s.data() + written, i - written);
+      out->append(rep);
+      written = i + 1;
     }
-    if (rep == nullptr) continue;
-    out->append(s.data() + written, i - written);
-    out->append(rep);
-    written = i + 1;
+    ++i;
   }
-  out->append(s.data() + written, s.size() - written);
+  out->append(s.data() + written, n - written);
 }
 
 // The text of markup with its tags, comments and the content of script and

@@ -96,6 +96,9 @@ TEST(TemplateSet, ValuesShareTheirPayloads) {
   Value list = Value::List({Value("a"), Value("b")});
   Value page = Value::Record({{"x", list}, {"y", list}});
   EXPECT_EQ(&page.Find("x")->list(), &page.Find("y")->list());
+  std::vector<int> v(3);
+  EXPECT_EQ(3, Value(v.size()).int_value());  // any integer type
+  EXPECT_EQ(Kind::kInt, Value(7LL).kind());
   Value m = Value::Map({{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}});
   ASSERT_EQ(2u, m.fields().size());
   EXPECT_EQ("a", m.fields()[0].first);

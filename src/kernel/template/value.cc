@@ -1,6 +1,7 @@
 #include "kernel/template/value.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tmpl {
 
@@ -47,8 +48,13 @@ Value Value::Map(std::vector<Field> entries) {
 
 const Value* Value::Find(std::string_view name) const {
   if (kind_ == Kind::kRecord) {
+    // Records are small: a linear scan that rejects on length and first
+    // byte before comparing the rest.
     for (const Field& f : fields()) {
-      if (f.first.size() == name.size() && f.first == name) return &f.second;
+      if (f.first.size() == name.size() && (name.empty() || f.first[0] == name[0]) &&
+          std::memcmp(f.first.data(), name.data(), name.size()) == 0) {
+        return &f.second;
+      }
     }
     return nullptr;
   }

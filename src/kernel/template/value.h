@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,11 @@ class Value {
   Value(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}  // NOLINT: implicit by design
   Value(int64_t i) : kind_(Kind::kInt), i_(i) {}        // NOLINT
   Value(int i) : kind_(Kind::kInt), i_(i) {}            // NOLINT
+  // Other integer types (long long, size_t, ...) become integers too.
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                             !std::is_same_v<T, int> && !std::is_same_v<T, int64_t>,
+                                         int> = 0>
+  Value(T i) : kind_(Kind::kInt), i_(static_cast<int64_t>(i)) {}  // NOLINT
   Value(double d) : kind_(Kind::kFloat), d_(d) {}       // NOLINT
   Value(std::string s);                                 // NOLINT
   Value(const char* s) : Value(std::string(s)) {}       // NOLINT
