@@ -299,6 +299,28 @@ case("regress", "<div style=\"background: url(\")\">x</div>", None)
 case("regress", "<script>var r = /{{.}}\\{{.}}/;</script>", "a")
 case("regress", "<script>var r = /{{.}}`/;</script>", "`")
 
+# --- the kernel's list and article pages ----------------------------------------------
+case("pages", "", name="list.html",
+     files=[["list.html", "<h1>{{.Nowsort}}</h1>{{range .thelist}}<li><a href=\"{{$.Articleurl}}{{.ID}}\">{{.Name}}</a></li>{{end}}\n"
+                          "<div class=\"pages\">{{with .paginator}}<a href=\"/list?w={{$.w}}&d={{$.d}}&page={{.firstpage}}\">上一页</a>"
+                          "{{range .pages}}<a href=\"/list?w={{$.w}}&amp;d={{$.d}}&page={{.}}\"{{if eq . $.paginator.currpage}} class=\"on\"{{end}}>{{.}}</a>{{end}}"
+                          "<a href=\"/list?w={{$.w}}&d={{$.d}}&page={{.lastpage}}\">下一页</a> 共{{.totalpages}}页{{end}}</div>"]],
+     data={"Nowsort": "新闻<资讯>", "Articleurl": {"$html": "/news?id="}, "w": "3", "d": "5\" onmouseover=\"x",
+           "thelist": [{"Name": "标题一", "ID": "1", "Date": "2024"}],
+           "paginator": {"pages": [2, 3, 4, 5, 6], "totalpages": 10, "firstpage": 3, "lastpage": 5, "currpage": 4}})
+case("pages", "", name="content.html",
+     files=[["content.html", "<title>{{.txt.Title}} - {{.header.Title}}</title><h1>{{.txt.Title}}</h1><p>{{.txt.Date}} {{.txt.Sortname}}</p>"
+                             "<div class=\"c\">{{.content}}</div>{{.contentad}}"
+                             "{{if .txt.Is_reprint}}<p>转载自 <a href=\"{{.txt.Reprint_url}}\">{{.txt.Reprint_url}}</a></p>{{end}}"
+                             "{{if .txt.Pre}}<a href=\"{{.Articleurl}}{{.txt.Preid}}\">{{.txt.Pretitle}}</a>{{else}}没有了{{end}}"
+                             "{{if .txt.Next}}<a href=\"{{.Articleurl}}{{.txt.Nextid}}\">{{.txt.Nexttitle}}</a>{{else}}没有了{{end}}"
+                             "<script>var aid = {{.txt.Nextid}}, rep = {{.txt.Is_reprint}};</script>"]],
+     data={"header": {"Title": "站点"}, "Articleurl": {"$html": "/news?id="}, "content": {"$html": "<p>正文 &amp; <b>加粗</b></p>"},
+           "contentad": {"$html": "<div>广告</div>"},
+           "txt": {"Title": "文章 \"引号\"", "Date": "2024-05-01", "Txt": "x", "Is_reprint": True, "Reprint_url": "javascript:alert(1)",
+                   "Sortname": "分类", "Wordid": "3", "Domainid": "5", "Pre": False, "Pretitle": "", "Preid": "",
+                   "Next": True, "Nexttitle": "下一篇 <b>", "Nextid": "46"}})
+
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
