@@ -1,0 +1,313 @@
+// The domain window and the add-domain window, driven as an operator would:
+// the add checks in their order, the row an add writes, the batch add and the
+// word import from numbered files, the automatic titles, the tree, edit and
+// delete, and the ways in and out of the window.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "manager/core/admin/admin_texts.h"
+#include "manager/core/func.h"
+#include "manager/gui/add_web_form.h"
+#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/domain_form.h"
+#include "manager/gui/pl_footer_form.h"
+
+namespace manager {
+
+class DomainFormTest : public QObject {
+  Q_OBJECT
+
+  static QStringList TopTexts(QTreeWidget* t) {
+    QStringList out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i) out << t->topLevelItem(i)->text(0);
+    return out;
+  }
+  static QStringList ChildTexts(QTreeWidgetItem* node) {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
+    return out;
+  }
+  // Selects a node the way a click does and runs the click handler.
+  static void ClickNode(TdomainForm* f, QTreeWidgetItem* node) {
+    f->TreeView1->setCurrentItem(node);
+    f->TreeView1Click();
+  }
+
+ private slots:
+  void windowsHaveTheirCaptionsSizesAndTexts() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TdomainForm* d = w.forms->domainForm;
+    QCOMPARE(d->windowTitle(), QString("Velmora-域名管理"));
+    QCOMPARE(d->width(), 712);
+    QCOMPARE(d->Label1->text(), QString("域名列表:"));
+    QCOMPARE(d->Button6->text(), QString("自动分配title&&footer"));  // "&&" shows one "&"
+    QVERIFY(d->Edit3->isReadOnly());
+    TaddwebForm* a = w.forms->addwebForm;
+    QCOMPARE(a->windowTitle(), QString("Velmora-添加域名"));
+    QCOMPARE(a->size(), QSize(426, 483));
+    QCOMPARE(a->Edit2->placeholderText(), QString("实例:0"));
+    QCOMPARE(a->Label6->text(), QString("一个分组代表一个ip,分组要从数字0 开始"));
+  }
+
+  void addDomainChecksInOrderThenAdds() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    QVERIFY(d->isVisible());
+    QVERIFY(!w.main->isVisible());
+    d->Button3->click();
+    TaddwebForm* a = w.forms->addwebForm;
+    QVERIFY(a->isVisible());
+    QCOMPARE(a->windowModality(), Qt::ApplicationModal);
+
+    struct Step {
+      const char* domain;
+      const char* team;
+      const char* title;
+      const char* footer;
+      const char* message;
+    };
+    const Step steps[] = {
+        {"", "", "", "", kMsgDomainWrong},
+        {"a.com", "", "", "", kMsgTeamWrong},
+        {"a.com", "1", "", "", kMsgTitleWrong},
+        {"a.com", "1", "T", "", kMsgFooterWrong},
+        {"mywwwsite.com", "1", "T", "F", kMsgDomainWrong},
+        {"http.com", "1", "T", "F", kMsgDomainWrong},
+        {"a.com:8080", "1", "T", "F", kMsgDomainWrong},
+        {"a.com", "1' or '1", "T", "F", kMsgTeamWrong},
+        {"a.com", "二", "T", "F", kMsgTeamWrong},
+    };
+    for (const Step& s : steps) {
+      w.env.boxes().Clear();
+      a->Edit1->setText(s.domain);
+      a->Edit2->setText(s.team);
+      a->Memo1->setPlainText(s.title);
+      a->Memo2->setPlainText(s.footer);
+      QTest::mouseClick(a->Button1, Qt::LeftButton);
+      QCOMPARE(w.Texts(), QStringList{s.message});
+    }
+    QCOMPARE(w.Scalar("select count(*) from `domains`"), std::string("0"));
+
+    // No template set yet: empty names, layout 0, added all the same.
+    w.env.boxes().Clear();
+    a->Edit1->setText("  a.com ");
+    a->Edit2->setText("2");
+    a->Memo1->setPlainText("站 '标题'");
+    a->Memo2->setPlainText("<p>foot</p>");
+    a->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDomainAdded});
+    QVERIFY(a->Edit1->text().isEmpty() && a->Edit2->text().isEmpty());
+    QVERIFY(a->Memo1->toPlainText().isEmpty() && a->Memo2->toPlainText().isEmpty());
+    QVERIFY(a->isVisible());  // ready for the next domain
+    QCOMPARE(w.Scalar("select concat(`domain`,'|',`team`,'|',`index_tem`,'|',`list_tem`,'|',`content_tem`,'|',"
+                      "`index_list_model`,'|',`title`,'|',`footer`) from `domains`"),
+             std::string("a.com|2||||0|站 '标题'|<p>foot</p>"));
+    QCOMPARE(w.Scalar("select concat(ifnull(`work`,'NULL'),ifnull(`title_num`,'NULL')) from `domains`"),
+             std::string("NULLNULL"));
+    const std::string url = w.Scalar("select `url` from `domains`");
+    bool known_word = false;
+    for (auto word : UrlWords) known_word |= url == "http://www.a.com/" + std::string(word) + "?id=";
+    QVERIFY2(known_word, url.c_str());
+
+    SQL_OK(w.env, "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+                  "('i.html','l.html','c.html',21);");
+    a->Edit1->setText("b.com");
+    a->Edit2->setText("0");
+    a->Memo1->setPlainText("B");
+    a->Memo2->setPlainText("F");
+    a->Button1->click();
+    QCOMPARE(w.Scalar("select concat(`index_tem`,`list_tem`,`content_tem`,`index_list_model`) from `domains` "
+                      "where `domain`='b.com'"),
+             std::string("i.htmll.htmlc.html21"));
+
+    // Leaving the add window rebuilds the tree behind it.
+    QCOMPARE(d->TreeView1->topLevelItemCount(), 0);
+    a->Button2->click();
+    QVERIFY(!a->isVisible());
+    QCOMPARE(TopTexts(d->TreeView1), (QStringList{"分组0", "分组2"}));
+  }
+
+  void batchAddFromFilesZeroAndSeven() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    w.env.site().Write("domain/0.txt", "a.com\r\n\r\nb.com\r\n");
+    w.env.site().Write("domain/7.txt", "c.com\n");
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    QCOMPARE(d->TreeView1->topLevelItemCount(), 0);
+    d->Memo1->setPlainText("共同标题");
+    d->Memo2->setPlainText("共同footer");
+    d->Button5->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDone});
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `team`=0"), std::string("3"));
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `team`=0 and `domain`=''"), std::string("1"));
+    QCOMPARE(w.Scalar("select `team` from `domains` where `domain`='c.com'"), std::string("7"));
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `title`='共同标题' and `footer`='共同footer'"),
+             std::string("4"));
+    QVERIFY(!std::filesystem::exists(w.env.site().File("domain/0.txt")));
+    QVERIFY(!std::filesystem::exists(w.env.site().File("domain/7.txt")));
+    QCOMPARE(d->TreeView1->topLevelItemCount(), 0);  // not rebuilt until next shown
+    d->hide();
+    d->show();
+    QCOMPARE(TopTexts(d->TreeView1), (QStringList{"分组0", "分组7"}));
+  }
+
+  void automaticTitlesWithWordsEmptyAndFull() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`) VALUES "
+                  "('a.com',0,NULL,'old'),('b.com',0,'','old'),('c.com',0,'有标题','keep');");
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    d->Button6->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgAutoTitleDone});
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `footer`='old'"), std::string("2"));
+
+    SQL_OK(w.env, "INSERT INTO `words` (`word`) VALUES ('火锅'),('茶叶');");
+    w.env.boxes().Clear();
+    d->Button6->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgAutoTitleDone});
+    auto titles = w.env.db().pool().Query("select `title`,`footer` from `domains` where `domain` in ('a.com','b.com')");
+    QVERIFY(titles.ok());
+    QCOMPARE(titles->rows.size(), size_t{2});
+    for (const auto& row : titles->rows) {
+      const std::string title = row.Text(0);
+      QCOMPARE(row.Text(1), title);
+      bool formed = false;
+      for (const char* word : {"火锅", "茶叶"}) {
+        for (auto suffix : TitleSuffixes) formed |= title == word + std::string(suffix);
+      }
+      QVERIFY2(formed, title.c_str());
+    }
+    QCOMPARE(w.Scalar("select concat(`title`,'/',`footer`) from `domains` where `domain`='c.com'"),
+             std::string("有标题/keep"));
+  }
+
+  void ownWordImportSkipsEmptyLines() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    w.env.site().Write("word/0.txt", "甲\r\n\r\n 乙 \r\n");
+    w.env.site().Write("word/3.txt", std::string("\xFF\xFE") + std::string("b\0\n\0", 4));  // UTF-16 "b"
+    w.main->DomainButtonClick();
+    w.forms->domainForm->Button7->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDone});
+    QCOMPARE(w.Scalar("select group_concat(`word` order by `id` separator '|') from `words`"),
+             std::string("甲| 乙 |b"));
+    QVERIFY(!std::filesystem::exists(w.env.site().File("word/0.txt")));
+    QVERIFY(!std::filesystem::exists(w.env.site().File("word/3.txt")));
+  }
+
+  void treeGroupsTeamsAndIsEmptiedWhenHidden() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`) VALUES ('e.com',5),('a.com',0),('c.com',2),"
+                  "('b.com',0),('f.com',5);");
+    w.main->DomainButtonClick();
+    QTreeWidget* t = w.forms->domainForm->TreeView1;
+    QCOMPARE(TopTexts(t), (QStringList{"分组0", "分组2", "分组5"}));
+    QCOMPARE(ChildTexts(t->topLevelItem(0)), (QStringList{"a.com", "b.com"}));
+    QCOMPARE(ChildTexts(t->topLevelItem(1)), QStringList{"c.com"});
+    QCOMPARE(ChildTexts(t->topLevelItem(2)), (QStringList{"e.com", "f.com"}));
+    const std::string id = w.Scalar("select `id` from `domains` where `domain`='c.com'");
+    QCOMPARE(t->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toString().toStdString(), id);
+    w.forms->domainForm->hide();
+    QCOMPARE(t->topLevelItemCount(), 0);
+  }
+
+  void showEditAndDeleteOneDomain() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`,`title_num`) VALUES "
+                  "('a.com',3,'A','fa',12),('b.com',3,NULL,NULL,NULL);");
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    QTreeWidget* t = d->TreeView1;
+    QTreeWidgetItem* team = t->topLevelItem(0);
+    t->expandAll();
+    QApplication::processEvents();
+    // A real click on the domain's row.
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(team->child(0)).center());
+    QCOMPARE(d->Edit1->text(), QString("a.com"));
+    QCOMPARE(d->Edit2->text(), QString("3"));
+    QCOMPARE(d->Edit3->text(), QString("12"));
+    QCOMPARE(d->Memo1->toPlainText(), QString("A"));
+    QCOMPARE(d->Memo2->toPlainText(), QString("fa"));
+    ClickNode(d, team->child(1));
+    QCOMPARE(d->Edit1->text(), QString("b.com"));
+    QVERIFY(d->Edit3->text().isEmpty() && d->Memo1->toPlainText().isEmpty());
+
+    // A team node shows nothing, saves nothing, deletes nothing.
+    ClickNode(d, team);
+    QCOMPARE(d->Edit1->text(), QString("b.com"));
+    d->Button1->click();
+    d->Button4->click();
+    QVERIFY(w.env.boxes().entries.empty());
+
+    ClickNode(d, team->child(0));
+    d->Edit1->setText("a2.com");
+    d->Edit2->setText("9");
+    d->Memo1->setPlainText("新'标题\"");
+    d->Memo2->setPlainText("");
+    d->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDomainSaved});
+    QCOMPARE(w.Scalar("select concat(`domain`,'|',`team`,'|',`title`,'|',`footer`,'|',`title_num`) from `domains` "
+                      "where `title_num`=12"),
+             std::string("a2.com|3|新'标题\"||12"));
+    QCOMPARE(team->child(0)->text(0), QString("a.com"));  // the tree keeps the old text
+
+    w.env.boxes().Clear();
+    w.env.boxes().answers = {false};
+    d->Button4->click();
+    QCOMPARE(ToQt(w.env.boxes().questions()), QStringList{kMsgAskDeleteDomain});
+    QCOMPARE(w.Scalar("select count(*) from `domains`"), std::string("2"));
+    QCOMPARE(d->Edit1->text(), QString("a2.com"));
+
+    w.env.boxes().answers = {true};
+    d->Button4->click();
+    QCOMPARE(w.Scalar("select count(*) from `domains`"), std::string("1"));
+    QCOMPARE(w.Scalar("select `domain` from `domains`"), std::string("b.com"));
+    QCOMPARE(ChildTexts(t->topLevelItem(0)), QStringList{"b.com"});
+    QVERIFY(d->Edit1->text().isEmpty() && d->Edit2->text().isEmpty() && d->Edit3->text().isEmpty());
+    QVERIFY(d->Memo1->toPlainText().isEmpty() && d->Memo2->toPlainText().isEmpty());
+  }
+
+  void waysInAndOut() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TdomainForm* d = w.forms->domainForm;
+    TPLfooter* f = w.forms->PLfooter;
+    w.main->DomainButtonClick();
+    d->Button2->click();
+    QVERIFY(!d->isVisible());
+    QVERIFY(w.main->isVisible());
+
+    w.main->DomainButtonClick();
+    d->close();  // the window's own close
+    QVERIFY(w.main->isVisible());
+
+    // Batch footer: the footer window in place of this one; closing it by
+    // its frame brings this one back, "退出" goes to the console.
+    w.main->DomainButtonClick();
+    d->Button8->click();
+    QVERIFY(f->isVisible());
+    QVERIFY(!d->isVisible());
+    f->close();
+    QVERIFY(d->isVisible());
+    QVERIFY(!w.main->isVisible());
+    d->Button8->click();
+    f->Button2->click();
+    QVERIFY(!f->isVisible());
+    QVERIFY(!d->isVisible());
+    QVERIFY(w.main->isVisible());
+  }
+};
+
+}  // namespace manager
+
+QTEST_MAIN(manager::DomainFormTest)
+#include "domain_form_test.moc"
