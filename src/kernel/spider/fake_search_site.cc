@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,6 +289,10 @@ void FakeSearchSite::AcceptLoop() {
       close(fd);
       break;
     }
+    // Answers go out in several writes; without this the last one of a
+    // small answer waits on the client's delayed acknowledgement.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     open_fds_.push_back(fd);
     connections_.emplace_back([this, fd] { Serve(fd); });
   }
@@ -340,7 +345,8 @@ void FakeSearchSite::Serve(int fd) {
         if (!SendAll(fd, "0\r\n\r\n")) goto done;
       } else {
         head += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n\r\n";
-        if (!SendAll(fd, head) || !SendAll(fd, resp.body)) goto done;
+        head += resp.body;
+        if (!SendAll(fd, head)) goto done;
       }
     }
   }
