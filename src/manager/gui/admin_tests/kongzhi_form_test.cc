@@ -1,0 +1,215 @@
+// The control centre and the add-template window, driven as an operator
+// would: the settings shown after a load, the figures beside the frequency
+// boxes, what a submit stores (and that a box holding no number stores
+// nothing), and the template add that stops the kernel.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+
+#include "manager/core/admin/admin_texts.h"
+#include "manager/gui/add_moban_form.h"
+#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/kongzhi_form.h"
+
+namespace manager {
+
+class KongzhiFormTest : public QObject {
+  Q_OBJECT
+
+  static std::string Stored(AdminWindows& w) {
+    return w.Scalar("select concat_ws('|',`ZZ_pinlv`,`DifferentTeam`,`Seomidu`,`maxjuzi`,`del_en`,`write_pinlv`) "
+                    "from `config` where `id`=1");
+  }
+  // Types into a box and leaves it with Enter, as the operator does.
+  static void Type(QLineEdit* e, const QString& text) {
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QTest::keyClicks(e, text);
+    QTest::keyClick(e, Qt::Key_Return);
+  }
+
+ private slots:
+  void windowsHaveTheirCaptionsAndTexts() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    QCOMPARE(k->windowTitle(), QString("Velmora-控制中心"));
+    QCOMPARE(k->width(), 365);
+    QCOMPARE(k->TrackBar1->value(), 10);  // before the first load
+    QCOMPARE(k->TrackBar1->maximum(), 15);
+    QCOMPARE(k->TrackBar2->maximum(), 100);
+    QCOMPARE(k->Edit1->placeholderText(), QString("例如:60"));
+    QVERIFY(k->CloudBox->isHidden());
+    TaddmobanForm* m = w.forms->addmobanForm;
+    QCOMPARE(m->windowTitle(), QString("Velmora-添加新模板"));
+    QCOMPARE(m->size(), QSize(310, 300));
+    QCOMPARE(m->Edit4->placeholderText(), QString("仅限下列数字"));
+    QCOMPARE(m->Label7->text(), QString("21:一行一列"));
+  }
+
+  void loadShowsTheStoredSettings() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=20,`maxjuzi`=35,`del_en`=1,"
+                  "`DifferentTeam`=0 WHERE `id`=1;");
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    QVERIFY(k->isVisible());
+    QVERIFY(!w.main->isVisible());
+    QCOMPARE(k->Edit1->text(), QString("60"));
+    QCOMPARE(k->Edit2->text(), QString("3"));
+    QCOMPARE(k->Label4->text(), QString("每站24篇/日"));
+    QCOMPARE(k->Label6->text(), QString("8/站"));
+    QVERIFY(k->Switch1->isChecked());
+    QCOMPARE(k->Label1->text(), QString("开启"));
+    QVERIFY(!k->Switch2->isChecked());
+    QCOMPARE(k->Label2->text(), QString("混合模式"));
+    QCOMPARE(k->TrackBar1->value(), 15);  // held within the bar
+    QCOMPARE(k->Label7->text(), QString("均匀分布: 20 个关键词"));
+    QCOMPARE(k->TrackBar2->value(), 35);
+    QCOMPARE(k->Label8->text(), QString("文章最长 35 个句子"));
+    QVERIFY(w.env.boxes().entries.empty());
+
+    // A submit saves what the controls hold: the bar's 15, 35 made 30.
+    k->Button1->click();
+    QCOMPARE(Stored(w), std::string("3|0|15|30|1|60"));
+    QCOMPARE(k->Label7->text(), QString("均匀分布: 15 个关键词"));  // reloaded
+  }
+
+  void figuresFollowTheBoxes() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3 WHERE `id`=1;");
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    Type(k->Edit1, "30");
+    QCOMPARE(k->Label4->text(), QString("每站48篇/日"));
+    Type(k->Edit1, "7");
+    QCOMPARE(k->Label4->text(), QString("每站205篇/日"));
+    Type(k->Edit2, "3");
+    QCOMPARE(k->Label6->text(), QString("68/站"));
+    QVERIFY(w.env.boxes().entries.empty());
+    Type(k->Edit1, "abc");
+    QCOMPARE(w.Texts(), QStringList{kMsgNotANumber});
+    QCOMPARE(k->Label4->text(), QString("每站205篇/日"));  // keeps its old text
+    w.env.boxes().Clear();
+    Type(k->Edit2, "6");  // frequency not a number: 5 minutes
+    QCOMPARE(k->Label6->text(), QString("48/站"));
+    k->TrackBar1->setValue(4);
+    QCOMPARE(k->Label7->text(), QString("均匀分布: 4 个关键词"));
+    k->Switch2->click();
+    QCOMPARE(k->Label2->text(), QString("仅不同组间互链"));
+  }
+
+  void submitStoresTheRuledValues() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    struct Case {
+      const char* frequency;
+      const char* interlink;
+      int length_bar;
+      const char* stored_z_f_len;
+    };
+    const Case cases[] = {
+        {"", "", 35, "0|30|30"},  {"2", "4", 40, "4|5|40"}, {"0", "", 0, "0|5|30"},
+        {" 90 ", "3", 100, "3|90|100"},
+    };
+    for (const Case& c : cases) {
+      k->Edit1->setText(c.frequency);
+      k->Edit2->setText(c.interlink);
+      k->TrackBar2->setValue(c.length_bar);
+      k->Button1->click();
+      QCOMPARE(w.Scalar("select concat_ws('|',`ZZ_pinlv`,`write_pinlv`,`maxjuzi`) from `config` where `id`=1"),
+               std::string(c.stored_z_f_len));
+    }
+    QVERIFY(w.env.boxes().entries.empty());
+    QCOMPARE(k->Edit1->text(), QString("90"));  // reloaded after the submit
+  }
+
+  void submitWithABoxThatIsNoNumberWritesNothing() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=5,`maxjuzi`=50 WHERE `id`=1;");
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    const std::string before = Stored(w);
+    for (auto [f, z] : {std::pair{"6o", "3"}, {"60", "x"}, {"  ", "3"}, {"60", "1.5"}}) {
+      w.env.boxes().Clear();
+      k->Edit1->setText(f);
+      k->Edit2->setText(z);
+      k->Switch1->setChecked(true);
+      k->Button1->click();
+      QCOMPARE(w.Texts(), QStringList{kMsgNotANumber});
+      QVERIFY(w.env.boxes().errors().empty());
+      QCOMPARE(Stored(w), before);
+      QCOMPARE(k->Edit1->text(), QString(f));  // not reloaded
+    }
+  }
+
+  void templateAddRefusesBadLayoutAndStopsTheKernel() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    QVERIFY(w.StartStandInKernel());
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    k->Button3->click();
+    TaddmobanForm* m = w.forms->addmobanForm;
+    QVERIFY(m->isVisible());
+    QCOMPARE(m->windowModality(), Qt::ApplicationModal);
+    m->Edit1->setText("index.html");
+    m->Edit2->setText("list.html");
+    m->Edit3->setText("content'.html");
+    for (const char* bad : {" 21", "22", ""}) {
+      w.env.boxes().Clear();
+      m->Edit4->setText(bad);
+      m->Button1->click();
+      QCOMPARE(w.Texts(), QStringList{kMsgTemplateInputWrong});
+    }
+    QCOMPARE(w.Scalar("select count(*) from `templates`"), std::string("0"));
+    QVERIFY(w.KernelRunning());
+
+    w.env.boxes().Clear();
+    m->Edit4->setText("21");
+    m->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgTemplateAdded});
+    QCOMPARE(w.Scalar("select concat_ws('|',`index_tem`,`list_tem`,`content_tem`,`index_list_model`) from "
+                      "`templates`"),
+             std::string("index.html|list.html|content'.html|21"));
+    QVERIFY(m->Edit1->text().isEmpty() && m->Edit4->text().isEmpty());
+    QVERIFY(!w.KernelRunning());
+
+    // With no kernel running the add just adds.
+    m->Edit1->setText("a");
+    m->Edit2->setText("b");
+    m->Edit3->setText("c");
+    m->Edit4->setText("12");
+    m->Button1->click();
+    QCOMPARE(w.Scalar("select count(*) from `templates`"), std::string("2"));
+    m->Button2->click();
+    QVERIFY(!m->isVisible());
+    QVERIFY(k->isVisible());
+  }
+
+  void leavingBringsTheConsoleBack() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    w.main->KongzhiButtonClick();
+    k->Button2->click();
+    QVERIFY(!k->isVisible());
+    QVERIFY(w.main->isVisible());
+    w.main->KongzhiButtonClick();
+    k->close();
+    QVERIFY(w.main->isVisible());
+  }
+};
+
+}  // namespace manager
+
+QTEST_MAIN(manager::KongzhiFormTest)
+#include "kongzhi_form_test.moc"
