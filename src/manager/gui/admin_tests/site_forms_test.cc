@@ -1,0 +1,215 @@
+// The ads, unified-footer, main-keywords and report windows, driven as an
+// operator would, and the pictures of every administration window with
+// data in it.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+#include "manager/core/admin/admin_texts.h"
+#include "manager/gui/add_ad_form.h"
+#include "manager/gui/add_moban_form.h"
+#include "manager/gui/add_web_form.h"
+#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/domain_form.h"
+#include "manager/gui/kongzhi_form.h"
+#include "manager/gui/mainword_form.h"
+#include "manager/gui/pl_footer_form.h"
+#include "manager/gui/report_form.h"
+#include "manager/gui/screenshot.h"
+
+namespace manager {
+
+class SiteFormsTest : public QObject {
+  Q_OBJECT
+
+  static QStringList Items(QListWidget* l) {
+    QStringList out;
+    for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+    return out;
+  }
+
+ private slots:
+  void windowsHaveTheirCaptionsAndSizes() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    QCOMPARE(w.forms->add_adForm->windowTitle(), QString("Velmora-广告管理"));
+    QCOMPARE(w.forms->add_adForm->size(), QSize(640, 520));
+    QCOMPARE(w.forms->add_adForm->Memo2->geometry(), QRect(80, 168, 521, 121));
+    QCOMPARE(w.forms->PLfooter->windowTitle(), QString("Form1"));
+    QCOMPARE(w.forms->PLfooter->size(), QSize(504, 480));
+    QCOMPARE(w.forms->mainwordForm->windowTitle(), QString("Velmora-管理主关键词"));
+    QCOMPARE(w.forms->mainwordForm->size(), QSize(393, 200));
+    QCOMPARE(w.forms->mainwordForm->Label2->text(), QString("关键词间用逗号 , 分开，尽量精炼简短"));
+    QCOMPARE(w.forms->reportForm->windowTitle(), QString("Velmora-查看报表"));
+    QCOMPARE(w.forms->reportForm->size(), QSize(426, 480));
+  }
+
+  void adsInsertOnceThenUpdateRowOne() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    w.main->AdButtonClick();
+    Tadd_adForm* a = w.forms->add_adForm;
+    QVERIFY(a->isVisible() && !w.main->isVisible());
+    QVERIFY(a->Memo1->toPlainText().isEmpty());
+    const QString tricky = "<script>var s='a\\\\b\"&c';</script>";
+    a->Memo1->setPlainText(tricky);
+    a->Memo2->setPlainText("右");
+    a->Memo3->setPlainText("");
+    a->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgAdsSaved});
+    QCOMPARE(w.Scalar("select count(*) from `ad`"), std::string("1"));
+    a->Memo2->setPlainText("右2");
+    a->Button1->click();
+    QCOMPARE(w.Scalar("select count(*) from `ad`"), std::string("1"));
+    QCOMPARE(w.Scalar("select concat(`rightad`,'|',`contentad`) from `ad` where `id`=1"), std::string("右2|"));
+    QCOMPARE(QString::fromStdString(w.Scalar("select `bannerad` from `ad`")), tricky);
+
+    // Unsaved edits are gone at the next show.
+    a->Memo2->setPlainText("unsaved");
+    a->Button2->click();
+    QVERIFY(!a->isVisible() && w.main->isVisible());
+    w.main->AdButtonClick();
+    QCOMPARE(a->Memo1->toPlainText(), tricky);
+    QCOMPARE(a->Memo2->toPlainText(), QString("右2"));
+    a->close();
+    QVERIFY(w.main->isVisible());
+  }
+
+  void adsWithoutRowOneChangeNothing() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "INSERT INTO `ad` (`id`,`bannerad`,`rightad`,`contentad`) VALUES (5,'b5','r5','c5');");
+    w.main->AdButtonClick();
+    Tadd_adForm* a = w.forms->add_adForm;
+    QCOMPARE(a->Memo1->toPlainText(), QString("b5"));
+    a->Memo1->setPlainText("new");
+    a->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgAdsSaved});
+    QCOMPARE(w.Scalar("select concat(count(*),max(`bannerad`)) from `ad`"), std::string("1b5"));
+    QCOMPARE(a->Memo1->toPlainText(), QString("new"));
+  }
+
+  void footerSavesRowOneOnly() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TPLfooter* f = w.forms->PLfooter;
+    SQL_OK(w.env, "UPDATE `footers` SET `footercode`='<p>old</p>' WHERE `id`=1;");
+    f->ShowFrom(nullptr);
+    QCOMPARE(f->Memo1->toPlainText(), QString("<p>old</p>"));
+    f->Memo1->setPlainText("<a href=\"x\">'\\&</a>");
+    f->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDone});
+    QCOMPARE(w.Scalar("select `footercode` from `footers` where `id`=1"), std::string("<a href=\"x\">'\\&</a>"));
+
+    SQL_OK(w.env, "DELETE FROM `footers`;");
+    w.env.boxes().Clear();
+    f->hide();
+    f->ShowFrom(nullptr);
+    QVERIFY(f->Memo1->toPlainText().isEmpty());
+    f->Memo1->setPlainText("lost");
+    f->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgDone});
+    QCOMPARE(w.Scalar("select count(*) from `footers`"), std::string("0"));
+    f->close();  // opened from nowhere: the console comes back
+    QVERIFY(w.main->isVisible());
+  }
+
+  void mainKeywordsGoIntoEverySpiderRow() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TmainwordForm* m = w.forms->mainwordForm;
+    // No spider rows: nothing stored, still the message; empty next time.
+    w.main->MainwordButtonClick();
+    QVERIFY(m->isVisible() && w.main->isVisible());
+    m->Edit1->setText("火锅,茶叶");
+    m->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{kMsgMainKeywordsSaved});
+    m->Button2->click();
+    QVERIFY(!m->isVisible());
+    w.main->MainwordButtonClick();
+    QVERIFY(m->Edit1->text().isEmpty());
+
+    SQL_OK(w.env, "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s1',NULL),('s2',''),('s3','旧');");
+    m->Button2->click();
+    w.main->MainwordButtonClick();
+    QCOMPARE(m->Edit1->text(), QString("旧"));
+    m->Edit1->setText(" 火锅，茶叶 ,'x' ");
+    m->Button1->click();
+    QCOMPARE(w.Scalar("select count(*) from `spiders` where `word`=' 火锅，茶叶 ,''x'' '"), std::string("3"));
+    m->Edit1->setText("");
+    m->Button1->click();
+    QCOMPARE(w.Scalar("select count(*) from `spiders` where `word`<>''"), std::string("0"));
+  }
+
+  void reportListsEveryKeywordOnce() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "INSERT INTO `words` (`word`) VALUES ('甲'),('乙'),('丙');");
+    TreportForm* r = w.forms->reportForm;
+    w.main->ReportButtonClick();
+    QCOMPARE(Items(r->ListBox1), (QStringList{"甲", "乙", "丙"}));
+    r->Button1->click();
+    QVERIFY(!r->isVisible() && w.main->isVisible());
+    w.main->ReportButtonClick();
+    QCOMPARE(Items(r->ListBox1), (QStringList{"甲", "乙", "丙"}));
+    r->close();
+    QVERIFY(w.main->isVisible());
+  }
+
+  // Pictures of the administration windows with data in them, beside the
+  // shell's pictures of the empty windows.
+  void picturesWithData() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env,
+           "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=10,`maxjuzi`=40,`del_en`=1 WHERE `id`=1;\n"
+           "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`,`title_num`) VALUES "
+           "('tea-garden.com',0,'茶叶资讯网','茶叶资讯网',10),('hotpot.net',0,'火锅大全','火锅大全',10),"
+           "('rice.org',1,'大米之家','<p>大米之家</p>',8),('noodle.cn',2,NULL,NULL,NULL);\n"
+           "INSERT INTO `words` (`word`) VALUES ('茶叶'),('火锅'),('大米'),('面条');\n"
+           "INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES ('<div class=\"banner\">通栏广告</div>',"
+           "'<div>右侧广告</div>','<div>内容中广告</div>');\n"
+           "UPDATE `footers` SET `footercode`='<p>© 站群 统一底部</p>' WHERE `id`=1;\n"
+           "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s1','茶叶,火锅,大米');");
+    const std::string folder = std::string(QUILLON_SOURCE_DIR) + "/var/screenshots";
+    QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    auto picture = [&](QWidget* window) {
+      const std::string path = folder + "/admin-" + window->objectName().toStdString() + ".png";
+      auto s = SaveWindowPicture(window, path);
+      QVERIFY2(s.ok(), s.message().c_str());
+      QVERIFY(!QImage(QString::fromStdString(path)).isNull());
+    };
+    TdomainForm* d = w.forms->domainForm;
+    w.main->DomainButtonClick();
+    d->TreeView1->expandAll();
+    d->TreeView1->setCurrentItem(d->TreeView1->topLevelItem(0)->child(0));
+    d->TreeView1Click();
+    picture(d);
+    w.forms->addwebForm->Edit1->setText("new-site.com");
+    w.forms->addwebForm->Edit2->setText("0");
+    picture(w.forms->addwebForm);
+    d->hide();
+    w.main->KongzhiButtonClick();
+    picture(w.forms->kongzhiForm);
+    picture(w.forms->addmobanForm);
+    w.forms->kongzhiForm->hide();
+    w.main->AdButtonClick();
+    picture(w.forms->add_adForm);
+    w.forms->add_adForm->hide();
+    w.forms->PLfooter->ShowFrom(nullptr);
+    picture(w.forms->PLfooter);
+    w.forms->PLfooter->hide();
+    w.main->MainwordButtonClick();
+    picture(w.forms->mainwordForm);
+    w.forms->mainwordForm->hide();
+    w.main->ReportButtonClick();
+    picture(w.forms->reportForm);
+  }
+};
+
+}  // namespace manager
+
+QTEST_MAIN(manager::SiteFormsTest)
+#include "site_forms_test.moc"
