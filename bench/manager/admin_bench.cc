@@ -1,0 +1,97 @@
+// Times the administration windows' bulk work on a scratch database: the
+// batch add and the keyword import, each from one file (one transaction per
+// file), then the domain tree and the keyword report over the rows they
+// wrote, through the windows themselves. Figures go to stdout.
+#include <QApplication>
+#include <QListWidget>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "manager/core/admin/file_import.h"
+#include "manager/core/dblink.h"
+#include "manager/core/message_box.h"
+#include "manager/core/site_folder.h"
+#include "manager/core/test_temp_dir.h"
+#include "manager/gui/domain_form.h"
+#include "manager/gui/forms.h"
+#include "manager/gui/report_form.h"
+#include "support/test_db.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void WriteLines(const std::string& path, const std::string& prefix, long n) {
+  std::ofstream out(path, std::ios::binary);
+  for (long i = 0; i < n; ++i) out << prefix << i << (prefix == "site" ? ".com" : "") << "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long domains = 10000, keywords = 100000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--domains") == 0) domains = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--keywords") == 0) keywords = std::atol(argv[i + 1]);
+  }
+  QApplication app(argc, argv);
+  testing_support::TestDatabase db;
+  if (!db.ok()) {
+    std::fprintf(stderr, "scratch database: %s\n", db.error().c_str());
+    return 1;
+  }
+  db.Exec("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+          "('i1.html','l1.html','c1.html',12),('i2.html','l2.html','c2.html',13),('i3.html','l3.html','c3.html',21)");
+  manager::SetCurrentDblink(manager::Dblink::FromConnectionParams(db.params()));
+  manager::RecordingMessageBoxes boxes;
+  manager::ScopedMessages scoped(&boxes);
+  manager::TestTempDir site;
+  site.Write("domain/0.txt", "");
+  site.Write("word/0.txt", "");
+  WriteLines(site.File("domain/0.txt"), "site", domains);
+  WriteLines(site.File("word/0.txt"), "关键词", keywords);
+
+  auto t = Clock::now();
+  size_t rows = 0;
+  auto s = manager::BatchAddDomains(manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {},
+                                    &rows);
+  const double batch = Seconds(t);
+  if (!s.ok()) {
+    std::fprintf(stderr, "batch add: %s\n", s.message().c_str());
+    return 1;
+  }
+  std::printf("batch add: %zu domains from one file in %.2f s (%.0f rows/s)\n", rows, batch, rows / batch);
+
+  t = Clock::now();
+  s = manager::ImportOwnWords(manager::JoinPath(site.path(), manager::kWordFolder), {}, &rows);
+  const double words = Seconds(t);
+  if (!s.ok()) {
+    std::fprintf(stderr, "word import: %s\n", s.message().c_str());
+    return 1;
+  }
+  std::printf("own-word import: %zu keywords from one file in %.2f s (%.0f rows/s)\n", rows, words, rows / words);
+
+  manager::Forms forms(site.path());
+  forms.CreateAll();
+  t = Clock::now();
+  forms.domainForm->FillTree();
+  forms.domainForm->TreeView1->expandAll();
+  QApplication::processEvents();
+  std::printf("domain tree: %d teams, %ld domains built and expanded in %.3f s\n",
+              forms.domainForm->TreeView1->topLevelItemCount(), domains, Seconds(t));
+  t = Clock::now();
+  forms.reportForm->FillList();
+  QApplication::processEvents();
+  std::printf("keyword report: %d keywords listed in %.3f s\n", forms.reportForm->ListBox1->count(), Seconds(t));
+  return 0;
+}
