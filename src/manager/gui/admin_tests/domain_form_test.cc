@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "manager/core/admin/admin_texts.h"
@@ -274,6 +276,33 @@ class DomainFormTest : public QObject {
     QCOMPARE(ChildTexts(t->topLevelItem(0)), QStringList{"b.com"});
     QVERIFY(d->Edit1->text().isEmpty() && d->Edit2->text().isEmpty() && d->Edit3->text().isEmpty());
     QVERIFY(d->Memo1->toPlainText().isEmpty() && d->Memo2->toPlainText().isEmpty());
+  }
+
+  void longImportReportsProgressAndKeepsTheEventLoopRunning() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "词" + std::to_string(i) + "\n";
+    w.env.site().Write("word/0.txt", lines);
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    // A timer that can only fire while the import lets the event loop run.
+    int ticks_during_import = 0;
+    bool dialog_seen = false;
+    QTimer probe;
+    probe.setInterval(0);
+    connect(&probe, &QTimer::timeout, this, [&] {
+      ++ticks_during_import;
+      dialog_seen |= d->findChild<QProgressDialog*>("ImportProgress") != nullptr;
+    });
+    probe.start();
+    d->Button7->click();
+    probe.stop();
+    QVERIFY(ticks_during_import > 1);
+    QVERIFY(dialog_seen);
+    QVERIFY(d->findChild<QProgressDialog*>("ImportProgress") == nullptr);  // gone afterwards
+    QCOMPARE(w.Texts(), QStringList{kMsgDone});
+    QCOMPARE(w.Scalar("select count(*) from `words`"), std::string("3000"));
   }
 
   void waysInAndOut() {
