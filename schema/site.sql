@@ -100,7 +100,12 @@ CREATE TABLE IF NOT EXISTS `article` (
   -- straight off these indexes without sorting.
   KEY `domain_id` (`domain_id`, `id`),
   KEY `domain_word` (`domain_id`, `word_id`, `id`),
-  KEY `domain_reprint` (`domain_id`, `is_reprint`, `id`)
+  KEY `domain_reprint` (`domain_id`, `is_reprint`, `id`),
+  -- The same two orders with the date and title: the article links of the
+  -- pages (newest of a domain, newest and pages of a category) are read from
+  -- these alone, without visiting the rows, whose bodies make them large.
+  KEY `domain_list` (`domain_id`, `id`, `date`, `title`),
+  KEY `domain_word_list` (`domain_id`, `word_id`, `id`, `date`, `title`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- A title is stored once: the unique key makes the spiders' existence test

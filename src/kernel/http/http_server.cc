@@ -267,9 +267,12 @@ class Session : public std::enable_shared_from_this<Session> {
         },
         message);
     Log(r.console_note, r.status, req.method, req.target);
-    net::post(stream_.get_executor(), [self = shared_from_this(), m = std::move(message), keep_alive]() mutable {
-      self->Write(std::move(m), !keep_alive);
-    });
+    // The write starts right here on the worker: the session has no
+    // operation pending while its request is assembled (nothing reads, the
+    // timer is off), so no other thread touches it now, and its completion
+    // still runs on the session's strand. This spares a hand-over to the
+    // I/O thread per request.
+    Write(std::move(message), !keep_alive);
   }
 
   void Write(std::variant<StringResponse, FileResponse> message, bool close) {

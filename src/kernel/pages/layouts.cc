@@ -1,20 +1,33 @@
 #include "kernel/pages/layouts.h"
 
+#include <string>
+
+#include "common/text.h"
+
 namespace quillon {
 
 namespace {
 
-// Row numbers restart per keyword over the domain's articles, newest first;
-// only the index (domain_id, word_id, id) is read for the numbering, and the
-// titles and dates of the 10 kept per keyword are fetched by id. Keywords
-// that are no category of the domain (left by a removed category) come back
-// too and are dropped here: cheaper than a semi-join with `sorts`.
-constexpr std::string_view kCategoryArticlesSql =
-    "SELECT t.`word_id`, a.`id`, a.`date`, a.`title` FROM ("
-    "SELECT `id`, `word_id`, ROW_NUMBER() OVER (PARTITION BY `word_id` ORDER BY `id` DESC) AS `rn` "
-    "FROM `article` WHERE `domain_id`=?"
-    ") AS t JOIN `article` a ON a.`id`=t.`id` "
-    "WHERE t.`rn`<=? ORDER BY t.`word_id`, t.`rn`";
+// One branch per category: each reads its 10 newest articles straight off
+// the index (domain_id, word_id, id, ...) backwards, so the statement costs
+// about what the separate reads would, less their round trips. (Numbering
+// all of the domain's articles with a window function returns the same rows
+// but sorts every article of the domain in temporary tables: several times
+// the database's CPU per home page.) The text depends only on the number of
+// categories, so each connection prepares it once per count.
+std::string CategoryArticlesSql(size_t categories) {
+  constexpr std::string_view kBranch =
+      "(SELECT `word_id`,`id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? "
+      "ORDER BY `id` DESC LIMIT 10)";
+  static_assert(kCategoryArticles == 10, "the limit is written into kBranch");
+  std::string sql;
+  sql.reserve(categories * (kBranch.size() + 11));
+  for (size_t i = 0; i < categories; ++i) {
+    if (i > 0) sql += " UNION ALL ";
+    sql += kBranch;
+  }
+  return sql;
+}
 
 const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::string& word_id) {
   static const std::vector<List> kNone;
@@ -26,10 +39,17 @@ const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::s
 
 common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
                                                      const std::vector<sortsa>& sorts) {
-  auto rows = conn.Query(kCategoryArticlesSql, {domain_id, kCategoryArticles});
-  if (!rows.ok()) return rows.status().WithContext("category articles");
   ArticlesByWord out;
-  for (const sortsa& s : sorts) out.try_emplace(s.Wordid);
+  db::Params params;
+  for (const sortsa& s : sorts) {
+    // A keyword that is a category twice is read once; both blocks show it.
+    if (!out.try_emplace(s.Wordid).second) continue;
+    params.emplace_back(domain_id);
+    params.emplace_back(common::IntOr(std::string_view(s.Wordid)));
+  }
+  if (params.empty()) return out;
+  auto rows = conn.Query(CategoryArticlesSql(params.size() / 2), params);
+  if (!rows.ok()) return rows.status().WithContext("category articles");
   for (const db::Row& row : rows->rows) {
     auto it = out.find(row.Text(0));
     if (it != out.end()) it->second.push_back(List{row.Text(3), row.Text(1), row.Text(2)});
