@@ -651,6 +651,13 @@ Context Join(const Context& a, const Context& b, const char* what) {
 
 // --- The set escaper --------------------------------------------------------
 
+// How deep blocks and template calls may nest while escaping; bounds the
+// stack the escaper needs.
+constexpr int kMaxEscapeDepth = 1000;
+// Range bodies that end in another context are escaped twice, so hostile
+// nesting could make the work grow without bound; this caps it.
+constexpr uint64_t kMaxEscapeWork = 20000000;
+
 class SetEscaper {
  public:
   explicit SetEscaper(const std::map<std::string, std::shared_ptr<Tree>>& parsed) : parsed_(parsed) {}
@@ -721,6 +728,18 @@ class SetEscaper {
   }
 
   Context EscapeList(Context c, std::vector<Node>* list) {
+    if (list->empty()) return c;
+    if (depth_ >= kMaxEscapeDepth) {
+      return Fail(list->front(), "blocks and template calls nest deeper than " + std::to_string(kMaxEscapeDepth) +
+                                     " levels");
+    }
+    ++depth_;
+    c = EscapeNodes(c, list);
+    --depth_;
+    return c;
+  }
+
+  Context EscapeNodes(Context c, std::vector<Node>* list) {
     for (Node& n : *list) {
       c = EscapeNode(c, &n);
       if (c.state == State::kError) return c;
@@ -729,6 +748,9 @@ class SetEscaper {
   }
 
   Context EscapeNode(Context c, Node* n) {
+    if (++work_ > kMaxEscapeWork) {
+      return Fail(*n, "template set too complex to escape (more than " + std::to_string(kMaxEscapeWork) + " steps)");
+    }
     switch (n->type) {
       case Node::kText: return EscapeText(c, &n->text);
       case Node::kAction: return EscapeAction(c, n);
@@ -744,10 +766,14 @@ class SetEscaper {
       case Node::kRange: {
         Context a = EscapeList(c, &n->list);
         if (a.state == State::kError) return a;
-        // The body may run again from where it ended.
-        std::vector<Node> again = n->list;
-        Context a2 = EscapeList(a, &again);
-        Context j = Join(a, a2, "range");
+        // The body may run again from where it ended; when that is where
+        // it started, the first pass already covered it.
+        Context j = a;
+        if (a != c) {
+          std::vector<Node> again = n->list;
+          Context a2 = EscapeList(a, &again);
+          j = Join(a, a2, "range");
+        }
         if (j.state == State::kError) {
           if (j.err.compare(0, 5, "html/") == 0) return j;
           return Fail(*n, "on range loop re-entry: " + j.err);
@@ -919,6 +945,8 @@ class SetEscaper {
   const std::map<std::string, std::shared_ptr<Tree>>& parsed_;
   std::map<std::string, Escaped> trees_;
   const Tree* owner_ = nullptr;
+  int depth_ = 0;  // nested lists being escaped, across template calls
+  uint64_t work_ = 0;  // nodes visited, against runaway re-escaping
 };
 
 }  // namespace

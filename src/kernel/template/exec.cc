@@ -105,6 +105,7 @@ common::Status Executor::Run(const Tree& tree, const Value& data) {
   slots_[0] = data;
   frame_ = 0;
   depth_ = 0;
+  walk_depth_ = 0;
   calls_ = 0;
   start_size_ = out_->size();
   status_ = common::Status::Ok();
@@ -131,6 +132,17 @@ Executor::Flow Executor::FailNode(const Node& n, const std::string& msg) {
 }
 
 Executor::Flow Executor::Walk(const std::vector<Node>& list, const Value* dot) {
+  if (list.empty()) return Flow::kNormal;
+  if (walk_depth_ >= kMaxWalkDepth) {
+    return FailNode(list.front(), "blocks and template calls nest deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+  }
+  ++walk_depth_;
+  Flow f = WalkList(list, dot);
+  --walk_depth_;
+  return f;
+}
+
+Executor::Flow Executor::WalkList(const std::vector<Node>& list, const Value* dot) {
   for (const Node& n : list) {
     switch (n.type) {
       case Node::kText:

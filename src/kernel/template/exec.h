@@ -19,6 +19,9 @@ namespace tmpl {
 // How deep {{template}} calls may nest. A recursive template that does not
 // stop is refused with an error well before the thread's stack runs out.
 inline constexpr int kMaxExecDepth = 200;
+// How deep blocks (if/range/with) and template calls may nest in all; this
+// bounds the stack a rendering needs (well under a megabyte).
+inline constexpr int kMaxWalkDepth = 1000;
 // Bounds on one rendering, so that a template that recurses in several
 // branches or loops without end fails instead of holding its thread for
 // ever or filling memory.
@@ -38,6 +41,7 @@ class Executor {
   enum class Flow { kNormal, kBreak, kContinue, kError };
 
   Flow Walk(const std::vector<Node>& list, const Value* dot);
+  Flow WalkList(const std::vector<Node>& list, const Value* dot);
   Flow WalkRange(const Node& n, const Value* dot);
   Flow CallTemplate(const Node& n, const Value* dot);
   void Print(const Value& v, const Node& n);
@@ -61,7 +65,8 @@ class Executor {
   std::string* out_;
   std::deque<Value> slots_;  // variables of the active templates; a deque so references stay valid
   size_t frame_ = 0;         // first slot of the running template
-  int depth_ = 0;
+  int depth_ = 0;       // template calls
+  int walk_depth_ = 0;  // nested lists being walked
   uint64_t calls_ = 0;
   size_t start_size_ = 0;  // size of *out_ when the rendering began
   const Tree* tree_ = nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +153,19 @@ TEST(TemplateSet, LimitsStopRunawayTemplates) {
   // A template that calls itself for ever stops at the depth limit.
   std::string out = Render("{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}", Value());
   EXPECT_NE(out.find("exceeded maximum template depth (200)"), std::string::npos) << out.substr(0, 200);
+  // Chains of templates deeper than the limits fail cleanly too, both when
+  // escaping and when rendering.
+  std::vector<std::pair<std::string, std::string>> chain;
+  for (int i = 0; i < 3000; ++i) {
+    chain.emplace_back("t" + std::to_string(i), "{{if .}}{{template \"t" + std::to_string(i + 1) + "\" .}}{{end}}");
+  }
+  auto set = TemplateSet::LoadFiles(chain);
+  ASSERT_TRUE(set.ok());
+  std::string page;
+  common::Status st = (*set)->Execute("t0", Value(1), &page);
+  EXPECT_NE(st.message().find("nest deeper than"), std::string::npos) << st.message();
+  st = (*set)->Execute("t2990", Value(1), &page);
+  EXPECT_NE(st.message().find("no such template \"t3000\""), std::string::npos) << st.message();
   // Huge input is refused with a clear message.
   std::string huge(kMaxTemplateBytes + 1, 'x');
   EXPECT_NE(Render(huge, Value()).find("file too large"), std::string::npos);
@@ -161,6 +175,38 @@ TEST(TemplateSet, LimitsStopRunawayTemplates) {
   deep += "{{.}}";
   for (int i = 0; i < 100; ++i) deep += "{{end}}";
   EXPECT_EQ("v", Render(deep, Value("v")));
+}
+
+// The worst nesting the limits allow must fit a modest thread stack: a
+// template of deeply nested blocks that calls itself until a limit stops it.
+TEST(TemplateSet, WorstCaseNestingFitsTwoMegabyteStack) {
+  std::string body;
+  for (int i = 0; i < 95; ++i) body += "{{with .}}{{if .}}";
+  body += "{{template \"r\" $}}";
+  for (int i = 0; i < 95; ++i) body += "{{end}}{{end}}";
+  std::string text = "{{define \"r\"}}" + body + "{{end}}{{template \"r\" .}}";
+  struct Job {
+    std::string text;
+    std::string message;
+    bool ok = true;
+  } job{text, "", true};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 << 20);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    common::Status st;
+    Render(j->text, Value::List({Value::List({Value(1)})}), &st);
+    j->ok = st.ok();
+    j->message = st.message();
+    return nullptr;
+  };
+  ASSERT_EQ(0, pthread_create(&thread, &attr, run, &job));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(job.ok);
+  EXPECT_NE(job.message.find("nest deeper than"), std::string::npos) << job.message;
 }
 
 TEST(TemplateSet, EscapingProblemsFailOnlyTheirTemplate) {
