@@ -58,6 +58,23 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
   }
 }
 
+TEST_F(SiteDataTest, CategoryArticlesForARepeatedKeywordAndNoCategory) {
+  database().Exec(
+      "INSERT INTO `article` (`word_id`,`domain_id`,`title`) VALUES (5,1,'a'),(6,1,'b'),(5,1,'c'),(5,2,'x')");
+  auto lease = pool().Acquire();
+  ASSERT_TRUE(lease.ok());
+  auto none = ReadCategoryArticles(**lease, 1, {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto read = ReadCategoryArticles(**lease, 1, {{"5", "1", "five"}, {"5", "1", "five again"}, {"7", "1", "seven"}});
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  ASSERT_EQ(read->size(), 2u);
+  ASSERT_EQ(read->at("5").size(), 2u);
+  EXPECT_EQ(read->at("5")[0].Name, "c");
+  EXPECT_EQ(read->at("5")[1].Name, "a");
+  EXPECT_TRUE(read->at("7").empty());
+}
+
 TEST_F(SiteDataTest, CommonPartOfAPage) {
   auto lease = pool().Acquire();
   ASSERT_TRUE(lease.ok());
