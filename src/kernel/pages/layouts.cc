@@ -1,5 +1,6 @@
 #include "kernel/pages/layouts.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/text.h"
@@ -13,20 +14,66 @@ namespace {
 // about what the separate reads would, less their round trips. (Numbering
 // all of the domain's articles with a window function returns the same rows
 // but sorts every article of the domain in temporary tables: several times
-// the database's CPU per home page.) The text depends only on the number of
-// categories, so each connection prepares it once per count.
-std::string CategoryArticlesSql(size_t categories) {
-  constexpr std::string_view kBranch =
-      "(SELECT `word_id`,`id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? "
-      "ORDER BY `id` DESC LIMIT 10)";
-  static_assert(kCategoryArticles == 10, "the limit is written into kBranch");
+// the database's CPU per home page.) The home page puts its 30 newest
+// articles of the domain in front as one more branch, marked by a NULL
+// keyword. The text depends only on the number of categories, so each
+// connection prepares it once per count.
+constexpr std::string_view kNewestBranch =
+    "(SELECT NULL,`id`,`date`,`title` FROM `article` WHERE `domain_id`=? ORDER BY `id` DESC LIMIT 30)";
+constexpr std::string_view kCategoryBranch =
+    "(SELECT `word_id`,`id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? "
+    "ORDER BY `id` DESC LIMIT 10)";
+static_assert(kCategoryArticles == 10, "the limit is written into kCategoryBranch");
+static_assert(kHomeNewestArticles == 30, "the limit is written into kNewestBranch");
+
+std::string ArticlesSql(bool newest, size_t categories) {
   std::string sql;
-  sql.reserve(categories * (kBranch.size() + 11));
+  sql.reserve(kNewestBranch.size() + categories * (kCategoryBranch.size() + 11));
+  if (newest) sql += kNewestBranch;
   for (size_t i = 0; i < categories; ++i) {
-    if (i > 0) sql += " UNION ALL ";
-    sql += kBranch;
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += kCategoryBranch;
   }
   return sql;
+}
+
+// Highest id first, whatever order the union handed the rows over in.
+void SortNewestFirst(std::vector<List>* list) {
+  std::stable_sort(list->begin(), list->end(), [](const List& a, const List& b) {
+    return common::IntOr(std::string_view(a.ID)) > common::IntOr(std::string_view(b.ID));
+  });
+}
+
+// The reads of ReadCategoryArticles and ReadHomeArticles; `newest` null for
+// the categories alone.
+common::Result<ArticlesByWord> ReadArticles(db::Connection& conn, int64_t domain_id, const std::vector<sortsa>& sorts,
+                                            std::vector<List>* newest) {
+  ArticlesByWord out;
+  db::Params params;
+  if (newest) params.emplace_back(domain_id);
+  size_t categories = 0;
+  for (const sortsa& s : sorts) {
+    // A keyword that is a category twice is read once; both blocks show it.
+    if (!out.try_emplace(s.Wordid).second) continue;
+    params.emplace_back(domain_id);
+    params.emplace_back(common::IntOr(std::string_view(s.Wordid)));
+    ++categories;
+  }
+  if (params.empty()) return out;
+  auto rows = conn.Query(ArticlesSql(newest != nullptr, categories), params);
+  if (!rows.ok()) return rows.status().WithContext("home page articles");
+  for (const db::Row& row : rows->rows) {
+    List item{row.Text(3), row.Text(1), row.Text(2)};
+    if (!row[0].has_value()) {
+      if (newest) newest->push_back(std::move(item));
+      continue;
+    }
+    auto it = out.find(*row[0]);
+    if (it != out.end()) it->second.push_back(std::move(item));
+  }
+  if (newest) SortNewestFirst(newest);
+  for (auto& [word, list] : out) SortNewestFirst(&list);
+  return out;
 }
 
 const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::string& word_id) {
@@ -39,22 +86,13 @@ const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::s
 
 common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
                                                      const std::vector<sortsa>& sorts) {
-  ArticlesByWord out;
-  db::Params params;
-  for (const sortsa& s : sorts) {
-    // A keyword that is a category twice is read once; both blocks show it.
-    if (!out.try_emplace(s.Wordid).second) continue;
-    params.emplace_back(domain_id);
-    params.emplace_back(common::IntOr(std::string_view(s.Wordid)));
-  }
-  if (params.empty()) return out;
-  auto rows = conn.Query(CategoryArticlesSql(params.size() / 2), params);
-  if (!rows.ok()) return rows.status().WithContext("category articles");
-  for (const db::Row& row : rows->rows) {
-    auto it = out.find(row.Text(0));
-    if (it != out.end()) it->second.push_back(List{row.Text(3), row.Text(1), row.Text(2)});
-  }
-  return out;
+  return ReadArticles(conn, domain_id, sorts, nullptr);
+}
+
+common::Result<ArticlesByWord> ReadHomeArticles(db::Connection& conn, int64_t domain_id,
+                                                 const std::vector<sortsa>& sorts, std::vector<List>* newest) {
+  newest->clear();
+  return ReadArticles(conn, domain_id, sorts, newest);
 }
 
 std::vector<List_12> get_list12(const std::vector<sortsa>& sorts, const ArticlesByWord& articles) {

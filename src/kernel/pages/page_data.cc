@@ -122,15 +122,10 @@ common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain)
   if (!common_part.ok()) return common_part.status();
   auto sorts = get_sorts(conn, id, domain.id);
   if (!sorts.ok()) return sorts.status();
-  auto indexlist = NewestArticles(conn, id, kIndexListSize);
-  if (!indexlist.ok()) return indexlist.status();
-  // A domain without categories has nothing to place: skip the read.
-  ArticlesByWord by_word;
-  if (!sorts->empty()) {
-    auto read = ReadCategoryArticles(conn, id, *sorts);
-    if (!read.ok()) return read.status();
-    by_word = std::move(read).value();
-  }
+  std::vector<List> indexlist;
+  auto read = ReadHomeArticles(conn, id, *sorts, &indexlist);
+  if (!read.ok()) return read.status();
+  const ArticlesByWord& by_word = *read;
   Value thelists;
   switch (domain.index_list_model) {
     case 12:
@@ -147,7 +142,7 @@ common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain)
   }
   std::vector<Value::Field> fields;
   AddCommon(domain, *common_part, *sorts, &fields);
-  fields.emplace_back("indexlist", ListOf(*indexlist));
+  fields.emplace_back("indexlist", ListOf(indexlist));
   fields.emplace_back("thelists", std::move(thelists));
   return Value::Map(std::move(fields));
 }

@@ -4,7 +4,8 @@
 // a bound parameter).
 //
 // Statements per page:
-//   home:    PageCommon, get_sorts, NewestArticles(30), ReadCategoryArticles
+//   home:    PageCommon, get_sorts, ReadHomeArticles (layouts.h: the 30
+//            newest and each category's 10 newest in one statement)
 //   list:    ListCommon, get_sorts, sortlist, NewestArticles(20)
 //   article: PageCommon, get_sorts, get_txt, NewestArticles(20)
 #pragma once
@@ -20,7 +21,6 @@
 
 namespace quillon {
 
-inline constexpr int64_t kIndexListSize = 30;    // indexList: the home page's newest articles
 inline constexpr int64_t kContentListSize = 20;  // contentList: newest articles beside a list or article
 inline constexpr int64_t kPerPage = 30;          // sortlist: articles per list page
 
@@ -48,7 +48,7 @@ common::Result<std::vector<sortsa>> get_sorts(db::Connection& conn, int64_t doma
 std::string KeywordsOf(const std::vector<sortsa>& sorts);
 
 // The `limit` articles of the domain with the highest id, highest first
-// (indexList with 30, contentList with 20).
+// (contentList with 20).
 common::Result<std::vector<List>> NewestArticles(db::Connection& conn, int64_t domain_id, int64_t limit);
 
 // One page of the category (w, d), 30 per page, highest id first; `page`

@@ -75,6 +75,32 @@ TEST_F(SiteDataTest, CategoryArticlesForARepeatedKeywordAndNoCategory) {
   EXPECT_TRUE(read->at("7").empty());
 }
 
+TEST_F(SiteDataTest, HomeArticlesCarryTheDomainsNewestThirty) {
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_TRUE(pool().Execute("INSERT INTO `article` (`word_id`,`domain_id`,`title`) VALUES (?,?,?)",
+                               {i % 4, i % 3 == 0 ? 2 : 1, "t" + std::to_string(i)}).ok());
+  }
+  auto lease = pool().Acquire();
+  ASSERT_TRUE(lease.ok());
+  auto plain = NewestArticles(**lease, 1, 30);
+  ASSERT_TRUE(plain.ok());
+  ASSERT_EQ(plain->size(), 30u);
+  for (const std::vector<sortsa>& sorts : {std::vector<sortsa>{}, std::vector<sortsa>{{"1", "1", "one"}, {"3", "1", "three"}}}) {
+    std::vector<List> newest;
+    auto by_word = ReadHomeArticles(**lease, 1, sorts, &newest);
+    ASSERT_TRUE(by_word.ok()) << by_word.status().message();
+    EXPECT_EQ(newest, *plain);
+    EXPECT_EQ(by_word->size(), sorts.size());
+    for (const sortsa& s : sorts) {
+      auto want = pool().Query("SELECT `id`,`date`,`title` FROM `article` WHERE `word_id`=? AND `domain_id`=1 "
+                               "ORDER BY `id` DESC LIMIT 10", {std::stoi(s.Wordid)});
+      ASSERT_TRUE(want.ok());
+      ASSERT_EQ(by_word->at(s.Wordid).size(), want->rows.size());
+      for (size_t i = 0; i < want->rows.size(); ++i) EXPECT_EQ(by_word->at(s.Wordid)[i].ID, want->rows[i].Text(0));
+    }
+  }
+}
+
 TEST_F(SiteDataTest, CommonPartOfAPage) {
   auto lease = pool().Acquire();
   ASSERT_TRUE(lease.ok());
