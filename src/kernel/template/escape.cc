@@ -253,7 +253,7 @@ bool EatAttrName(Context* c, std::string_view s, size_t* i) {
   size_t start = *i;
   for (; *i < s.size(); ++*i) {
     char ch = s[*i];
-    if (IsSpace(ch) || ch == '=' || ch == '>' || ch == '/') break;
+    if (IsSpace(ch) || ch == '=' || ch == '>') break;
     if (ch == '"' || ch == '\'' || ch == '<') {
       *c = ErrorContext(std::string("\"") + ch + "\" in attribute name: \"" + std::string(s.substr(start, 32)) + "\"");
       return false;
@@ -403,7 +403,8 @@ size_t StepCss(Context* c, std::string_view s) {
         size_t e = k;
         while (e > 0 && IsSpace(s[e - 1])) --e;
         bool is_url = e >= 3 && Lower(s[e - 3]) == 'u' && Lower(s[e - 2]) == 'r' && Lower(s[e - 1]) == 'l' &&
-                      (e == 3 || !(IsAsciiAlnum(s[e - 4]) || s[e - 4] == '-' || s[e - 4] == '_'));
+                      (e == 3 || !(IsAsciiAlnum(s[e - 4]) || s[e - 4] == '-' || s[e - 4] == '_' ||
+                                   static_cast<unsigned char>(s[e - 4]) >= 0x80));  // "中url(" is a name
         if (!is_url) {
           i = k + 1;
           continue;

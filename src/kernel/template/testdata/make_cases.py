@@ -298,6 +298,8 @@ case("regress", "<a href=\"/x\"x y{{.}}'>", "a")
 case("regress", "<div style=\"background: url(\")\">x</div>", None)
 case("regress", "<script>var r = /{{.}}\\{{.}}/;</script>", "a")
 case("regress", "<script>var r = /{{.}}`/;</script>", "`")
+case("regress", "<style>a {{if .}}中url({{end}}</style>", True)
+case("regress", "<a url({{.}}{{if .}}/{{end}}>x</a>", "v")
 
 # --- the kernel's list and article pages ----------------------------------------------
 case("pages", "", name="list.html",
