@@ -15,7 +15,7 @@ enum class State : uint8_t {
 enum class Delim : uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpaceOrTagEnd };
 enum class UrlPart : uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
 enum class JsCtx : uint8_t { kRegexp, kDivOp, kUnknown };
-enum class Attr : uint8_t { kNone, kScript, kStyle, kUrl, kSrcset };
+enum class Attr : uint8_t { kNone, kScript, kScriptType, kStyle, kUrl, kSrcset };
 enum class Element : uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
 
 struct Context {
@@ -57,7 +57,7 @@ std::string Describe(const Context& c) {
   static const char* kDelims[] = {"delimNone", "delimDoubleQuote", "delimSingleQuote", "delimSpaceOrTagEnd"};
   static const char* kUrls[] = {"urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown"};
   static const char* kJs[] = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
-  static const char* kAttrs[] = {"attrNone", "attrScript", "attrStyle", "attrURL", "attrSrcset"};
+  static const char* kAttrs[] = {"attrNone", "attrScript", "attrScriptType", "attrStyle", "attrURL", "attrSrcset"};
   static const char* kElems[] = {"elementNone", "elementScript", "elementStyle", "elementTextarea", "elementTitle"};
   return std::string("{") + kStates[static_cast<int>(c.state)] + " " + kDelims[static_cast<int>(c.delim)] + " " +
          kUrls[static_cast<int>(c.url)] + " " + kJs[static_cast<int>(c.js)] + " " + kAttrs[static_cast<int>(c.attr)] +
@@ -277,13 +277,16 @@ size_t StepTag(Context* c, std::string_view s) {
   }
   size_t start = i;
   if (!EatAttrName(c, s, &i)) return s.size();
-  switch (ClassifyAttr(s.substr(start, i - start))) {
+  std::string_view name = s.substr(start, i - start);
+  switch (ClassifyAttr(name)) {
     case AttrKind::kUrl: c->attr = Attr::kUrl; break;
     case AttrKind::kJs: c->attr = Attr::kScript; break;
     case AttrKind::kCss: c->attr = Attr::kStyle; break;
     case AttrKind::kSrcset: c->attr = Attr::kSrcset; break;
     case AttrKind::kPlain: c->attr = Attr::kNone; break;
   }
+  // A script's type decides whether its content is script at all.
+  if (c->element == Element::kScript && name.size() == 4 && StartsWithFold(name, "type")) c->attr = Attr::kScriptType;
   c->state = i == s.size() ? State::kAttrName : State::kAfterName;
   return i;
 }
@@ -509,6 +512,7 @@ size_t StepInner(Context* c, std::string_view s) {
         case Attr::kScript: c->state = State::kJs; c->js = JsCtx::kRegexp; break;
         case Attr::kStyle: c->state = State::kCss; break;
         case Attr::kSrcset: c->state = State::kSrcset; break;
+        case Attr::kScriptType:
         case Attr::kNone: c->state = State::kAttr; break;
       }
       return i;
@@ -553,6 +557,8 @@ size_t StepInner(Context* c, std::string_view s) {
   return s.size();
 }
 
+bool IsJsMimeType(std::string_view value);
+
 // One step, including the ends of attribute values and of raw-text
 // elements, which cut across the inner grammars.
 size_t Step(Context* c, std::string_view s) {
@@ -595,10 +601,34 @@ size_t Step(Context* c, std::string_view s) {
   // The value ends here; the tag goes on with no memory of the attribute.
   Element e = c->element;
   Delim d = c->delim;
+  if (c->state == State::kAttr && e == Element::kScript && c->attr == Attr::kScriptType &&
+      !IsJsMimeType(s.substr(0, end))) {
+    e = Element::kNone;  // e.g. a text/template block: its content is plain HTML text to us
+  }
   *c = Context();
   c->state = State::kTag;
   c->element = e;
   return d == Delim::kSpaceOrTagEnd ? end : end + 1;
+}
+
+// Whether a script element's type attribute names JavaScript or JSON (only
+// the text after the last action of the value counts).
+bool IsJsMimeType(std::string_view value) {
+  std::string mime;
+  for (char ch : value.substr(0, value.find(';'))) mime.push_back(Lower(ch));
+  while (!mime.empty() && IsSpace(mime.back())) mime.pop_back();
+  size_t lead = 0;
+  while (lead < mime.size() && IsSpace(mime[lead])) ++lead;
+  mime.erase(0, lead);
+  static const std::string_view kTypes[] = {
+      "application/ecmascript", "application/javascript", "application/json", "application/ld+json",
+      "application/x-ecmascript", "application/x-javascript", "module", "text/ecmascript", "text/javascript",
+      "text/javascript1.0", "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+      "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript"};
+  for (std::string_view t : kTypes) {
+    if (mime == t) return true;
+  }
+  return false;
 }
 
 // Tag-level states in which an action means "an attribute name" or "an
@@ -616,6 +646,7 @@ Context Nudge(Context c) {
         case Attr::kScript: c.state = State::kJs; c.js = JsCtx::kRegexp; break;
         case Attr::kStyle: c.state = State::kCss; break;
         case Attr::kSrcset: c.state = State::kSrcset; break;
+        case Attr::kScriptType:
         case Attr::kNone: c.state = State::kAttr; break;
       }
       c.attr = Attr::kNone;

@@ -299,6 +299,11 @@ case("regress", "<div style=\"background: url(\")\">x</div>", None)
 case("regress", "<script>var r = /{{.}}\\{{.}}/;</script>", "a")
 case("regress", "<script>var r = /{{.}}`/;</script>", "`")
 case("regress", "<style>a {{if .}}中url({{end}}</style>", True)
+case("regress", "<script type=\"text/template\">x{{.}}y</script>", "<b> & \"")
+case("regress", "<script type=\"text/javascript; charset=utf-8\">x={{.}}</script>", "<b>")
+case("regress", "<script type=''>x{{.}}y</script>", "a&b")
+case("regress", "<script type=\"application/ld+json\">{{.}}</script>", {"Name": "n"})
+case("regress", "<script {{if .}}type=\"?\"{{end}}>var a = {{.}};</script>", True)
 case("regress", "<a url({{.}}{{if .}}/{{end}}>x</a>", "v")
 
 # --- the kernel's list and article pages ----------------------------------------------
