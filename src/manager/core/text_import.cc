@@ -61,9 +61,20 @@ common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sin
 
 common::Status ImportTxtFolderToDatabase(const std::string& folder) {
   TDataModule1 module;
-  return ImportTextFolder(folder, [&module](const std::string& txt) {
-    auto r = module.Execute("insert into `txts` (`txt`,`tag`) values (?, '')", {txt});
-    return r.ok() ? common::Status::Ok() : r.status();
+  // One transaction per file: a file that fails part-way leaves no rows
+  // behind, so importing it again at the next tick stores each row once.
+  return ImportNumberedFiles(folder, [&module](int, const std::vector<std::string>& lines) {
+    const std::vector<std::string> rows = GroupLinesIntoRows(lines);
+    if (rows.empty()) return common::Status::Ok();
+    if (auto s = module.Begin(); !s.ok()) return s;
+    for (const auto& txt : rows) {
+      auto r = module.Execute("insert into `txts` (`txt`,`tag`) values (?, '')", {txt});
+      if (!r.ok()) {
+        (void)module.Rollback();
+        return r.status();
+      }
+    }
+    return module.Commit();
   });
 }
 

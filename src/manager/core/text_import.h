@@ -39,7 +39,8 @@ std::vector<std::string> GroupLinesIntoRows(const std::vector<std::string>& line
 common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sink);
 
 // ImportTextFolder into `txts` (`tag` the empty text) through one data module
-// made for the whole import. The module connects only if there is a file.
+// made for the whole import, each file in one transaction. The module
+// connects only if there is a file.
 common::Status ImportTxtFolderToDatabase(const std::string& folder);
 
 }  // namespace manager

@@ -130,5 +130,25 @@ TEST_F(ImportDbTest, DatabaseErrorKeepsTheFile) {
   EXPECT_TRUE(IsRegularFile(dir.File("0.txt")));
 }
 
+TEST_F(ImportDbTest, FileFailingPartWayLeavesNoRowsAndImportsOnceLater) {
+  SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
+  database().Exec(
+      "CREATE TRIGGER `refuse_boom` BEFORE INSERT ON `txts` FOR EACH ROW "
+      "IF NEW.`txt` LIKE '%boom%' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF;");
+  TestTempDir dir;
+  std::string text;
+  for (int i = 0; i < 11; ++i) text += "line" + std::to_string(i) + "\n";
+  for (int i = 0; i < 11; ++i) text += "boom" + std::to_string(i) + "\n";
+  dir.Write("0.txt", text);
+  EXPECT_FALSE(ImportTxtFolderToDatabase(dir.path()).ok());
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+  EXPECT_TRUE(IsRegularFile(dir.File("0.txt")));
+
+  database().Exec("DROP TRIGGER `refuse_boom`;");
+  ASSERT_TRUE(ImportTxtFolderToDatabase(dir.path()).ok());
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "2");
+  EXPECT_FALSE(IsRegularFile(dir.File("0.txt")));
+}
+
 }  // namespace
 }  // namespace manager
