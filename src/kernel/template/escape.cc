@@ -887,9 +887,10 @@ class SetEscaper {
       default: esc.push_back(Escaper::kAttr); break;
     }
     // html and urlquery written by the operator may only end the pipeline
-    // (and html may not feed an unquoted attribute value). When one of the
-    // escapers of ours does the same job, the operator's function runs in
-    // its place.
+    // (and html may not feed an unquoted attribute value). {{html a b}}
+    // prints its arguments first and then escapes like a piped html. When
+    // one of the escapers of ours does the same job as the operator's
+    // function, the function runs in its place; otherwise it runs first.
     const auto& cmds = n->pipe->cmds;
     for (size_t i = 0; i < cmds.size(); ++i) {
       const Arg& a = cmds[i].args[0];
@@ -899,13 +900,23 @@ class SetEscaper {
         return Fail(*n, std::string("predefined escaper \"") + (html ? "html" : "urlquery") +
                             "\" disallowed in template");
       }
+      const Escaper mine = html ? Escaper::kPredefinedHtml : Escaper::kPredefinedUrlquery;
+      // In x | html y, a merged html takes only x: its own arguments go.
+      const bool own_args = cmds[i].args.size() > 1 && cmds.size() == 1;
+      bool merged = false;
       for (Escaper& e : esc) {
         bool same = html ? (e == Escaper::kHtml || e == Escaper::kRcdata || e == Escaper::kAttr)
                          : (e == Escaper::kUrlEscaper || e == Escaper::kUrlNormalizer);
         if (same) {
-          e = html ? Escaper::kPredefinedHtml : Escaper::kPredefinedUrlquery;
-          n->last_cmd_moved = true;
+          e = mine;
+          merged = true;
         }
+      }
+      if (merged) {
+        n->last_cmd_moved = true;
+      } else if (own_args) {
+        esc.insert(esc.begin(), mine);
+        n->last_cmd_moved = true;
       }
     }
     n->escapers = std::move(esc);

@@ -97,6 +97,17 @@ bool ToIndex(const Value& v, int64_t* i) {
   return true;
 }
 
+// The arguments of html, js and urlquery printed together; a nil argument
+// counts as the text "<no value>".
+void PrintEscaperArgs(const Value* const* vals, size_t n, std::string* out) {
+  static const Value kNoValue("<no value>");
+  std::vector<const Value*> shown(vals, vals + n);
+  for (const Value*& v : shown) {
+    if (v->is_null()) v = &kNoValue;
+  }
+  AppendSprint(shown.data(), n, out);
+}
+
 }  // namespace
 
 common::Status Executor::Run(const Tree& tree, const Value& data) {
@@ -302,6 +313,8 @@ void Executor::Print(const Value& v, const Node& n) {
   if (esc.size() > 1) scratch_a_.clear();
   if (esc[0] == Escaper::kJsVal) {
     AppendJsValue(v, first_out);
+  } else if (v.is_null() && (esc[0] == Escaper::kPredefinedHtml || esc[0] == Escaper::kPredefinedUrlquery)) {
+    ApplyEscaper(esc[0], "<no value>", false, first_out);
   } else if (v.is_string()) {
     ApplyEscaper(esc[0], v.str(), v.kind() == Kind::kHtml, first_out);
   } else if (v.is_null()) {
@@ -326,7 +339,8 @@ void Executor::Print(const Value& v, const Node& n) {
 const Value* Executor::EvalMovedPipeline(const Pipe& p, const Value* dot, Value* scratch) {
   const Command& last = p.cmds.back();
   if (p.cmds.size() > 1) return EvalPipeline(p, dot, scratch, p.cmds.size() - 1);
-  // {{html a b}}: the arguments, printed together as the function would.
+  // {{html a b}}: the arguments printed together (a nil as "<nil>"), as
+  // text, for the function to escape among the escapers.
   size_t n = last.args.size() - 1;
   std::vector<Value> store(n);
   std::vector<const Value*> vals(n);
@@ -337,8 +351,6 @@ const Value* Executor::EvalMovedPipeline(const Pipe& p, const Value* dot, Value*
   std::string s;
   if (n == 1 && vals[0]->is_string()) {
     s = vals[0]->str();
-  } else if (n == 1 && vals[0]->is_null()) {
-    s = "<no value>";
   } else {
     AppendSprint(vals.data(), n, &s);
   }
@@ -652,10 +664,8 @@ const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs,
       std::string_view s;
       if (total == 1 && vals[0]->is_string()) {
         s = vals[0]->str();
-      } else if (total == 1 && vals[0]->is_null()) {
-        s = "<no value>";
       } else {
-        AppendSprint(vals, total, &printed);
+        PrintEscaperArgs(vals, total, &printed);
         s = printed;
       }
       std::string r;

@@ -145,21 +145,23 @@ void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
   Pad(body, sp, true, out);
 }
 
-void BadVerb(char verb, const Value* v, std::string* out) {
+void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool nested = false);
+
+// A verb that does not suit the value: %!verb(type=value), the value
+// printed with the same flags and width.
+void BadVerb(char verb, const Value& v, const Spec& sp, std::string* out) {
   out->append("%!");
   out->push_back(verb);
   out->push_back('(');
-  if (v == nullptr || v->is_null()) {
+  if (v.is_null()) {
     out->append("<nil>");
   } else {
-    out->append(TypeName(*v));
+    out->append(TypeName(v));
     out->push_back('=');
-    AppendValue(*v, out);
+    FormatOne(v, 'v', sp, out, true);
   }
   out->push_back(')');
 }
-
-void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out);
 
 // Lists, maps and records apply the verb to each element, in the shape %v
 // gives them.
@@ -170,7 +172,7 @@ void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out
     for (const Value& e : v.list()) {
       if (!first) out->push_back(' ');
       first = false;
-      FormatOne(e, verb, sp, out);
+      FormatOne(e, verb, sp, out, true);
     }
     out->push_back(']');
     return;
@@ -181,35 +183,88 @@ void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out
     if (!first) out->push_back(' ');
     first = false;
     if (v.kind() == Kind::kMap) {
-      FormatOne(Value(f.first), verb, sp, out);
+      FormatOne(Value(f.first), verb, sp, out, true);
       out->push_back(':');
     } else if (sp.plus_v) {
       out->append(f.first);
       out->push_back(':');
     }
-    FormatOne(f.second, verb, sp, out);
+    FormatOne(f.second, verb, sp, out, true);
   }
   out->push_back(v.kind() == Kind::kMap ? ']' : '}');
 }
 
-void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
+// %#v: the value as Go source would write it, for the kinds that have a
+// literal form.
+void FormatGoSyntax(const Value& v, std::string* out) {
+  switch (v.kind()) {
+    case Kind::kText:
+    case Kind::kHtml: AppendQuoted(v.str(), out); return;
+    case Kind::kList: {
+      out->append("[]interface {}{");
+      bool first = true;
+      for (const Value& e : v.list()) {
+        if (!first) out->append(", ");
+        first = false;
+        if (e.is_null()) {
+          out->append("interface {}(nil)");
+        } else {
+          FormatGoSyntax(e, out);
+        }
+      }
+      out->push_back('}');
+      return;
+    }
+    case Kind::kMap: {
+      out->append("map[string]interface {}{");
+      bool first = true;
+      for (const auto& [k, e] : v.fields()) {
+        if (!first) out->append(", ");
+        first = false;
+        AppendQuoted(k, out);
+        out->push_back(':');
+        if (e.is_null()) {
+          out->append("interface {}(nil)");
+        } else {
+          FormatGoSyntax(e, out);
+        }
+      }
+      out->push_back('}');
+      return;
+    }
+    default: AppendValue(v, out); return;
+  }
+}
+
+void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool nested) {
+  if (verb == 'v' && sp.sharp) {
+    std::string body;
+    FormatGoSyntax(v, &body);
+    Spec plain = sp;
+    plain.sharp = false;
+    Pad(body, plain, false, out);
+    return;
+  }
   if (verb == 'T') {
     Pad(TypeName(v), sp, false, out);
     return;
   }
   switch (v.kind()) {
     case Kind::kNull:
-      if (verb == 'v') {
+      // Inside a list or map a nil prints as such whatever the verb.
+      if (nested) {
+        out->append("<nil>");
+      } else if (verb == 'v') {
         Pad("<nil>", sp, false, out);
       } else {
-        BadVerb(verb, &v, out);
+        BadVerb(verb, v, sp, out);
       }
       return;
     case Kind::kBool:
       if (verb == 'v' || verb == 't') {
         Pad(v.bool_value() ? "true" : "false", sp, false, out);
       } else {
-        BadVerb(verb, &v, out);
+        BadVerb(verb, v, sp, out);
       }
       return;
     case Kind::kInt:
@@ -253,13 +308,7 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
           Pad(b, sp, false, out);
           return;
         }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G': FormatFloat(static_cast<double>(v.int_value()), verb, sp, out); return;
-        default: BadVerb(verb, &v, out); return;
+        default: BadVerb(verb, v, sp, out); return;
       }
     case Kind::kFloat:
       switch (verb) {
@@ -270,7 +319,7 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
         case 'F':
         case 'g':
         case 'G': FormatFloat(v.float_value(), verb, sp, out); return;
-        default: BadVerb(verb, &v, out); return;
+        default: BadVerb(verb, v, sp, out); return;
       }
     case Kind::kText:
     case Kind::kHtml: {
@@ -309,7 +358,7 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out) {
           Pad(h, sp, false, out);
           return;
         }
-        default: BadVerb(verb, &v, out); return;
+        default: BadVerb(verb, v, sp, out); return;
       }
     }
     case Kind::kList:
