@@ -311,8 +311,7 @@ void JsonFloat(double d, std::string* out) {
     out->append(s);
     return;
   }
-  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  out->append(buf, r.ptr);
+  AppendFloatPositional(d, out);
 }
 
 bool JsonValue(const Value& v, std::string* out, std::string* err) {

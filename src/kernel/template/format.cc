@@ -6,6 +6,11 @@
 #include <cstdlib>
 
 namespace tmpl {
+
+// Lays out shortest digits with the decimal exponent of the first digit in
+// positional notation.
+void AppendPositional(const std::string& digits, int exp, std::string* out);
+
 namespace {
 
 // Shortest round-trip digits of |d| (d finite, non-zero): digits without a
@@ -499,6 +504,23 @@ void AppendFloat(double d, std::string* out) {
     AppendExponent(exp, out);
     return;
   }
+  AppendPositional(digits, exp, out);
+}
+
+void AppendFloatPositional(double d, std::string* out) {
+  if (AppendSpecialFloat(d, out, false)) return;
+  if (d == 0) {
+    out->append(std::signbit(d) ? "-0" : "0");
+    return;
+  }
+  std::string digits;
+  int exp;
+  ShortestDigits(d, &digits, &exp);
+  if (d < 0) out->push_back('-');
+  AppendPositional(digits, exp, out);
+}
+
+void AppendPositional(const std::string& digits, int exp, std::string* out) {
   if (exp < 0) {
     out->append("0.");
     out->append(static_cast<size_t>(-exp - 1), '0');
