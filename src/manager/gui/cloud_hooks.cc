@@ -1,8 +1,31 @@
 #include "manager/gui/cloud_hooks.h"
 
+#include <chrono>
+#include <memory>
+
+#include "manager/core/cloud/cloud_exchange.h"
+#include "manager/gui/forms.h"
+#include "manager/gui/main_form.h"
+
 namespace manager {
 
-// The cloud exchange is not part of this build: the counter tiles stay empty.
-void InstallCloudHooks(Forms&) {}
+namespace {
+// How long the program waits at its end for the worker to finish its
+// current request.
+constexpr std::chrono::seconds kWorkerStopWait{30};
+
+CloudConsole ConsoleOf(TmainForm& m) {
+  return CloudConsole{[&m](CloudCounters c) { m.ShowCloudCounters(c); },
+                      [&m](CloudCounters c) { return m.ShowCloudCountersFromWorker(c); },
+                      [&m] { return m.Update_mainform_info(); }};
+}
+}  // namespace
+
+void InstallCloudHooks(Forms& forms) {
+  auto exchange = std::make_shared<CloudExchange>();
+  forms.cloud.startup_read = [exchange](TmainForm& m) { exchange->StartupRead(ConsoleOf(m)); };
+  forms.cloud.run_cloud = [exchange](TmainForm& m) { exchange->Start(ConsoleOf(m)); };
+  forms.cloud.stop = [exchange] { exchange->Stop(kWorkerStopWait); };
+}
 
 }  // namespace manager

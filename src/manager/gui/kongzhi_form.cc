@@ -1,3 +1,4 @@
+#include "manager/core/cloud/cloud_settings.h"
 #include "manager/gui/kongzhi_form.h"
 
 #include <QCheckBox>
@@ -128,8 +129,17 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
 
   CloudBox = new QGroupBox(this);
   CloudBox->setObjectName("CloudBox");
+  CloudBox->setTitle("云服务");
   CloudBoxLayout = new QVBoxLayout(CloudBox);
-  CloudBox->hide();
+  CloudHostEdit = new QLineEdit(CloudBox);
+  CloudHostEdit->setObjectName("CloudHostEdit");
+  CloudHostEdit->setPlaceholderText("云地址");
+  CloudKeyEdit = new QLineEdit(CloudBox);
+  CloudKeyEdit->setObjectName("CloudKeyEdit");
+  CloudKeyEdit->setPlaceholderText("云密钥");
+  CloudKeyEdit->setEchoMode(QLineEdit::Password);
+  CloudBoxLayout->addWidget(CloudHostEdit);
+  CloudBoxLayout->addWidget(CloudKeyEdit);
   layout->addWidget(CloudBox);
 
   layout->addStretch(1);
@@ -204,9 +214,22 @@ bool TkongzhiForm::SaveSettings() {
   return true;
 }
 
-void TkongzhiForm::LoadCloudSettings() {}
+void TkongzhiForm::LoadCloudSettings() {
+  auto s = ReadCloudSettings(CurrentDblink());
+  if (!s.ok()) {
+    Messages().ShowError(s.status().message());
+    return;
+  }
+  CloudHostEdit->setText(QString::fromStdString(s->host));
+  CloudKeyEdit->setText(QString::fromStdString(s->key));
+}
 
-bool TkongzhiForm::SaveCloudSettings() { return true; }
+bool TkongzhiForm::SaveCloudSettings() {
+  auto st = WriteCloudSettings(CurrentDblink(), {CloudHostEdit->text().trimmed().toStdString(),
+                                                 CloudKeyEdit->text().trimmed().toStdString()});
+  if (!st.ok()) Messages().ShowError(st.message());
+  return st.ok();
+}
 
 void TkongzhiForm::Button1Click() {
   if (SaveSettings()) LoadSettings();

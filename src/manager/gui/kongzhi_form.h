@@ -2,9 +2,9 @@
 // `config` row, each with a red text that reads its value back, and the way
 // to the add-template window. Every show reloads the settings.
 //
-// Below the writing settings sits CloudBox, an empty group box kept hidden,
-// for the cloud account's settings; LoadCloudSettings and SaveCloudSettings
-// are where those are read and written with the rest.
+// Below the writing settings sits CloudBox with the cloud service's address
+// and the account key (masked); LoadCloudSettings and SaveCloudSettings read
+// and write them with the rest.
 #pragma once
 
 #include <QWidget>
@@ -72,6 +72,8 @@ class TkongzhiForm : public QWidget {
   // Room for the cloud account's settings (hidden while it holds nothing).
   QGroupBox* CloudBox = nullptr;
   QVBoxLayout* CloudBoxLayout = nullptr;
+  QLineEdit* CloudHostEdit = nullptr;  // `config`.`cloud_host`
+  QLineEdit* CloudKeyEdit = nullptr;   // `config`.`cloud_key`, shown masked
 
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow

@@ -42,7 +42,7 @@ class KongzhiFormTest : public QObject {
     QCOMPARE(k->TrackBar1->maximum(), 15);
     QCOMPARE(k->TrackBar2->maximum(), 100);
     QCOMPARE(k->Edit1->placeholderText(), QString("例如:60"));
-    QVERIFY(k->CloudBox->isHidden());
+    QCOMPARE(k->CloudKeyEdit->echoMode(), QLineEdit::Password);  // the key is never shown in the clear
     TaddmobanForm* m = w.forms->addmobanForm;
     QCOMPARE(m->windowTitle(), QString("Velmora-添加新模板"));
     QCOMPARE(m->size(), QSize(310, 300));
@@ -129,6 +129,22 @@ class KongzhiFormTest : public QObject {
     }
     QVERIFY(w.env.boxes().entries.empty());
     QCOMPARE(k->Edit1->text(), QString("90"));  // reloaded after the submit
+  }
+
+  void cloudSettingsAreLoadedAndSavedWithTheRest() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "UPDATE `config` SET `cloud_host`='cloud.example:8080',`cloud_key`='7.abc' WHERE `id`=1;");
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    QCOMPARE(k->CloudHostEdit->text(), QString("cloud.example:8080"));
+    QCOMPARE(k->CloudKeyEdit->text(), QString("7.abc"));
+    k->CloudHostEdit->setText(" https://cloud.example/ ");
+    k->CloudKeyEdit->setText("9.def");
+    k->Button1->click();
+    QCOMPARE(w.Scalar("select concat_ws('|',`cloud_host`,`cloud_key`) from `config` where `id`=1"),
+             std::string("https://cloud.example/|9.def"));
+    QVERIFY(w.env.boxes().entries.empty());
   }
 
   void submitWithABoxThatIsNoNumberWritesNothing() {
