@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/template/template_set.h"
 
@@ -53,15 +54,15 @@ std::string Mangled(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size > 2048) return 0;
   std::string value(reinterpret_cast<const char*>(bytes), size);
-  static const auto* sets = [] {
-    auto* v = new std::vector<std::shared_ptr<const tmpl::TemplateSet>>();
+  static const std::vector<std::shared_ptr<const tmpl::TemplateSet>> sets = [] {
+    std::vector<std::shared_ptr<const tmpl::TemplateSet>> v;
     for (const Context& c : kContexts) {
       auto set = tmpl::TemplateSet::LoadFiles({{"t", std::string(c.before) + "{{.}}" + c.after}});
       if (!set.ok()) {
         std::fprintf(stderr, "%s: %s\n", c.name, set.status().message().c_str());
         std::abort();
       }
-      v->push_back(*set);
+      v.push_back(*set);
     }
     return v;
   }();
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (html && !c.check_html) continue;
       tmpl::Value v = html ? tmpl::Value::Html(value) : tmpl::Value(value);
       std::string out;
-      common::Status st = (*sets)[i]->Execute("t", v, &out);
+      common::Status st = sets[i]->Execute("t", v, &out);
       if (!st.ok()) {
         std::fprintf(stderr, "%s: %s\n", c.name, st.message().c_str());
         std::abort();

@@ -50,7 +50,10 @@ common::Result<std::shared_ptr<const TemplateSet>> TemplateSet::LoadFiles(
       all[tname] = tree;
     }
   }
-  std::shared_ptr<TemplateSet> set(new TemplateSet());
+  // A local class may use the private constructor, and make_shared can
+  // build it.
+  struct Built : TemplateSet {};
+  auto set = std::make_shared<Built>();
   set->escaped_ = EscapeTemplates(all);
   return std::shared_ptr<const TemplateSet>(std::move(set));
 }
