@@ -117,7 +117,9 @@ TEST(LayoutTest, TwentyOneSplitsArticlesIntoTwoColumns) {
     std::vector<std::pair<int, int>> got;
     for (const List_21a& r : blocks[0].Articles) {
       EXPECT_TRUE(r.Left);
-      if (!r.Right) EXPECT_EQ(r.Rights, List{});
+      if (!r.Right) {
+        EXPECT_EQ(r.Rights, List{});
+      }
       got.emplace_back(std::stoi(r.Lefts.ID), r.Right ? std::stoi(r.Rights.ID) : 0);
     }
     EXPECT_EQ(got, want[n]);

@@ -227,7 +227,9 @@ TEST_F(PagesTest, HostsAreMatchedExactlyAfterThePortIsRemoved) {
     SCOPED_TRACE(tc.host);
     const http::Response r = Get(tc.host, "/");
     EXPECT_EQ(r.status, tc.status);
-    if (tc.status == 500) EXPECT_EQ(r.body, "");
+    if (tc.status == 500) {
+      EXPECT_EQ(r.body, "");
+    }
   }
 }
 
