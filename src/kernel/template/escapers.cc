@@ -473,6 +473,8 @@ AttrKind ClassifyAttr(std::string_view raw) {
       {"poster", AttrKind::kUrl},     {"profile", AttrKind::kUrl},   {"src", AttrKind::kUrl},
       {"usemap", AttrKind::kUrl},     {"xmlns", AttrKind::kUrl},     {"srcset", AttrKind::kSrcset},
       {"style", AttrKind::kCss},
+      // Known attributes whose names would otherwise look like URLs.
+      {"srcdoc", AttrKind::kPlain},   {"srclang", AttrKind::kPlain},
   };
   for (const auto& [n, k] : kKnown) {
     if (n == name) return k;
