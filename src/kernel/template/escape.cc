@@ -212,6 +212,11 @@ std::string DecodeEntities(std::string_view s) {
           {"quot", '"'}, {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"nbsp", 0xA0},
           {"sol", '/'},  {"lpar", '('}, {"rpar", ')'}, {"grave", '`'}, {"bsol", '\\'}, {"equals", '='},
           {"num", '#'},  {"quest", '?'}, {"colon", ':'}, {"semi", ';'}, {"Tab", '\t'}, {"NewLine", '\n'},
+          {"ast", '*'},  {"midast", '*'}, {"excl", '!'}, {"dollar", '$'}, {"percnt", '%'}, {"plus", '+'},
+          {"comma", ','}, {"period", '.'}, {"lowbar", '_'}, {"hyphen", 0x2010}, {"lsqb", '['}, {"rsqb", ']'},
+          {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'}, {"rcub", '}'}, {"lbrace", '{'}, {"rbrace", '}'},
+          {"verbar", '|'}, {"vert", '|'}, {"Hat", '^'}, {"commat", '@'}, {"QUOT", '"'}, {"AMP", '&'},
+          {"LT", '<'}, {"GT", '>'}, {"DiacriticalGrave", '`'},
       };
       for (const auto& [n, v] : kNamed) {
         if (n == name) cp = v;
