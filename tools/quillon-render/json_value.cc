@@ -16,6 +16,8 @@ class JsonParser {
   JsonParser(std::string_view s, ObjectMode mode) : s_(s), mode_(mode) {}
 
   common::Result<tmpl::Value> Run() {
+    // Editors on Windows like to start UTF-8 files with a byte-order mark.
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     tmpl::Value v;
     if (!ParseValue(&v, 0)) return Error();
     SkipSpace();

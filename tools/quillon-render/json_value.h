@@ -1,9 +1,9 @@
 // Reading template data from JSON, for quillon-render and the tests.
 //
-// Objects become records (fields in their order), arrays lists, strings
-// text, integral numbers integers, other numbers floats; true/false/null as
-// such. An object whose only key is "$html" becomes trusted HTML of its
-// string.
+// A leading UTF-8 byte-order mark is skipped. Objects become records
+// (fields in their order), arrays lists, strings text, integral numbers
+// integers, other numbers floats; true/false/null as such. An object whose
+// only key is "$html" becomes trusted HTML of its string.
 #pragma once
 
 #include <string_view>

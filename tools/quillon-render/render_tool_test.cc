@@ -39,6 +39,7 @@ TEST(JsonValue, MapsJsonToTemplateValues) {
       {"12345678901234567890", "1.2345678901234567e&#43;19"},
       {"  [ ]  ", "[]"},
       {"{}", "{}"},
+      {"\xEF\xBB\xBF[1]", "[1]"},  // a byte-order mark is skipped
   };
   for (const auto& [json, want] : cases) EXPECT_EQ(want, Show(json)) << json;
   EXPECT_EQ(Kind::kInt, ParseJson("7")->kind());
