@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tmpl {
 
@@ -121,6 +122,81 @@ void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
   Pad(body, s2, true, out);
 }
 
+// %b of a float: decimal mantissa and binary exponent (5629499534213120p-51).
+// %x/%X: hexadecimal mantissa and binary exponent of at least two digits
+// (0x1.f4p+09), the shortest that is exact unless a precision is given.
+std::string FloatBinary(double d, char verb, int prec) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  bool neg = bits >> 63;
+  int exp = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t mant = bits & ((uint64_t{1} << 52) - 1);
+  std::string s = neg ? "-" : "";
+  if (verb == 'b') {
+    if (exp == 0) {
+      exp = 1;
+    } else {
+      mant |= uint64_t{1} << 52;
+    }
+    s += std::to_string(mant) + "p";
+    int e = exp - 1023 - 52;
+    if (e >= 0) s += "+";
+    s += std::to_string(e);
+    return s;
+  }
+  const bool upper = verb == 'X';
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  int e2 = 0;
+  if (exp == 0 && mant == 0) {
+    e2 = 0;
+  } else if (exp == 0) {
+    // Subnormal: normalise so the leading digit is 1.
+    e2 = -1022;
+    while (!(mant & (uint64_t{1} << 52))) {
+      mant <<= 1;
+      --e2;
+    }
+    mant &= (uint64_t{1} << 52) - 1;
+  } else {
+    e2 = exp - 1023;
+  }
+  const bool zero = exp == 0 && mant == 0 && e2 == 0 && (bits << 1) == 0;
+  std::string frac;
+  for (int k = 0; k < 13; ++k) frac.push_back(hex[(mant >> (48 - 4 * k)) & 0xF]);
+  int lead = zero ? 0 : 1;
+  if (prec >= 0 && prec < 13) {
+    // Round to nearest, ties to even, in hexadecimal digits.
+    uint64_t full = (static_cast<uint64_t>(lead) << 52) | mant;
+    int drop = 4 * (13 - prec);
+    uint64_t half = uint64_t{1} << (drop - 1);
+    uint64_t rest = full & ((uint64_t{1} << drop) - 1);
+    full >>= drop;
+    if (rest > half || (rest == half && (full & 1))) ++full;
+    if (full >> (4 * prec + 1)) {  // carried into a second leading digit
+      full >>= 1;
+      ++e2;
+    }
+    lead = static_cast<int>(full >> (4 * prec));
+    frac.clear();
+    for (int k = prec - 1; k >= 0; --k) frac.push_back(hex[(full >> (4 * k)) & 0xF]);
+  } else {
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    if (prec > 13) frac.append(static_cast<size_t>(prec - 13), '0');
+  }
+  s += upper ? "0X" : "0x";
+  s.push_back(static_cast<char>('0' + lead));
+  if (!frac.empty()) {
+    s.push_back('.');
+    s += frac;
+  }
+  s.push_back(upper ? 'P' : 'p');
+  s.push_back(e2 < 0 ? '-' : '+');
+  int a = e2 < 0 ? -e2 : e2;
+  if (a < 10) s.push_back('0');
+  s += std::to_string(a);
+  return s;
+}
+
 void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
   std::string body;
   if (AppendSpecialFloat(d, &body, sp.plus)) {
@@ -130,7 +206,9 @@ void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
     Pad(body, s2, true, out);
     return;
   }
-  if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
+  if (verb == 'b' || verb == 'x' || verb == 'X') {
+    body = FloatBinary(d, verb, verb == 'b' ? -1 : sp.prec);
+  } else if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
     AppendFloat(d, &body);
     if (verb == 'G') {
       for (char& c : body) if (c == 'e') c = 'E';
@@ -317,6 +395,9 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
       }
     case Kind::kFloat:
       switch (verb) {
+        case 'b':
+        case 'x':
+        case 'X':
         case 'v':
         case 'e':
         case 'E':

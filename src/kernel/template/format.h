@@ -1,8 +1,8 @@
 // Printing values the way the template language prints them: the default
 // format of actions and print/println, and the printf verbs operators use
 // (%v %+v %#v %T %s %q %d %x %X %o %b %c %U %t %e %E %f %g %G, with flags,
-// width and precision; floats take the %e/%f/%g family only). Mistakes in a
-// format never fail; they print the language's %!verb(type=value) markers.
+// width and precision). Mistakes in a format never fail; they print the
+// language's %!verb(type=value) markers.
 #pragma once
 
 #include <string>

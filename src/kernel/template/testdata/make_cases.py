@@ -299,6 +299,7 @@ case("regress", "<div style=\"background: url(\")\">x</div>", None)
 case("regress", "<script>var r = /{{.}}\\{{.}}/;</script>", "a")
 case("regress", "<script>var r = /{{.}}`/;</script>", "`")
 case("regress", "<style>a {{if .}}中url({{end}}</style>", True)
+case("regress", "{{printf \"%x|%X|%b|%x|%x|%x|%.2x|%.0x|%+x|%.1x\" 1000.0 1000.0 2.5 0.0 -1.5 5e-324 1000.0 1.5 2.0 1.96875}}")
 case("regress", "<iframe srcdoc=\"{{.}}\"></iframe><track srclang=\"{{.}}\"><a uri=\"{{.}}\" on=\"{{.}}\" data-onclick=\"{{.}}\">", "javascript:x")
 case("regress", "{{.}}|{{printf \"%v %g %e %f %.3g %8.2f %G %.0f\" .F .F .F .F .F .F .F .F}}<script>var a={{.F}},b={{.}};</script>",
      {"F": -2.589546667085065e16, "G": [-9.88581741099214e20, 5.968778811548521e21, 1e-7, 0.1, 123456789.125]})
