@@ -90,6 +90,8 @@ TestDatabase::TestDatabase(const std::string& schema_file) {
     auto s = RunScript(c, script);
     if (!s.ok()) error_ = s.message();
   }
+  // Made here, not on first use: tests call pool() from many threads at once.
+  pool_ = std::make_unique<db::Pool>(params_);
 }
 
 TestDatabase::~TestDatabase() {
@@ -102,7 +104,7 @@ TestDatabase::~TestDatabase() {
 }
 
 db::Pool& TestDatabase::pool() {
-  if (!pool_) pool_ = std::make_unique<db::Pool>(params_);
+  if (!pool_) pool_ = std::make_unique<db::Pool>(params_);  // only when construction failed early
   return *pool_;
 }
 

@@ -34,7 +34,7 @@ class TestDatabase {
   const common::ConnectionParams& params() const { return params_; }
   std::string connection_string() const { return common::BuildConnectionString(params_); }
 
-  // A pool on this database (made on first use).
+  // A pool on this database, made with it; safe to share between threads.
   db::Pool& pool();
 
   // Runs each statement of `sql` (separated by ";" at line ends); fails the
