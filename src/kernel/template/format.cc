@@ -104,7 +104,7 @@ void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
   } while (mag != 0);
   if (sp.prec >= 0) {
     if (sp.prec == 0 && v == 0) num.clear();
-    while (num.size() < static_cast<size_t>(sp.prec)) num.insert(num.begin(), '0');
+    if (num.size() < static_cast<size_t>(sp.prec)) num.insert(0, static_cast<size_t>(sp.prec) - num.size(), '0');
   }
   if (v < 0) body.push_back('-');
   else if (sp.plus) body.push_back('+');
@@ -216,10 +216,12 @@ void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
   } else {
     char fmt[8] = {'%', '.', '*', verb == 'v' ? 'g' : verb, 0};
     int prec = sp.prec < 0 ? 6 : sp.prec;
-    char buf[512];
-    if (std::fabs(d) >= 1e300 && (verb == 'f' || verb == 'F')) prec = std::min(prec, 20);
-    std::snprintf(buf, sizeof buf, fmt, prec, d);
-    body = buf;
+    int n = std::snprintf(nullptr, 0, fmt, prec, d);
+    if (n > 0) {
+      body.resize(static_cast<size_t>(n) + 1);
+      std::snprintf(body.data(), body.size(), fmt, prec, d);
+      body.resize(static_cast<size_t>(n));
+    }
   }
   if (body[0] != '-') {
     if (sp.plus) body.insert(body.begin(), '+');
