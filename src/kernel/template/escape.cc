@@ -564,13 +564,20 @@ size_t StepInner(Context* c, std::string_view s) {
 
 bool IsJsMimeType(std::string_view value);
 
+// Whether the element's end tag is looked for in this context (raw text
+// of script, style, textarea or title, outside its tags).
+bool InRawText(const Context& c) {
+  return c.delim == Delim::kNone && c.element != Element::kNone && c.state != State::kTag &&
+         c.state != State::kAttrName && c.state != State::kAfterName && c.state != State::kBeforeValue;
+}
+
 // One step, including the ends of attribute values and of raw-text
-// elements, which cut across the inner grammars.
-size_t Step(Context* c, std::string_view s) {
+// elements, which cut across the inner grammars. `end_tag` is where the
+// element's end tag starts in s (npos if nowhere), when InRawText(*c).
+size_t Step(Context* c, std::string_view s, size_t end_tag) {
   if (c->delim == Delim::kNone) {
-    if (c->element != Element::kNone && c->state != State::kTag && c->state != State::kAttrName &&
-        c->state != State::kAfterName && c->state != State::kBeforeValue) {
-      size_t end = FindEndTag(s, c->element);
+    if (InRawText(*c)) {
+      size_t end = end_tag;
       if (end == 0) {
         *c = Context();
         return 0;
@@ -938,9 +945,22 @@ class SetEscaper {
     std::string out;
     size_t written = 0;
     size_t i = 0;
+    // Where the current raw-text element ends, found once rather than at
+    // every step (which would make long scripts quadratic).
+    Element end_tag_for = Element::kNone;
+    size_t end_tag_at = std::string_view::npos;
     while (i < s.size()) {
       Context before = c;
-      size_t n = Step(&c, s.substr(i));
+      size_t end_tag = std::string_view::npos;
+      if (InRawText(c)) {
+        if (end_tag_for != c.element || (end_tag_at != std::string_view::npos && end_tag_at < i)) {
+          end_tag_for = c.element;
+          size_t found = FindEndTag(s.substr(i), c.element);
+          end_tag_at = found == std::string_view::npos ? found : i + found;
+        }
+        end_tag = end_tag_at == std::string_view::npos ? end_tag_at : end_tag_at - i;
+      }
+      size_t n = Step(&c, s.substr(i), end_tag);
       if (n == 0 && c == before) {
         return ErrorContext("html/template:" + owner_->name + ": internal error: no progress in text");
       }

@@ -169,6 +169,13 @@ TEST(TemplateSet, LimitsStopRunawayTemplates) {
   // Huge input is refused with a clear message.
   std::string huge(kMaxTemplateBytes + 1, 'x');
   EXPECT_NE(Render(huge, Value()).find("file too large"), std::string::npos);
+  // A long script with many literals is followed in linear time (this
+  // would take minutes if each step searched for </script> again).
+  std::string script = "<script>";
+  for (int i = 0; i < 100000; ++i) script += "var a = \"x\"; ";
+  script += "</script>{{.}}";
+  EXPECT_EQ(std::string_view(script).substr(0, script.size() - 5).size() + 4,
+            Render(script, Value("&")).size());
   // Deep but legal nesting works.
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "{{with .}}";
