@@ -174,8 +174,7 @@ TEST(TemplateSet, LimitsStopRunawayTemplates) {
   std::string script = "<script>";
   for (int i = 0; i < 100000; ++i) script += "var a = \"x\"; ";
   script += "</script>{{.}}";
-  EXPECT_EQ(std::string_view(script).substr(0, script.size() - 5).size() + 4,
-            Render(script, Value("&")).size());
+  EXPECT_EQ(script.size(), Render(script, Value("&")).size());  // "{{.}}" becomes "&amp;"
   // Deep but legal nesting works.
   std::string deep;
   for (int i = 0; i < 100; ++i) deep += "{{with .}}";
