@@ -169,6 +169,9 @@ Executor::Flow Executor::WalkList(const std::vector<Node>& list, const Value* do
           SetVars(*n.pipe, *v);
         } else {
           Print(*v, n);
+          if (out_->size() - start_size_ > kMaxOutputBytes) {
+            return FailNode(n, "output exceeds " + std::to_string(kMaxOutputBytes) + " bytes");
+          }
         }
         break;
       }

@@ -25,8 +25,9 @@ inline constexpr int kMaxWalkDepth = 1000;
 // Bounds on one rendering, so that a template that recurses in several
 // branches or loops without end fails instead of holding its thread for
 // ever or filling memory.
-inline constexpr uint64_t kMaxTemplateCalls = 1000000;
-inline constexpr size_t kMaxOutputBytes = 256 << 20;
+// A page is tens of kilobytes and makes tens of template calls.
+inline constexpr uint64_t kMaxTemplateCalls = 100000;
+inline constexpr size_t kMaxOutputBytes = 32 << 20;
 
 class Executor {
  public:
