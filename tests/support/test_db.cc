@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/text.h"
+#include "quillon/source_dir.h"
 
 namespace testing_support {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "json_value.h"
 #include "kernel/template/template_set.h"
+#include "quillon/source_dir.h"
 
 namespace {
 

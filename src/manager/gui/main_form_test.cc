@@ -25,6 +25,7 @@
 #include "manager/gui/main_form.h"
 #include "manager/gui/screenshot.h"
 #include "manager/gui/setsql_form.h"
+#include "quillon/source_dir.h"
 
 namespace manager {
 

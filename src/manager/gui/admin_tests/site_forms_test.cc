@@ -18,6 +18,7 @@
 #include "manager/gui/pl_footer_form.h"
 #include "manager/gui/report_form.h"
 #include "manager/gui/screenshot.h"
+#include "quillon/source_dir.h"
 
 namespace manager {
 
