@@ -21,7 +21,7 @@
 
 #include "common/random.h"
 #include "kernel/content/content_db.h"
-#include "kernel/content/random_row.h"
+#include "common/random_row.h"
 #include "kernel/content/sentence_base.h"
 #include "kernel/content/writer_loop.h"
 #include "support/test_db.h"
@@ -164,11 +164,11 @@ void Explain(db::Pool& pool) {
     return sql;
   };
   const std::vector<Probe> probes = {
-      {"random sentence", fill(quillon::kRandomJuziSql, {k})},
-      {"random keyword", fill(quillon::kRandomWordSql, {k})},
-      {"random pool entry", fill(quillon::kRandomSeaSql, {k})},
-      {"random category", fill(quillon::kRandomSortSql, {"5", "5", "5", "5", k})},
-      {"random own article", fill(quillon::kRandomOwnArticleSql, {"5", "5", "5", "5", k})},
+      {"random sentence", fill(common::kRandomJuziSql, {k})},
+      {"random keyword", fill(common::kRandomWordSql, {k})},
+      {"random pool entry", fill(common::kRandomSeaSql, {k})},
+      {"random category", fill(common::kRandomSortSql, {"5", "5", "5", "5", k})},
+      {"random own article", fill(common::kRandomOwnArticleSql, {"5", "5", "5", "5", k})},
       {"least-used title", "select `id`,`title`,`num` from `titles` order by `num` asc limit 1"},
       {"new categories", "SELECT `id`,`word`,`num` FROM `words` WHERE `id` NOT IN (SELECT `word_id` FROM `sorts` "
                          "WHERE `domain_id`=5 AND `word_id` IS NOT NULL) ORDER BY `num`,`word_len` LIMIT 10"},

@@ -6,7 +6,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "kernel/content/article_body.h"
-#include "kernel/content/random_row.h"
+#include "common/random_row.h"
 #include "kernel/content/reposts.h"
 
 namespace quillon {
@@ -23,7 +23,7 @@ domains ReadDomain(ContentDb& db, const configs& settings, const db::Row& row) {
   d.TeamId = row.Text(1);
   d.ArticleUrl = row.Text(2);
   const int64_t id = common::IntOr(row[0]);
-  if (auto sort = RandomDomainRow(db, kRandomSortSql, id)) {
+  if (auto sort = common::RandomDomainRow(db, common::kRandomSortSql, id)) {
     d.TargetSortId = sort->Text(0);
     d.TargetWordId = sort->Text(1);
     d.TargetSortName = sort->Text(2);
@@ -31,10 +31,10 @@ domains ReadDomain(ContentDb& db, const configs& settings, const db::Row& row) {
   // No more keywords than an article can hold sentences: the rest would be
   // drawn only to be dropped.
   const int64_t draws = std::min(settings.Seomidu == 0 ? kDefaultSeomidu : settings.Seomidu, kMaxSentenceCount);
-  for (auto& word : RandomColumnValues(db, RandomColumn::kWord, draws)) {
+  for (auto& word : common::RandomColumnValues(db, common::RandomColumn::kWord, draws)) {
     d.SeoWords.push_back(word ? std::move(*word) : std::string());  // an empty `words` adds nothing
   }
-  if (auto own = RandomDomainRow(db, kRandomOwnArticleSql, id)) {
+  if (auto own = common::RandomDomainRow(db, common::kRandomOwnArticleSql, id)) {
     d.WaitForReprintId = own->Text(0);
     d.WaitForName = own->Text(1);
     d.WaitForTxt = own->Text(2);
@@ -91,7 +91,7 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
 
   std::string link_title, link_url;
   if (common::RandomBelow(kLinkChance) == 1) {
-    if (auto entry = RandomTableRow(db, kRandomSeaSql)) {
+    if (auto entry = common::RandomTableRow(db, common::kRandomSeaSql)) {
       // The entry is used up whether or not an article follows. The counter
       // is raised in place: the manager sets it back to 0 after reporting,
       // and a read-add-write here could undo that reset or lose an entry.
@@ -105,7 +105,7 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
   const int64_t count = DrawSentenceCount(settings.Minjuzi, settings.Maxjuzi);
   std::vector<std::string> sentences;
   sentences.reserve(static_cast<size_t>(count - 1));
-  for (auto& juzi : RandomColumnValues(db, RandomColumn::kJuzi, count - 1)) {
+  for (auto& juzi : common::RandomColumnValues(db, common::RandomColumn::kJuzi, count - 1)) {
     // Only an empty sentence base (or a failed read) leaves a pick empty.
     if (juzi) sentences.push_back(std::move(*juzi));
   }
