@@ -39,8 +39,16 @@ bool CheckFilled(const Dblink& boxes) {
          !boxes.pass.empty();
 }
 
+bool PortValid(std::string_view port) {
+  const std::string_view digits = common::TrimSpaces(port);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto n = common::ParseDecimal(digits);
+  return n && *n >= 1 && *n <= 65535;
+}
+
 bool TestConnection(const Dblink& boxes) {
   SetCurrentDblink(boxes);
+  if (!PortValid(boxes.port)) return false;
   TDataModule1 module;
   auto count = module.QueryInt("select count(*) as count01 from `config`");
   return count.ok() && *count > 0;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/status.h"
 #include "manager/core/dblink.h"
@@ -13,6 +14,10 @@ namespace manager {
 inline constexpr const char* kMsgSetUpConnection = "请正确设置数据库连接！";
 inline constexpr const char* kMsgInputIncomplete = "输入不完整,请检查！";
 inline constexpr const char* kMsgCannotConnect = "该数据库无法连接,请检查！";
+
+// A port that is not a whole number from 1 to 65535 is refused before any
+// connection is tried (the client library would quietly use its default).
+inline constexpr const char* kMsgBadPort = "端口必须是1到65535之间的数字,请检查！";
 
 // A first line of this many characters or fewer is ignored.
 inline constexpr size_t kMinConnectionLineChars = 5;
@@ -35,9 +40,14 @@ common::Status WriteConfigFile(const std::string& path, const Dblink& link);
 // count).
 bool CheckFilled(const Dblink& boxes);
 
+// True when the port box holds a whole number from 1 to 65535 (blanks
+// around it allowed).
+bool PortValid(std::string_view port);
+
 // Copies `boxes` into CurrentDblink (whatever the outcome), connects with
 // them and counts the `config` rows. Passes when there is at least one;
-// any error fails the test without a message of its own.
+// any error, or a port PortValid refuses, fails the test without a message
+// of its own.
 bool TestConnection(const Dblink& boxes);
 
 }  // namespace manager

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/text.h"
+
 namespace manager {
 namespace {
 
@@ -20,7 +22,7 @@ Dblink& LinkValue() {  // guarded by LinkMutex()
 common::ConnectionParams Dblink::ToConnectionParams() const {
   common::ConnectionParams p;
   p.host = address;
-  p.port = port;
+  p.port = std::string(common::TrimSpaces(port));  // blanks around the digits are allowed
   p.database = db;
   p.user = user;
   p.password = pass;

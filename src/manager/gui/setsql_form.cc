@@ -128,6 +128,10 @@ void TsetsqlForm::Button1Click() {
     Messages().ShowMessage(kMsgInputIncomplete);
     return;
   }
+  if (!PortValid(boxes.port)) {
+    Messages().ShowMessage(kMsgBadPort);
+    return;
+  }
   if (!TestConnection(boxes)) {
     Messages().ShowMessage(kMsgCannotConnect);
     return;

@@ -123,6 +123,40 @@ class SetsqlFormTest : public QObject {
     }
   }
 
+  // A port that is no number is refused with its own message before any
+  // connection is tried; blanks around a good port are fine.
+  void portIsCheckedBeforeTheTest_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("letters") << "abc" << false;
+    QTest::newRow("digits and letters") << "3306x" << false;
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("above 65535") << "70000" << false;
+    QTest::newRow("negative") << "-1" << false;
+    QTest::newRow("blanks around") << "  PORT  " << true;
+  }
+  void portIsCheckedBeforeTheTest() {
+    QFETCH(QString, port);
+    QFETCH(bool, accepted);
+    GuiTestEnv env;
+    QVERIFY2(env.ok(), env.error().c_str());
+    Forms forms(env.site().path());
+    forms.CreateAll();
+    env.boxes().Clear();
+    Dblink l = env.link();
+    l.port = port.replace("PORT", QString::fromStdString(env.link().port)).toStdString();
+    Fill(forms.setsqlForm, l);
+    forms.setsqlForm->Button1->click();
+    if (accepted) {
+      QVERIFY(env.boxes().entries.empty());
+      QVERIFY(forms.mainForm);
+    } else {
+      QCOMPARE(ToQt(env.boxes().messages()), QStringList{"端口必须是1到65535之间的数字,请检查！"});
+      QVERIFY(!forms.mainForm);
+      QVERIFY(!Exists(env.site().File("config.txt")));
+    }
+  }
+
   void submitThatCannotWriteTheFileStays() {
     GuiTestEnv env;
     QVERIFY2(env.ok(), env.error().c_str());

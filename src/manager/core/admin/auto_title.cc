@@ -1,6 +1,7 @@
 #include "manager/core/admin/auto_title.h"
 
 #include "common/random.h"
+#include "common/random_row.h"
 #include "common/text.h"
 #include "manager/core/data_module.h"
 #include "manager/core/func.h"
@@ -9,9 +10,6 @@ namespace manager {
 namespace {
 
 constexpr std::string_view kUntitledSql = "select * from `domains` where `title` is null or `title`=''";
-constexpr std::string_view kRandomWordSql =
-    "SELECT * FROM `words` WHERE id >= (SELECT floor( RAND() * ((SELECT MAX(id) FROM `words`)-(SELECT MIN(id) FROM "
-    "`words`)) + (SELECT MIN(id) FROM `words`)))  ORDER BY id LIMIT 1";
 
 }  // namespace
 
@@ -33,11 +31,11 @@ common::Status AssignAutoTitles(size_t* titled) {
   if (!domains.ok()) return domains.status();
   const int id_col = domains->ColumnIndex("id");
   for (const auto& row : domains->rows) {
-    auto word = dm.Query(kRandomWordSql);
+    // The shared pick: every keyword has its share, not only the oldest.
+    auto word = common::RandomTableRowOrError(dm, common::kRandomWordSql);
     if (!word.ok()) return word.status();
-    const int word_col = word->ColumnIndex("word");
-    if (word->rows.empty() || word_col < 0) continue;
-    const std::string& w = word->rows[0].Text(static_cast<size_t>(word_col));
+    if (!*word) continue;
+    const std::string& w = (**word).Text(0);
     if (w.empty()) continue;
     const std::string title = AutoTitle(w, PickTitleSuffix());
     // The id is the server's own integer key, joined in decimal.

@@ -1,6 +1,7 @@
 #include "manager/core/admin/domain_add.h"
 
 #include "common/random.h"
+#include "common/random_row.h"
 #include "common/text.h"
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/data_module.h"
@@ -9,31 +10,24 @@
 namespace manager {
 namespace {
 
-constexpr std::string_view kPickTemplateSql =
-    "SELECT  *  FROM `templates` WHERE id >= (SELECT floor( RAND() * ((SELECT MAX(id) FROM `templates`)-(SELECT "
-    "MIN(id) FROM `templates`)) + (SELECT MIN(id) FROM `templates`)))  ORDER BY id LIMIT 1";
-
 constexpr std::string_view kInsertDomainSql =
     "INSERT INTO `domains` (`domain`,`team`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model`,`title`,"
     "`footer`) VALUES (?,?,?,?,?,?,?,?,?)";
 
-std::string Column(const db::ResultSet& rs, std::string_view name) {
-  const int i = rs.ColumnIndex(name);
-  if (i < 0 || rs.rows.empty()) return {};
-  return rs.rows[0].Text(static_cast<size_t>(i));
-}
-
 }  // namespace
 
 common::Result<TemplateSet> PickTemplate(TDataModule1& dm) {
-  auto rs = dm.Query(kPickTemplateSql);
-  if (!rs.ok()) return rs.status();
+  // The point is drawn here, not by RAND() in a subquery: that form is
+  // evaluated per row and practically never reaches newer template sets.
+  auto row = common::RandomTableRowOrError(dm, common::kRandomTemplateSql);
+  if (!row.ok()) return row.status();
   TemplateSet t;
-  if (rs->rows.empty()) return t;
-  t.index_tem = Column(*rs, "index_tem");
-  t.list_tem = Column(*rs, "list_tem");
-  t.content_tem = Column(*rs, "content_tem");
-  t.index_list_model = common::IntOr(std::string_view(Column(*rs, "index_list_model")));
+  if (!*row) return t;
+  const db::Row& r = **row;
+  t.index_tem = r.Text(0);
+  t.list_tem = r.Text(1);
+  t.content_tem = r.Text(2);
+  t.index_list_model = common::IntOr(r[3]);
   return t;
 }
 
