@@ -169,6 +169,19 @@ CREATE TABLE IF NOT EXISTS `footers` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Import files the manager has written but could not delete yet. A file's
+-- rows and its row here are committed together; the next import of a file
+-- with this key writes nothing again and only deletes the file (and then the
+-- row), so a file whose delete failed is never imported twice.
+CREATE TABLE IF NOT EXISTS `imported_files` (
+  `id` INT NOT NULL AUTO_INCREMENT,
+  `file_key` VARCHAR(255) CHARACTER SET ascii COLLATE ascii_bin NOT NULL,
+  `row_count` INT NULL,
+  `imported_at` DATETIME NULL,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `file_key` (`file_key`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- First rows. A fresh installation runs its first-run work at the kernel's
 -- first start; the other settings take their fallbacks until the operator
 -- sets them in the manager.

@@ -1,6 +1,7 @@
 #include "manager/core/console_tick.h"
 
 #include <fstream>
+#include <vector>
 
 #include "manager/core/data_module.h"
 #include "manager/core/process.h"
@@ -24,12 +25,35 @@ common::Result<bool> MainKeywordsSet() {
   return *n > 0;
 }
 
+std::string KernelPath(const KernelWatch& watch) { return ResolvedProgramPath(watch.site_folder, watch.kernel_name); }
+
+pid_t SupervisedKernel(const KernelWatch& watch) {
+  const std::string path = KernelPath(watch);
+  pid_t& pid = *watch.started_pid;
+  if (pid > 0 && ProcessHasPath(pid, path)) return pid;
+  // Not (or no longer) the one started here: a kernel of this folder that
+  // runs already, e.g. from before a restart of the manager, is taken over.
+  const std::vector<pid_t> found = FindProcessesByPath(path);
+  pid = found.empty() ? 0 : found.front();
+  return pid;
+}
+
+bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace) {
+  std::vector<pid_t> targets = FindProcessesByPath(KernelPath(watch));
+  *watch.started_pid = 0;
+  return TerminateProcesses(targets, grace);
+}
+
 common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started) {
   if (started) *started = false;
-  if (!keywords_set || IsProcessRunning(watch.kernel_name)) return common::Status::Ok();
-  auto s = StartDetached(watch.site_folder, watch.kernel_name,
-                         JoinPath(watch.site_folder, kKernelConsoleFileName));
-  if (s.ok() && started) *started = true;
+  if (!keywords_set || SupervisedKernel(watch) != 0) return common::Status::Ok();
+  pid_t pid = 0;
+  auto s = StartDetached(watch.site_folder, watch.kernel_name, JoinPath(watch.site_folder, kKernelConsoleFileName),
+                         &pid);
+  if (s.ok()) {
+    *watch.started_pid = pid;
+    if (started) *started = true;
+  }
   return s;
 }
 

@@ -3,17 +3,41 @@
 // thread; each database step makes its own data module.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "common/status.h"
+#include "manager/core/process.h"
 
 namespace manager {
 
 // Where the watchdog looks and what it starts.
+//
+// Only the kernel this manager supervises counts: the process it started
+// (its pid, kept in `started_pid`, shared by copies of the watch) and, after
+// a restart of the manager, a process running the kernel's own executable
+// (site_folder/kernel_name by its full path), which is taken over. A
+// foreign process that merely carries the kernel's name is never watched,
+// counted or stopped.
 struct KernelWatch {
   std::string site_folder;  // holds the kernel and gets its console file
   std::string kernel_name;  // the executable's file name
+  std::shared_ptr<pid_t> started_pid = std::make_shared<pid_t>(0);
 };
+
+// The kernel's executable by its full path, as /proc shows it.
+std::string KernelPath(const KernelWatch& watch);
+
+// The supervised kernel's pid, or 0 when none runs (a kernel found by its
+// path is taken over: its pid is kept).
+pid_t SupervisedKernel(const KernelWatch& watch);
+
+// Stops the supervised kernel (SIGTERM, then SIGKILL after `grace`). False
+// when none ran.
+bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace = kKillGrace);
 
 // The watch of the running program: the kernel in the working folder.
 KernelWatch DefaultKernelWatch();
@@ -21,7 +45,7 @@ KernelWatch DefaultKernelWatch();
 // True when some `spiders` row has a non-empty `word`.
 common::Result<bool> MainKeywordsSet();
 
-// Starts the kernel when `keywords_set` and no process of its name runs.
+// Starts the kernel when `keywords_set` and no supervised kernel runs.
 // *started (optional) tells whether a start was made.
 common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started = nullptr);
 

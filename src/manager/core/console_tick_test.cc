@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 #include <thread>
 
 #include "manager/core/dblink.h"
@@ -65,6 +66,51 @@ TEST_F(ConsoleTickTest, StartsTheKernelOnlyWithMainKeywordsAndNoneRunning) {
   EXPECT_FALSE(out.kernel_started);  // one is running
   EXPECT_EQ(FindProcesses(watch_.kernel_name, false).size(), 1u);
   EXPECT_NE(KernelConsoleTail(dir_.path(), 5).find("stand-in started in " + dir_.path()), std::string::npos);
+}
+
+// A program that merely carries the kernel's name, started from another
+// folder, is neither counted as the kernel nor stopped; the kernel started
+// here is known by its pid, and one left by an earlier run of the manager is
+// taken over by its path.
+TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
+  TestTempDir elsewhere;
+  const std::string foreign = elsewhere.File(watch_.kernel_name);
+  std::filesystem::copy_file(MANAGER_TEST_SLEEPER, foreign);
+  std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
+  pid_t foreign_pid = 0;
+  ASSERT_TRUE(StartDetached(elsewhere.path(), watch_.kernel_name, elsewhere.File("log"), &foreign_pid).ok());
+  ASSERT_TRUE(WaitRunning());
+  EXPECT_EQ(SupervisedKernel(watch_), 0);
+
+  database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','手机');");
+  TickOutcome out;
+  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  EXPECT_TRUE(out.kernel_started);  // the foreign one does not count
+  const pid_t ours = *watch_.started_pid;
+  ASSERT_GT(ours, 0);
+  for (int i = 0; i < 100 && FindProcessesByPath(KernelPath(watch_)).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(FindProcessesByPath(KernelPath(watch_)), std::vector<pid_t>{ours});
+  EXPECT_EQ(SupervisedKernel(watch_), ours);
+
+  EXPECT_TRUE(StopKernel(watch_, std::chrono::milliseconds(200)));
+  EXPECT_EQ(SupervisedKernel(watch_), 0);
+  EXPECT_TRUE(ProcessHasPath(foreign_pid, ResolvedProgramPath(elsewhere.path(), watch_.kernel_name)));
+  EXPECT_FALSE(StopKernel(watch_));  // nothing of ours left
+
+  // A kernel of this folder from before a restart: taken over, not doubled.
+  pid_t earlier = 0;
+  ASSERT_TRUE(StartDetached(dir_.path(), watch_.kernel_name, dir_.File("log"), &earlier).ok());
+  KernelWatch after_restart{watch_.site_folder, watch_.kernel_name};
+  for (int i = 0; i < 100 && SupervisedKernel(after_restart) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(SupervisedKernel(after_restart), earlier);
+  ASSERT_TRUE(RunConsoleTick(after_restart, &out).ok());
+  EXPECT_FALSE(out.kernel_started);
+  EXPECT_TRUE(StopKernel(after_restart, std::chrono::milliseconds(200)));
+  TerminateProcesses({foreign_pid}, std::chrono::milliseconds(200));
 }
 
 TEST_F(ConsoleTickTest, ImportsBeforeTheWatch) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -102,8 +104,40 @@ std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
 
 bool IsProcessRunning(std::string_view exe_name) { return !FindProcesses(exe_name, false).empty(); }
 
+std::vector<pid_t> FindProcessesByPath(const std::string& exe_path) {
+  std::vector<pid_t> found;
+  if (exe_path.empty()) return found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return found;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string pid = e->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t p = static_cast<pid_t>(std::stol(pid));
+    if (p != self && ProcessHasPath(p, exe_path)) found.push_back(p);
+  }
+  return found;
+}
+
+bool ProcessHasPath(pid_t pid, const std::string& exe_path) {
+  if (pid <= 0 || exe_path.empty()) return false;
+  const std::string p = std::to_string(pid);
+  const char state = ProcessState(p);
+  if (state == 'Z' || state == 'X' || state == '?') return false;
+  return NamesOf(p).exe_path == exe_path;
+}
+
+std::string ResolvedProgramPath(const std::string& folder, const std::string& program) {
+  char buf[PATH_MAX];
+  const std::string base = ::realpath(folder.c_str(), buf) != nullptr ? std::string(buf) : folder;
+  return base + "/" + program;
+}
+
 bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grace) {
-  const std::vector<pid_t> targets = FindProcesses(exe_name, true);
+  return TerminateProcesses(FindProcesses(exe_name, true), grace);
+}
+
+bool TerminateProcesses(const std::vector<pid_t>& targets, std::chrono::milliseconds grace) {
   if (targets.empty()) return false;
   bool last_ok = false;
   for (pid_t p : targets) last_ok = ::kill(p, SIGTERM) == 0;
@@ -125,19 +159,34 @@ bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grac
   return last_ok;
 }
 
-common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file) {
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
+                             pid_t* pid) {
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
   const std::string path = folder + "/" + program;
   const char* argv[] = {path.c_str(), nullptr};
+  if (pid) *pid = 0;
+  // The intermediate child tells the grandchild's pid through this pipe.
+  int pid_pipe[2] = {-1, -1};
+  if (::pipe2(pid_pipe, O_CLOEXEC) != 0) {
+    return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+  }
   const pid_t child = ::fork();
-  if (child < 0) return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+  if (child < 0) {
+    ::close(pid_pipe[0]);
+    ::close(pid_pipe[1]);
+    return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+  }
   if (child == 0) {
     // The intermediate child: a new session, then a grandchild that is
     // reparented to init when this one ends, so the manager leaves no zombie.
+    ::close(pid_pipe[0]);
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    if (grandchild != 0) {
+      if (grandchild > 0) (void)!::write(pid_pipe[1], &grandchild, sizeof grandchild);
+      ::_exit(grandchild < 0 ? 1 : 0);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -153,6 +202,13 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
     ::execv(path.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }
+  ::close(pid_pipe[1]);
+  pid_t started = 0;
+  ssize_t got = 0;
+  while ((got = ::read(pid_pipe[0], &started, sizeof started)) < 0 && errno == EINTR) {
+  }
+  ::close(pid_pipe[0]);
+  if (pid && got == static_cast<ssize_t>(sizeof started)) *pid = started;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -33,11 +33,30 @@ bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grac
 // The processes IsProcessRunning would see (tests, and the kill).
 std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case);
 
+// The processes whose executable is exactly `exe_path` (an absolute path,
+// compared after resolving links of its folder). Names, comm and letter case
+// play no part: a foreign program that only shares the kernel's name is never
+// a match.
+std::vector<pid_t> FindProcessesByPath(const std::string& exe_path);
+
+// True when `pid` is alive (not a zombie) and its executable is `exe_path`.
+bool ProcessHasPath(pid_t pid, const std::string& exe_path);
+
+// `folder`/`program` with the folder's links resolved: the path
+// /proc/<pid>/exe shows for a program started from there.
+std::string ResolvedProgramPath(const std::string& folder, const std::string& program);
+
+// Terminates the given processes: SIGTERM, then SIGKILL to those still there
+// after `grace`. True when the last SIGTERM was delivered.
+bool TerminateProcesses(const std::vector<pid_t>& pids, std::chrono::milliseconds grace = kKillGrace);
+
 // Starts `folder`/`program` with `folder` as its working directory, in a
 // session of its own so that it outlives this process, stdin from /dev/null
 // and stdout/stderr appended to `console_file` (made 0600 if new). Returns
 // once the start has been handed to the system; whether the program then
 // runs is not known here (a missing program ends at once, exit status 127).
-common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file);
+// *pid (optional) gets the started program's process id.
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
+                             pid_t* pid = nullptr);
 
 }  // namespace manager

@@ -49,7 +49,7 @@ void TaddmobanForm::Button1Click() {
   Edit4->clear();
   // The kernel reads its template files only at start; the console's watch
   // starts it again. Whether anything ran is of no interest here.
-  KillProcessByName(forms_.kernel_watch.kernel_name);
+  StopKernel(forms_.kernel_watch);  // only the kernel this manager supervises
 }
 
 void TaddmobanForm::Button2Click() { close(); }

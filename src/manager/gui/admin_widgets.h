@@ -77,36 +77,58 @@ inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
 
 // A progress dialog over `owner` while an import runs on the user-interface
-// thread: each report updates it and lets the event loop run, so the
-// window repaints and the operator sees the work go on. Input to `owner`
-// is blocked meanwhile. It shows only when the work takes a moment.
+// thread: each report updates it (file, lines of the file, rows so far) and
+// lets the event loop run, so the window repaints and stays responsive. The
+// pointer is a busy cursor meanwhile; input to `owner` is blocked. Its
+// "取消" button asks the import to stop: the file being written is rolled
+// back and stays for the next run. It shows only when the work takes a
+// moment.
 class ImportProgressDisplay {
  public:
   static constexpr int kShowAfterMs = 300;
 
   ImportProgressDisplay(QWidget* owner, const QString& what) : what_(what) {
-    dialog_ = std::make_unique<QProgressDialog>(what, QString(), 0, 0, owner);
+    dialog_ = std::make_unique<QProgressDialog>(what, "取消", 0, 0, owner);
     dialog_->setObjectName("ImportProgress");
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->setMinimumDuration(kShowAfterMs);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->setValue(0);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
   }
-  ~ImportProgressDisplay() { dialog_->close(); }
+  ~ImportProgressDisplay() {
+    QApplication::restoreOverrideCursor();
+    dialog_->close();
+  }
   ImportProgressDisplay(const ImportProgressDisplay&) = delete;
   ImportProgressDisplay& operator=(const ImportProgressDisplay&) = delete;
 
   ProgressFn Fn() {
     return [this](const ImportProgress& p) {
       ++reports_;
-      dialog_->setLabelText(QString("%1  %2.txt: %3 / %4").arg(what_).arg(p.file_number).arg(p.lines_done).arg(
-          p.lines_in_file));
+      dialog_->setLabelText(QString("%1  %2.txt: %3 / %4 行,已写入 %5 条")
+                                .arg(what_)
+                                .arg(p.file_number)
+                                .arg(p.lines_done)
+                                .arg(p.lines_in_file)
+                                .arg(p.rows_written));
       dialog_->setMaximum(static_cast<int>(p.lines_in_file));
       dialog_->setValue(static_cast<int>(p.lines_done));
       QApplication::processEvents();
     };
   }
+  // The run for an import: progress, and the dialog's cancel button.
+  ImportRun Run() {
+    ImportRun run;
+    run.progress = Fn();
+    run.hooks.cancelled = [this] {
+      QApplication::processEvents();
+      return dialog_->wasCanceled();
+    };
+    return run;
+  }
+  QProgressDialog* dialog() const { return dialog_.get(); }
   int reports() const { return reports_; }
 
  private:
@@ -114,5 +136,14 @@ class ImportProgressDisplay {
   std::unique_ptr<QProgressDialog> dialog_;
   int reports_ = 0;
 };
+
+// The text after an import: "执行完毕！", then what was skipped or
+// cancelled, if anything.
+inline std::string ImportDoneText(const char* done, const ImportOutcome& o, size_t max_chars) {
+  std::string text = done;
+  if (o.cancelled) text += "\n导入已取消:正在写入的文件没有留下任何内容,下次导入时从头再来。";
+  if (const std::string skipped = o.skipped.Describe(max_chars); !skipped.empty()) text += "\n" + skipped;
+  return text;
+}
 
 }  // namespace manager::admin_ui

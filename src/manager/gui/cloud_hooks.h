@@ -11,6 +11,11 @@ class Forms;
 class TmainForm;
 
 struct CloudHooks {
+  // On the user-interface thread before the start-up read: whether a cloud
+  // address is set. When it says no, the console makes no start-up read and
+  // starts no worker, and its counter tiles say the cloud is not set up.
+  // Unset: the cloud counts as set up.
+  std::function<bool()> configured;
   // On the user-interface thread while the console is made: the start-up
   // account read, which fills the counter tiles (TmainForm::ShowCloudCounters).
   std::function<void(TmainForm&)> startup_read;

@@ -169,15 +169,16 @@ void TdomainForm::Button4Click() {
 
 void TdomainForm::Button5Click() {
   common::Status s;
+  ImportOutcome outcome;
   {
     admin_ui::ImportProgressDisplay progress(this, "批量添加");
-    s = BatchAddDomains(DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Fn());
+    s = BatchAddDomains(DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Run(), &outcome);
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());
     return;
   }
-  Messages().ShowMessage(kMsgDone);
+  Messages().ShowMessage(admin_ui::ImportDoneText(kMsgDone, outcome, kMaxDomainChars));
 }
 
 void TdomainForm::Button6Click() {
@@ -190,15 +191,16 @@ void TdomainForm::Button6Click() {
 
 void TdomainForm::Button7Click() {
   common::Status s;
+  ImportOutcome outcome;
   {
     admin_ui::ImportProgressDisplay progress(this, "自有词导入");
-    s = ImportOwnWords(WordFolder(), progress.Fn());
+    s = ImportOwnWords(WordFolder(), progress.Run(), &outcome);
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());
     return;
   }
-  Messages().ShowMessage(kMsgDone);
+  Messages().ShowMessage(admin_ui::ImportDoneText(kMsgDone, outcome, kMaxWordChars));
 }
 
 void TdomainForm::Button8Click() {

@@ -1,4 +1,3 @@
-#include "manager/core/cloud/cloud_settings.h"
 #include "manager/gui/kongzhi_form.h"
 
 #include <QCheckBox>
@@ -16,6 +15,9 @@
 
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/admin/writing_settings.h"
+#include "manager/core/cloud/cloud_address.h"
+#include "manager/core/cloud/cloud_settings.h"
+#include "common/text.h"
 #include "manager/core/message_box.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/admin_widgets.h"
@@ -28,6 +30,7 @@ using admin_ui::S;
 
 namespace {
 
+constexpr const char* kMsgCloudSaved = "云设置已保存！";
 constexpr int kRowLabelWidth = 104;
 
 QLabel* RowLabel(QWidget* parent, const char* name, const QString& text) {
@@ -138,8 +141,11 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   CloudKeyEdit->setObjectName("CloudKeyEdit");
   CloudKeyEdit->setPlaceholderText("云密钥");
   CloudKeyEdit->setEchoMode(QLineEdit::Password);
+  CloudSaveButton = new QPushButton("保存云设置", CloudBox);
+  CloudSaveButton->setObjectName("CloudSaveButton");
   CloudBoxLayout->addWidget(CloudHostEdit);
   CloudBoxLayout->addWidget(CloudKeyEdit);
+  CloudBoxLayout->addWidget(CloudSaveButton, 0, Qt::AlignLeft);
   layout->addWidget(CloudBox);
 
   layout->addStretch(1);
@@ -156,6 +162,7 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(CloudSaveButton, &QPushButton::clicked, this, [this] { CloudSaveButtonClick(); });
   connect(Switch1, &QCheckBox::toggled, this, [this] { Switch1Switch(); });
   connect(Switch2, &QCheckBox::toggled, this, [this] { Switch2Switch(); });
   // A box's change is taken when the operator leaves it or presses Enter,
@@ -172,6 +179,11 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
 }
 
 void TkongzhiForm::LoadSettings() {
+  LoadWritingSettingsGroup();
+  LoadCloudSettings();
+}
+
+void TkongzhiForm::LoadWritingSettingsGroup() {
   auto s = LoadWritingSettings();
   if (!s.ok()) {
     Messages().ShowError(s.status().message());
@@ -190,7 +202,6 @@ void TkongzhiForm::LoadSettings() {
   Label7->setText(Q("均匀分布: " + ShortestNumber(s->seomidu) + " 个关键词"));
   TrackBar2->setValue(BarPosition(s->maxjuzi, kLengthMax));
   Label8->setText(Q("文章最长 " + ShortestNumber(s->maxjuzi) + " 个句子"));
-  LoadCloudSettings();
 }
 
 bool TkongzhiForm::SaveSettings() {
@@ -201,12 +212,12 @@ bool TkongzhiForm::SaveSettings() {
   c.length_bar = TrackBar2->value();
   c.filter_on = Switch1->isChecked();
   c.frequency_box = S(Edit1->text());
-  const auto values = SettingsFromControls(c);
+  const char* bad_field = nullptr;
+  const auto values = SettingsFromControls(c, &bad_field);
   if (!values) {
-    Messages().ShowMessage(kMsgNotANumber);
+    Messages().ShowMessage(NotANumberOnSaveMessage(bad_field));
     return false;
   }
-  if (!SaveCloudSettings()) return false;
   if (auto st = SaveWritingSettings(*values); !st.ok()) {
     Messages().ShowError(st.message());
     return false;
@@ -225,14 +236,34 @@ void TkongzhiForm::LoadCloudSettings() {
 }
 
 bool TkongzhiForm::SaveCloudSettings() {
-  auto st = WriteCloudSettings(CurrentDblink(), {CloudHostEdit->text().trimmed().toStdString(),
-                                                 CloudKeyEdit->text().trimmed().toStdString()});
-  if (!st.ok()) Messages().ShowError(st.message());
-  return st.ok();
+  const CloudSettings wanted{CloudHostEdit->text().trimmed().toStdString(),
+                             CloudKeyEdit->text().trimmed().toStdString()};
+  // The fields are checked here, by name, before anything is written; an
+  // empty address switches the cloud off at the next start.
+  if (!wanted.host.empty() && !CloudServiceUrl(wanted.host).ok()) {
+    Messages().ShowMessage("“云地址”填写错误,云设置未保存。请填写主机名、主机名:端口或 http(s):// 地址。");
+    return false;
+  }
+  const bool key_ok = wanted.key.size() <= kMaxCloudKeyLength &&
+                      std::all_of(wanted.key.begin(), wanted.key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  if (!key_ok) {
+    Messages().ShowMessage("“云密钥”填写错误,云设置未保存。密钥只能由字母、数字和符号组成,不含空格,最长255个字符。");
+    return false;
+  }
+  if (auto st = WriteCloudSettings(CurrentDblink(), wanted); !st.ok()) {
+    Messages().ShowError("云设置未保存:" + st.message());
+    return false;
+  }
+  Messages().ShowMessage(kMsgCloudSaved);
+  return true;
 }
 
 void TkongzhiForm::Button1Click() {
-  if (SaveSettings()) LoadSettings();
+  if (SaveSettings()) LoadWritingSettingsGroup();
+}
+
+void TkongzhiForm::CloudSaveButtonClick() {
+  if (SaveCloudSettings()) LoadCloudSettings();
 }
 
 void TkongzhiForm::Button2Click() {

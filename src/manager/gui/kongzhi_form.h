@@ -3,8 +3,9 @@
 // to the add-template window. Every show reloads the settings.
 //
 // Below the writing settings sits CloudBox with the cloud service's address
-// and the account key (masked); LoadCloudSettings and SaveCloudSettings read
-// and write them with the rest.
+// and the account key (masked). Each group saves on its own: "提交" writes
+// the writing settings only, CloudSaveButton the cloud settings only, and a
+// bad value in one group is named in a message and changes nothing else.
 #pragma once
 
 #include <QWidget>
@@ -32,12 +33,20 @@ class TkongzhiForm : public QWidget {
 
   explicit TkongzhiForm(Forms& forms);
 
+  // Both groups (every show).
   void LoadSettings();
-  // False when a box holds no whole number (the operator is told; nothing
-  // is written) or the database refused.
+  // The writing settings group. Save: false when a box holds no whole
+  // number (the operator is told which; nothing is written) or the database
+  // refused.
+  void LoadWritingSettingsGroup();
   bool SaveSettings();
+  // The cloud group. Save: false when the address or key is refused (the
+  // operator is told which; nothing is written) or the database refused.
+  void LoadCloudSettings();
+  bool SaveCloudSettings();
 
-  void Button1Click();  // "提交": SaveSettings, then LoadSettings
+  void Button1Click();  // "提交": SaveSettings, then the writing group reloaded
+  void CloudSaveButtonClick();
   void Button2Click();  // "退出"
   void Button3Click();  // "添加模板"
   void Switch1Switch();
@@ -74,16 +83,13 @@ class TkongzhiForm : public QWidget {
   QVBoxLayout* CloudBoxLayout = nullptr;
   QLineEdit* CloudHostEdit = nullptr;  // `config`.`cloud_host`
   QLineEdit* CloudKeyEdit = nullptr;   // `config`.`cloud_key`, shown masked
+  QPushButton* CloudSaveButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
-  // The cloud account's part of LoadSettings and SaveSettings; nothing yet.
-  void LoadCloudSettings();
-  bool SaveCloudSettings();
-
   Forms& forms_;
 };
 

@@ -69,8 +69,6 @@ TmainForm::TmainForm(Forms& forms) : forms_(forms) {
 
   kernel_console_ = new TkernelConsoleForm(forms_.kernel_watch.site_folder, this);
 
-  if (forms_.cloud.startup_read) forms_.cloud.startup_read(*this);
-
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTimer1IntervalMs);
@@ -82,6 +80,21 @@ TmainForm::TmainForm(Forms& forms) : forms_(forms) {
   Timer1->start();
   Timer2->start();
   connect(qApp, &QCoreApplication::aboutToQuit, this, &TmainForm::BeginClosing);
+  QTimer::singleShot(0, this, &TmainForm::StartUp);
+}
+
+void TmainForm::StartUp() {
+  if (started_) return;
+  started_ = true;
+  // An unattended start (after a reboot) imports and starts the kernel at
+  // once, not only after the first 30 seconds or after a box was clicked.
+  if (Timer2->isActive()) Timer2Timer();
+  if (forms_.cloud.configured && !forms_.cloud.configured()) {
+    cloud_enabled_ = false;
+    for (QLabel* l : {CloudGetValue, CloudPutValue, CloudPutOkValue}) l->setText(kCloudNotSetText);
+    return;
+  }
+  if (forms_.cloud.startup_read) forms_.cloud.startup_read(*this);
 }
 
 TmainForm::~TmainForm() { BeginClosing(); }
@@ -239,6 +252,8 @@ common::Status TmainForm::ShowCloudCountersFromWorker(const CloudCounters& count
 
 void TmainForm::Timer1Timer() {
   Timer1->stop();
+  StartUp();  // a tick before the event loop ran: the start comes first
+  if (!cloud_enabled_) return;
   Run_cloud();
 }
 
@@ -251,7 +266,8 @@ void TmainForm::Timer2Timer() {
   // timer goes on firing; one tick at a time.
   if (tick_running_) return;
   tick_running_ = true;
-  const common::Status s = RunConsoleTick(forms_.kernel_watch);
+  common::Status s = RunConsoleTick(forms_.kernel_watch);
+  if (s.ok()) s = Update_mainform_info();
   if (!s.ok()) Messages().ShowError(s.message());
   tick_running_ = false;
 }

@@ -36,8 +36,19 @@ class TmainForm : public QWidget {
   static constexpr int kTimer1IntervalMs = 15000;
   static constexpr int kTimer2IntervalMs = 30000;
 
-  // Runs the start-up account read (cloud hook), then starts both timers.
+  // Starts both timers, then, once the event loop runs, StartUp.
   explicit TmainForm(Forms& forms);
+
+  // What the counter tiles say when no cloud address is set.
+  static constexpr const char* kCloudNotSetText = "云未设置";
+
+  // The console's start, run once the window's event loop runs (so nothing
+  // here holds the timers back): the 30-second work at once (when Timer2
+  // runs), then the cloud: with no address set no start-up read and no
+  // worker, else the start-up read (cloud hook), whose boxes then no longer
+  // keep the import or the kernel start waiting.
+  void StartUp();
+  bool cloudEnabled() const { return cloud_enabled_; }
   ~TmainForm() override;
 
   // The status read-out: reads the snapshot with a data module of its own
@@ -62,8 +73,9 @@ class TmainForm : public QWidget {
 
   // Timer1's tick: starts the cloud worker once (Run_cloud), then stops.
   void Timer1Timer();
-  // Timer2's tick: import, keyword test, watchdog; an error ends the tick
-  // and is shown in the general error box.
+  // Timer2's tick: import, keyword test, watchdog, then the status tiles
+  // from the site database (the local tiles need no cloud); an error ends
+  // the tick and is shown in the general error box.
   void Timer2Timer();
   void Run_cloud();
 
@@ -101,6 +113,8 @@ class TmainForm : public QWidget {
   Forms& forms_;
   TkernelConsoleForm* kernel_console_ = nullptr;
   bool tick_running_ = false;  // user-interface thread only
+  bool started_ = false;       // StartUp ran
+  bool cloud_enabled_ = true;  // false: no cloud address, no worker
 
   std::mutex handover_mu_;
   std::condition_variable handover_cv_;

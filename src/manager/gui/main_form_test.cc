@@ -41,6 +41,7 @@ class MainFormTest : public QObject {
     TmainForm* main = nullptr;
     int startup_reads = 0;
     int cloud_runs = 0;
+    bool cloud_configured = true;
 
     bool Make() {
       if (!env.ok()) return false;
@@ -55,6 +56,7 @@ class MainFormTest : public QObject {
         m.ShowCloudCounters(CloudCounters{57, 40, 12});
       };
       forms->cloud.run_cloud = [this](TmainForm&) { ++cloud_runs; };
+      forms->cloud.configured = [this] { return cloud_configured; };
       forms->CreateAll();
       env.boxes().Clear();  // no config.txt in the site folder
       main = forms->CreateMainForm();
@@ -74,11 +76,14 @@ class MainFormTest : public QObject {
     TmainForm* m = c.main;
     QCOMPARE(m->windowTitle(), QString("Velmora云站群系统"));
     QCOMPARE(m->size(), QSize(849, 700));
-    QCOMPARE(c.startup_reads, 1);
+    // The start-up read runs once the event loop runs, after the first tick
+    // has filled the local tiles.
+    QCOMPARE(c.startup_reads, 0);
+    QTRY_COMPARE(c.startup_reads, 1);
     QCOMPARE(Text(m->CloudGetValue), QString("57"));
     QCOMPARE(Text(m->CloudPutValue), QString("40"));
     QCOMPARE(Text(m->CloudPutOkValue), QString("12"));
-    QVERIFY(Text(m->InitValue).isEmpty());  // until the first worker cycle
+    QCOMPARE(Text(m->InitValue), QString("准备中"));
     QCOMPARE(m->Timer1->interval(), 15000);
     QCOMPARE(m->Timer2->interval(), 30000);
     QVERIFY(m->Timer1->isActive());
@@ -89,6 +94,34 @@ class MainFormTest : public QObject {
     QCOMPARE(c.cloud_runs, 1);
     QVERIFY(!m->Timer1->isActive());  // fires once
     QVERIFY(m->Timer2->isActive());
+  }
+
+  // No cloud address: no start-up read, no box, no worker; the counters say
+  // so and the local tiles and the kernel watch work without the cloud.
+  void withoutACloudTheConsoleWorksAlone() {
+    Console c;
+    c.cloud_configured = false;
+    QVERIFY2(c.Make(), c.env.error().c_str());
+    SQL_OK(c.env,
+           "INSERT INTO `domains` (`domain`,`work`) VALUES ('a.com','yes');\n"
+           "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s','手机');");
+    c.env.site().Write("txt/0.txt", "一行\n");
+    TmainForm* m = c.main;
+    QTRY_COMPARE(Text(m->CloudGetValue), QString("云未设置"));
+    QCOMPARE(Text(m->CloudPutOkValue), QString("云未设置"));
+    QVERIFY(!m->cloudEnabled());
+    QCOMPARE(c.startup_reads, 0);
+    QVERIFY(c.env.boxes().entries.empty());
+    // The first tick ran at once: imported, kernel started, tiles filled.
+    QCOMPARE(c.env.Scalar("SELECT COUNT(*) FROM `txts`"), std::string("1"));
+    QTRY_VERIFY(IsProcessRunning(c.forms->kernel_watch.kernel_name));
+    QCOMPARE(Text(m->DomainsValue), QString("1 OK!"));
+    m->Timer1Timer();
+    QCOMPARE(c.cloud_runs, 0);
+    // Later ticks keep the local tiles current.
+    SQL_OK(c.env, "INSERT INTO `words` (`word`) VALUES ('一'),('二');");
+    m->Timer2Timer();
+    QCOMPARE(Text(m->KeywordsValue), QString("2"));
   }
 
   void statusTilesFromTheWorkerThread() {

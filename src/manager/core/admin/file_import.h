@@ -2,10 +2,16 @@
 // domain folder (the file's number is their team) and own keywords from the
 // word folder.
 //
-// Each file is written in one transaction and deleted after the commit, so
-// an import that fails halfway leaves its file and none of its rows, and
-// running it again does not write the same lines twice. Files with lower
-// numbers are already written and deleted by then.
+// Each file is imported exactly once by the rule of text_import.h: one
+// transaction per file, a record of the file committed with its rows, the
+// file deleted after the commit. An import that fails or is cancelled
+// halfway leaves its file and none of its rows; files with lower numbers are
+// already written and deleted by then. A file whose delete failed is not
+// written again.
+//
+// Lines longer than their column (a domain name or a keyword: 255
+// characters) are skipped, not written cut or made to fail the file; the
+// outcome counts them and keeps where the first ones were.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "manager/core/text_import.h"
 
 namespace manager {
 
@@ -32,17 +39,34 @@ inline constexpr size_t kProgressEveryLines = 250;
 // Keywords go to the server this many to a statement.
 inline constexpr size_t kWordsPerInsert = 500;
 
+// The columns' limits, in characters.
+inline constexpr size_t kMaxDomainChars = 255;   // `domains`.`domain`
+inline constexpr size_t kMaxWordChars = 255;     // `words`.`word`
+inline constexpr size_t kMaxTitleChars = 512;    // `domains`.`title`
+
+// What the caller hands an import.
+struct ImportRun {
+  ProgressFn progress;
+  ImportHooks hooks;  // cancel question, file delete
+};
+
+struct ImportOutcome {
+  size_t rows = 0;  // committed rows
+  SkippedLines skipped;
+  bool cancelled = false;
+};
+
 // For every line of every file of `folder`: a new domain named by the line
 // exactly as read (an empty line gives an empty name), team = the file's
 // number, `title` and `footer` as given, a template set and address word
-// drawn anew. One data module for the run. *rows (optional) counts the
-// domains written.
+// drawn anew. One data module for the run. A title longer than its column
+// refuses the run before anything is written.
 common::Status BatchAddDomains(const std::string& folder, const std::string& title, const std::string& footer,
-                               const ProgressFn& progress = {}, size_t* rows = nullptr);
+                               const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
 
 // For every non-empty line of every file of `folder`: a `words` row with the
 // line as read (a line of blanks is not empty). No check for keywords
 // already present.
-common::Status ImportOwnWords(const std::string& folder, const ProgressFn& progress = {}, size_t* rows = nullptr);
+common::Status ImportOwnWords(const std::string& folder, const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
 
 }  // namespace manager

@@ -1,18 +1,25 @@
 // The imports from numbered files against a real database: what each line
-// becomes, and that a file failing halfway leaves none of its rows and stays
-// for the next run, which then writes each line once.
+// becomes, lines too long for their column skipped and reported, and that
+// every file is written exactly once: a file failing or cancelled halfway
+// leaves none of its rows and stays; a file whose delete failed is not
+// written again; a file over the size limit refuses the run before any row.
 #include "manager/core/admin/file_import.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "manager/core/dblink.h"
+#include "manager/core/text_file.h"
+#include "manager/core/text_import.h"
 #include "manager/core/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {
 namespace {
+
+using common::Status;
 
 class FileImportTest : public testing_support::DbTest {
  protected:
@@ -34,9 +41,10 @@ TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
   dir_.Write("domain/0.txt", "a.com\r\n\r\n b.com\r\n");
   dir_.Write("domain/7.txt", "\xEF\xBB\xBF" "c.com\n");
   dir_.Write("domain/1001.txt", "never.com\n");
-  size_t rows = 0;
-  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "标题", "<b>f</b>", {}, &rows).ok());
-  EXPECT_EQ(rows, 4u);
+  ImportOutcome out;
+  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "标题", "<b>f</b>", {}, &out).ok());
+  EXPECT_EQ(out.rows, 4u);
+  EXPECT_EQ(out.skipped.count, 0u);
   EXPECT_EQ(Count("`domains` where `team`=0"), "3");
   EXPECT_EQ(Count("`domains` where `team`=7 and `domain`='c.com'"), "1");  // mark dropped
   EXPECT_EQ(Count("`domains` where `domain`=''"), "1");                     // the empty line
@@ -49,22 +57,137 @@ TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
   EXPECT_TRUE(Exists("domain/1001.txt"));
 }
 
-TEST_F(FileImportTest, DomainFileFailingHalfwayIsWrittenOnceOnTheNextRun) {
-  const std::string too_long(300, 'x');  // longer than the column holds
-  dir_.Write("domain/0.txt", "a.com\n");
-  dir_.Write("domain/3.txt", "b.com\nc.com\n" + too_long + "\nd.com\n");
-  EXPECT_FALSE(BatchAddDomains(dir_.File("domain"), "", "").ok());
-  EXPECT_EQ(Count("`domains`"), "1");  // file 0 only
-  EXPECT_FALSE(Exists("domain/0.txt"));
-  ASSERT_TRUE(Exists("domain/3.txt"));
-
-  dir_.Write("domain/3.txt", "b.com\nc.com\nd.com\n");
-  size_t rows = 0;
-  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "", "", {}, &rows).ok());
-  EXPECT_EQ(rows, 3u);
+// A line longer than its column is skipped (at its character count, not its
+// bytes); the rest of the file is written and the first skipped lines are
+// named by file and line.
+TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
+  const std::string fits(255, 'x');
+  std::string cjk_fits;
+  for (int i = 0; i < 255; ++i) cjk_fits += "字";  // 765 bytes, 255 characters
+  const std::string too_long(256, 'y');
+  dir_.Write("domain/3.txt", "b.com\n" + too_long + "\n" + fits + "\n" + cjk_fits + "\n" + too_long + "\n");
+  ImportOutcome out;
+  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "", "", {}, &out).ok());
+  EXPECT_EQ(out.rows, 3u);
   EXPECT_EQ(Count("`domains` where `team`=3"), "3");
-  EXPECT_EQ(Count("`domains` where `domain`='b.com'"), "1");
+  EXPECT_EQ(out.skipped.count, 2u);
+  EXPECT_EQ(out.skipped.Describe(kMaxDomainChars), "有 2 行超过 255 个字符,已跳过:3.txt 第2行、3.txt 第5行。其余各行已导入。");
   EXPECT_FALSE(Exists("domain/3.txt"));
+
+  std::string words;
+  for (int i = 1; i <= 1100; ++i) words += (i % 100 == 0 ? too_long : "w" + std::to_string(i)) + "\n";
+  dir_.Write("word/0.txt", words);
+  dir_.Write("word/1.txt", too_long + "\n");
+  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  EXPECT_EQ(out.rows, 1089u);
+  EXPECT_EQ(Count("`words`"), "1089");
+  EXPECT_EQ(out.skipped.count, 12u);
+  ASSERT_EQ(out.skipped.first.size(), SkippedLines::kListed);
+  EXPECT_EQ(out.skipped.first.front(), (std::pair<int, size_t>{0, 100}));
+  EXPECT_NE(out.skipped.Describe(kMaxWordChars).find(" 等。"), std::string::npos);
+
+  // A title too long for its column would fail every row: refused first.
+  dir_.Write("domain/0.txt", "a.com\n");
+  const Status s = BatchAddDomains(dir_.File("domain"), std::string(513, 't'), "");
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("网站标题"), std::string::npos);
+  EXPECT_TRUE(Exists("domain/0.txt"));
+}
+
+// The three imports from numbered files, each run through the same faults.
+struct Importer {
+  const char* name;
+  const char* folder;
+  const char* table;
+  std::function<Status(const std::string& folder, const ImportHooks& hooks)> run;
+};
+const Importer kImporters[] = {
+    {"text", "txt", "`txts`",
+     [](const std::string& f, const ImportHooks& h) { return ImportTxtFolderToDatabase(f, h); }},
+    {"domains", "domain", "`domains`",
+     [](const std::string& f, const ImportHooks& h) { return BatchAddDomains(f, "t", "f", ImportRun{{}, h}); }},
+    {"words", "word", "`words`",
+     [](const std::string& f, const ImportHooks& h) { return ImportOwnWords(f, ImportRun{{}, h}); }},
+};
+
+// The rows are committed but the file cannot be deleted: the retry writes
+// nothing again, deletes the file and forgets it.
+TEST_F(FileImportTest, AFileWhoseDeleteFailedIsNotWrittenTwice) {
+  for (const Importer& im : kImporters) {
+    SCOPED_TRACE(im.name);
+    const std::string folder = dir_.File(im.folder);
+    dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
+    ImportHooks failing;
+    failing.remove = [](const std::string& path) { return Status::IoError("delete " + path + ": busy"); };
+    const Status s = im.run(folder, failing);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("无法删除"), std::string::npos) << s.message();
+    const std::string rows = Count(im.table);
+    EXPECT_NE(rows, "0");
+    EXPECT_TRUE(Exists(std::string(im.folder) + "/4.txt"));
+
+    ASSERT_TRUE(im.run(folder, {}).ok());
+    EXPECT_EQ(Count(im.table), rows);
+    EXPECT_FALSE(Exists(std::string(im.folder) + "/4.txt"));
+    EXPECT_EQ(Count("`imported_files`"), "0");
+
+    // The same text dropped in again later is a new file: imported again.
+    dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
+    ASSERT_TRUE(im.run(folder, {}).ok());
+    EXPECT_EQ(Count(im.table), std::to_string(2 * std::stoi(rows)));
+  }
+}
+
+// A statement failing on the second file, and a cancel inside it: the first
+// file is in and gone, none of the second file's rows stay, and the file
+// stays for the next run, which writes it once.
+TEST_F(FileImportTest, FailedOrCancelledFileLeavesNoneOfItsRows) {
+  database().Exec(
+      "CREATE TRIGGER `boom_words` BEFORE INSERT ON `words` FOR EACH ROW BEGIN IF NEW.`word`='boom' THEN SIGNAL "
+      "SQLSTATE '45000' SET MESSAGE_TEXT='refused'; END IF; END");
+  dir_.Write("word/0.txt", "one\n");
+  std::string second;
+  for (int i = 0; i < 1200; ++i) second += "w" + std::to_string(i) + "\n";
+  dir_.Write("word/1.txt", second + "boom\n");
+  ImportOutcome out;
+  EXPECT_FALSE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  EXPECT_EQ(out.rows, 1u);
+  EXPECT_EQ(Count("`words`"), "1");
+  EXPECT_FALSE(Exists("word/0.txt"));
+  EXPECT_TRUE(Exists("word/1.txt"));
+
+  // Cancelled after the first progress report of the file.
+  dir_.Write("word/1.txt", second);
+  bool asked_in_file = false;
+  ImportRun run;
+  run.progress = [&](const ImportProgress& p) { asked_in_file |= p.lines_done > 0; };
+  run.hooks.cancelled = [&] { return asked_in_file; };
+  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), run, &out).ok());
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_EQ(out.rows, 0u);
+  EXPECT_EQ(Count("`words`"), "1");
+  EXPECT_TRUE(Exists("word/1.txt"));
+
+  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  EXPECT_EQ(out.rows, 1200u);
+  EXPECT_EQ(Count("`words`"), "1201");
+}
+
+// One file over the size limit (a sparse file: no disk used) refuses the
+// run before any row, also of the files before it.
+TEST_F(FileImportTest, AFileOverTheSizeLimitRefusesTheRun) {
+  for (const Importer& im : kImporters) {
+    SCOPED_TRACE(im.name);
+    dir_.Write(std::string(im.folder) + "/0.txt", "a.com\n");
+    const std::string big = dir_.Write(std::string(im.folder) + "/9.txt", "");
+    std::filesystem::resize_file(big, kMaxTextFileBytes + 1);
+    const Status s = im.run(dir_.File(im.folder), {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("256 MiB"), std::string::npos) << s.message();
+    EXPECT_NE(s.message().find("9.txt"), std::string::npos);
+    EXPECT_EQ(Count(im.table), "0");
+    EXPECT_TRUE(Exists(std::string(im.folder) + "/0.txt"));
+  }
 }
 
 TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
@@ -74,9 +197,11 @@ TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
   dir_.Write("word/5.txt", file);
   dir_.Write("word/2.txt", "甲\r\n'\\\"&\r\n");
   std::vector<ImportProgress> seen;
-  size_t rows = 0;
-  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), [&](const ImportProgress& p) { seen.push_back(p); }, &rows).ok());
-  EXPECT_EQ(rows, 800u + 1 + 2);
+  ImportOutcome out;
+  ImportRun run;
+  run.progress = [&](const ImportProgress& p) { seen.push_back(p); };
+  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), run, &out).ok());
+  EXPECT_EQ(out.rows, 800u + 1 + 2);
   EXPECT_EQ(Count("`words`"), "803");
   EXPECT_EQ(Count("`words` where `word`='  '"), "1");
   EXPECT_EQ(Count("`words` where `word`='\\'\\\\\"&'"), "1");
@@ -87,16 +212,6 @@ TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
   EXPECT_EQ(seen.back().lines_done, 1201u);
   EXPECT_EQ(seen.back().rows_written, 803u);
   EXPECT_FALSE(Exists("word/5.txt"));
-}
-
-TEST_F(FileImportTest, WordFileFailingHalfwayLeavesNoneOfItsRows) {
-  std::string file;
-  for (int i = 0; i < 700; ++i) file += "w" + std::to_string(i) + "\n";
-  file += std::string(300, 'y') + "\n";
-  dir_.Write("word/0.txt", file);
-  EXPECT_FALSE(ImportOwnWords(dir_.File("word")).ok());
-  EXPECT_EQ(Count("`words`"), "0");
-  EXPECT_TRUE(Exists("word/0.txt"));
 }
 
 TEST_F(FileImportTest, MissingFolderIsNoError) {

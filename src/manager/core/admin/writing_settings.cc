@@ -74,13 +74,23 @@ std::string ShortestNumber(double v) {
   return std::string(buf, end);
 }
 
-std::optional<SettingsToSave> SettingsFromControls(const SettingsControls& c) {
+std::string NotANumberOnSaveMessage(const char* field) {
+  return std::string("“") + field + "”不是整数,写作设置未保存。请输入正确的数字！";
+}
+
+std::optional<SettingsToSave> SettingsFromControls(const SettingsControls& c, const char** bad_field) {
   SettingsToSave v;
+  auto bad = [bad_field](const char* field) -> std::optional<SettingsToSave> {
+    if (bad_field) *bad_field = field;
+    return std::nullopt;
+  };
+  // The frequency box comes first on the screen, so it is named first.
+  if (!c.frequency_box.empty() && !ParseWholeNumber(c.frequency_box)) return bad(kFieldFrequency);
   if (c.interlink_box.empty()) {
     v.zz_pinlv = 0;
   } else {
     const auto z = ParseWholeNumber(c.interlink_box);
-    if (!z) return std::nullopt;
+    if (!z) return bad(kFieldInterlink);
     v.zz_pinlv = *z;
   }
   v.different_team = c.team_rule_on ? 1 : 0;
@@ -92,7 +102,7 @@ std::optional<SettingsToSave> SettingsFromControls(const SettingsControls& c) {
     v.write_pinlv = kEmptyFrequency;
   } else {
     const auto f = ParseWholeNumber(c.frequency_box);
-    if (!f) return std::nullopt;
+    if (!f) return bad(kFieldFrequency);
     v.write_pinlv = *f < kMinFrequency ? kMinFrequency : *f;
   }
   return v;

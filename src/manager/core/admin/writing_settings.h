@@ -69,13 +69,23 @@ inline constexpr int64_t kMinFrequency = 5;
 inline constexpr int64_t kMinArticleLength = 40;
 inline constexpr int64_t kShortArticleLength = 30;
 
+// The boxes' names as the window shows them, for messages about them.
+inline constexpr const char* kFieldFrequency = "原创频率";
+inline constexpr const char* kFieldInterlink = "互链频率";
+
 // nullopt when a box that is not empty holds no whole number: then nothing
-// may be written.
-std::optional<SettingsToSave> SettingsFromControls(const SettingsControls& c);
+// may be written, and *bad_field (optional) names the first such box.
+std::optional<SettingsToSave> SettingsFromControls(const SettingsControls& c, const char** bad_field = nullptr);
+
+// What the operator is told when a submit finds a box holding no whole
+// number: the box's name, and that no writing setting was saved.
+std::string NotANumberOnSaveMessage(const char* field);
 
 // "UPDATE `config` SET `ZZ_pinlv`=..., ... WHERE `id`=1".
 std::string SaveSettingsStatement(const SettingsToSave& v);
 
+// Writes the writing settings only; the cloud settings of the same row are
+// saved on their own and are never touched here.
 common::Status SaveWritingSettings(const SettingsToSave& v);
 
 }  // namespace manager

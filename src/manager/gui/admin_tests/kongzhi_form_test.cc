@@ -131,40 +131,81 @@ class KongzhiFormTest : public QObject {
     QCOMPARE(k->Edit1->text(), QString("90"));  // reloaded after the submit
   }
 
-  void cloudSettingsAreLoadedAndSavedWithTheRest() {
+  // Each group saves on its own: "提交" leaves the cloud columns alone (a bad
+  // address there does not block it), the cloud button leaves the writing
+  // settings alone, and a bad value names its field and writes nothing.
+  void eachSettingsGroupSavesOnItsOwn() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "UPDATE `config` SET `cloud_host`='cloud.example:8080',`cloud_key`='7.abc' WHERE `id`=1;");
+    SQL_OK(w.env, "UPDATE `config` SET `cloud_host`='cloud.example:8080',`cloud_key`='7.abc',`write_pinlv`=60,"
+                  "`ZZ_pinlv`=3 WHERE `id`=1;");
+    auto cloud = [&] {
+      return w.Scalar("select concat_ws('|',`cloud_host`,`cloud_key`) from `config` where `id`=1");
+    };
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
     QCOMPARE(k->CloudHostEdit->text(), QString("cloud.example:8080"));
     QCOMPARE(k->CloudKeyEdit->text(), QString("7.abc"));
+
+    k->CloudHostEdit->setText("http://");  // no host: refused by the cloud group only
+    k->Edit1->setText("90");
+    k->Button1->click();
+    QVERIFY(w.env.boxes().entries.empty());
+    QCOMPARE(w.Scalar("select `write_pinlv` from `config` where `id`=1"), std::string("90"));
+    QCOMPARE(cloud(), std::string("cloud.example:8080|7.abc"));
+    QCOMPARE(k->CloudHostEdit->text(), QString("http://"));  // the unsaved edit stays on screen
+
+    k->CloudSaveButton->click();
+    QCOMPARE(w.Texts().size(), 1);
+    QVERIFY(w.Texts()[0].contains("云地址"));
+    QCOMPARE(cloud(), std::string("cloud.example:8080|7.abc"));
+    w.env.boxes().Clear();
+    k->CloudHostEdit->setText("cloud.example");
+    k->CloudKeyEdit->setText("has blank");
+    k->CloudSaveButton->click();
+    QVERIFY(w.Texts().value(0).contains("云密钥"));
+    QCOMPARE(cloud(), std::string("cloud.example:8080|7.abc"));
+
+    w.env.boxes().Clear();
     k->CloudHostEdit->setText(" https://cloud.example/ ");
     k->CloudKeyEdit->setText("9.def");
-    k->Button1->click();
-    QCOMPARE(w.Scalar("select concat_ws('|',`cloud_host`,`cloud_key`) from `config` where `id`=1"),
-             std::string("https://cloud.example/|9.def"));
-    QVERIFY(w.env.boxes().entries.empty());
+    k->Edit1->setText("6o");  // a bad writing box does not block the cloud group
+    k->CloudSaveButton->click();
+    QCOMPARE(w.Texts(), QStringList{"云设置已保存！"});
+    QCOMPARE(cloud(), std::string("https://cloud.example/|9.def"));
+    QCOMPARE(w.Scalar("select `write_pinlv` from `config` where `id`=1"), std::string("90"));
+    QCOMPARE(k->Edit1->text(), QString("6o"));
   }
 
+  void submitWithABoxThatIsNoNumberWritesNothing_data() {
+    QTest::addColumn<QString>("frequency");
+    QTest::addColumn<QString>("interlink");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("frequency with a letter") << "6o" << "3" << "原创频率";
+    QTest::newRow("interlink a letter") << "60" << "x" << "互链频率";
+    QTest::newRow("frequency only blanks") << "  " << "3" << "原创频率";
+    QTest::newRow("interlink a decimal") << "60" << "1.5" << "互链频率";
+    QTest::newRow("both bad: the first named") << "x" << "y" << "原创频率";
+  }
   void submitWithABoxThatIsNoNumberWritesNothing() {
+    QFETCH(QString, frequency);
+    QFETCH(QString, interlink);
+    QFETCH(QString, field);
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
     SQL_OK(w.env, "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=5,`maxjuzi`=50 WHERE `id`=1;");
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
     const std::string before = Stored(w);
-    for (auto [f, z] : {std::pair{"6o", "3"}, {"60", "x"}, {"  ", "3"}, {"60", "1.5"}}) {
-      w.env.boxes().Clear();
-      k->Edit1->setText(f);
-      k->Edit2->setText(z);
-      k->Switch1->setChecked(true);
-      k->Button1->click();
-      QCOMPARE(w.Texts(), QStringList{kMsgNotANumber});
-      QVERIFY(w.env.boxes().errors().empty());
-      QCOMPARE(Stored(w), before);
-      QCOMPARE(k->Edit1->text(), QString(f));  // not reloaded
-    }
+    w.env.boxes().Clear();
+    k->Edit1->setText(frequency);
+    k->Edit2->setText(interlink);
+    k->Switch1->setChecked(true);
+    k->Button1->click();
+    QCOMPARE(w.Texts(), QStringList{QString("“%1”不是整数,写作设置未保存。请输入正确的数字！").arg(field)});
+    QVERIFY(w.env.boxes().errors().empty());
+    QCOMPARE(Stored(w), before);
+    QCOMPARE(k->Edit1->text(), frequency);  // not reloaded
   }
 
   void templateAddRefusesBadLayoutAndStopsTheKernel() {
