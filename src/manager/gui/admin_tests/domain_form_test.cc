@@ -2,6 +2,8 @@
 // the add checks in their order, the row an add writes, the batch add and the
 // word import from numbered files, the automatic titles, the tree, edit and
 // delete, and the ways in and out of the window.
+#include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -303,6 +305,45 @@ class DomainFormTest : public QObject {
     QVERIFY(d->findChild<QProgressDialog*>("ImportProgress") == nullptr);  // gone afterwards
     QCOMPARE(w.Texts(), QStringList{kMsgDone});
     QCOMPARE(w.Scalar("select count(*) from `words`"), std::string("3000"));
+  }
+
+  // The progress dialog's cancel stops the import inside a file: none of its
+  // rows stay and it is there for the next run, which then reports the line
+  // too long for the keyword column.
+  void importCancelsCleanlyAndReportsSkippedLines() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    std::string lines = "a\n" + std::string(300, 'x') + "\n";
+    for (int i = 0; i < 3000; ++i) lines += "词" + std::to_string(i) + "\n";
+    w.env.site().Write("word/0.txt", lines);
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    bool busy_cursor = false;
+    QTimer probe;
+    probe.setInterval(0);
+    connect(&probe, &QTimer::timeout, this, [&] {
+      auto* dialog = d->findChild<QProgressDialog*>("ImportProgress");
+      if (!dialog) return;
+      busy_cursor |= QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+      if (dialog->value() >= 500) dialog->cancel();
+    });
+    probe.start();
+    d->Button7->click();
+    probe.stop();
+    QVERIFY(busy_cursor);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(w.Texts().size(), 1);
+    QVERIFY(w.Texts()[0].startsWith(kMsgDone));
+    QVERIFY(w.Texts()[0].contains("导入已取消"));
+    QCOMPARE(w.Scalar("select count(*) from `words`"), std::string("0"));
+    QVERIFY(std::filesystem::exists(w.env.site().File("word/0.txt")));
+
+    w.env.boxes().Clear();
+    d->Button7->click();
+    QCOMPARE(w.Texts(), QStringList{QString(kMsgDone) +
+                                    "\n有 1 行超过 255 个字符,已跳过:0.txt 第2行。其余各行已导入。"});
+    QCOMPARE(w.Scalar("select count(*) from `words`"), std::string("3001"));
+    QVERIFY(!std::filesystem::exists(w.env.site().File("word/0.txt")));
   }
 
   void waysInAndOut() {
