@@ -76,6 +76,15 @@ inline QPushButton* Button(QWidget* parent, const char* name, const QString& tex
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 inline std::string S(const QString& s) { return s.toStdString(); }
 
+// A busy cursor for one scope (a query or bulk change without a count).
+class BusyCursor {
+ public:
+  BusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 // A progress dialog over `owner` while an import runs on the user-interface
 // thread: each report updates it (file, lines of the file, rows so far) and
 // lets the event loop run, so the window repaints and stays responsive. The

@@ -182,7 +182,12 @@ void TdomainForm::Button5Click() {
 }
 
 void TdomainForm::Button6Click() {
-  if (auto s = AssignAutoTitles(); !s.ok()) {
+  common::Status s;
+  {
+    admin_ui::BusyCursor busy;
+    s = AssignAutoTitles();
+  }
+  if (!s.ok()) {
     Messages().ShowError(s.message());
     return;
   }

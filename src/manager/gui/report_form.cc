@@ -25,6 +25,7 @@ TreportForm::TreportForm(Forms& forms) : forms_(forms) {
 }
 
 void TreportForm::FillList() {
+  admin_ui::BusyCursor busy;
   ListBox1->clear();
   auto words = ReadKeywordList();
   if (!words.ok()) {
