@@ -1,5 +1,7 @@
 #include "manager/core/console_tick.h"
 
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -25,6 +27,17 @@ common::Result<bool> MainKeywordsSet() {
   return *n > 0;
 }
 
+namespace {
+
+// The kernel's working folder, resolved: with the executable it tells this
+// site's kernel from the same program run for another site.
+std::string KernelFolder(const KernelWatch& watch) {
+  char buf[PATH_MAX];
+  return ::realpath(watch.site_folder.c_str(), buf) != nullptr ? std::string(buf) : watch.site_folder;
+}
+
+}  // namespace
+
 std::string KernelPath(const KernelWatch& watch) { return ResolvedProgramPath(watch.site_folder, watch.kernel_name); }
 
 pid_t SupervisedKernel(const KernelWatch& watch) {
@@ -33,13 +46,13 @@ pid_t SupervisedKernel(const KernelWatch& watch) {
   if (pid > 0 && ProcessHasPath(pid, path)) return pid;
   // Not (or no longer) the one started here: a kernel of this folder that
   // runs already, e.g. from before a restart of the manager, is taken over.
-  const std::vector<pid_t> found = FindProcessesByPath(path);
+  const std::vector<pid_t> found = FindProcessesByPath(path, KernelFolder(watch));
   pid = found.empty() ? 0 : found.front();
   return pid;
 }
 
 bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace) {
-  std::vector<pid_t> targets = FindProcessesByPath(KernelPath(watch));
+  std::vector<pid_t> targets = FindProcessesByPath(KernelPath(watch), KernelFolder(watch));
   *watch.started_pid = 0;
   return TerminateProcesses(targets, grace);
 }

@@ -110,6 +110,25 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   ASSERT_TRUE(RunConsoleTick(after_restart, &out).ok());
   EXPECT_FALSE(out.kernel_started);
   EXPECT_TRUE(StopKernel(after_restart, std::chrono::milliseconds(200)));
+
+  // A site whose kernel is a link to a shared executable: the same program
+  // run for another site is not its kernel; its own is found again at the
+  // next tick and not started twice.
+  TestTempDir linked;
+  std::filesystem::create_symlink(foreign, linked.File(watch_.kernel_name));
+  KernelWatch via_link{linked.path(), watch_.kernel_name};
+  EXPECT_EQ(SupervisedKernel(via_link), 0);
+  ASSERT_TRUE(RunConsoleTick(via_link, &out).ok());
+  EXPECT_TRUE(out.kernel_started);
+  const pid_t linked_pid = *via_link.started_pid;
+  for (int i = 0; i < 100 && !ProcessHasPath(linked_pid, KernelPath(via_link)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(RunConsoleTick(via_link, &out).ok());
+  EXPECT_FALSE(out.kernel_started);
+  EXPECT_EQ(SupervisedKernel(KernelWatch{linked.path(), watch_.kernel_name}), linked_pid);  // found by path
+  EXPECT_TRUE(StopKernel(via_link, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(ProcessHasPath(foreign_pid, KernelPath(via_link)));  // the other site's stays
   TerminateProcesses({foreign_pid}, std::chrono::milliseconds(200));
 }
 

@@ -104,7 +104,7 @@ std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
 
 bool IsProcessRunning(std::string_view exe_name) { return !FindProcesses(exe_name, false).empty(); }
 
-std::vector<pid_t> FindProcessesByPath(const std::string& exe_path) {
+std::vector<pid_t> FindProcessesByPath(const std::string& exe_path, const std::string& cwd) {
   std::vector<pid_t> found;
   if (exe_path.empty()) return found;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
@@ -114,7 +114,13 @@ std::vector<pid_t> FindProcessesByPath(const std::string& exe_path) {
     const std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t p = static_cast<pid_t>(std::stol(pid));
-    if (p != self && ProcessHasPath(p, exe_path)) found.push_back(p);
+    if (p == self || !ProcessHasPath(p, exe_path)) continue;
+    if (!cwd.empty()) {
+      char buf[PATH_MAX];
+      const ssize_t len = ::readlink(("/proc/" + pid + "/cwd").c_str(), buf, sizeof buf - 1);
+      if (len <= 0 || std::string(buf, static_cast<size_t>(len)) != cwd) continue;
+    }
+    found.push_back(p);
   }
   return found;
 }
@@ -129,6 +135,9 @@ bool ProcessHasPath(pid_t pid, const std::string& exe_path) {
 
 std::string ResolvedProgramPath(const std::string& folder, const std::string& program) {
   char buf[PATH_MAX];
+  const std::string path = folder + "/" + program;
+  if (::realpath(path.c_str(), buf) != nullptr) return buf;
+  // Gone (replaced while it runs): its folder resolved, as /proc shows it.
   const std::string base = ::realpath(folder.c_str(), buf) != nullptr ? std::string(buf) : folder;
   return base + "/" + program;
 }

@@ -33,17 +33,18 @@ bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grac
 // The processes IsProcessRunning would see (tests, and the kill).
 std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case);
 
-// The processes whose executable is exactly `exe_path` (an absolute path,
-// compared after resolving links of its folder). Names, comm and letter case
-// play no part: a foreign program that only shares the kernel's name is never
-// a match.
-std::vector<pid_t> FindProcessesByPath(const std::string& exe_path);
+// The processes whose executable is exactly `exe_path` (an absolute, resolved
+// path) and, when `cwd` is not empty, whose working directory is `cwd`
+// (resolved too). Names, comm and letter case play no part: a foreign
+// program that only shares the kernel's name is never a match, nor is the
+// same executable started from another folder.
+std::vector<pid_t> FindProcessesByPath(const std::string& exe_path, const std::string& cwd = std::string());
 
 // True when `pid` is alive (not a zombie) and its executable is `exe_path`.
 bool ProcessHasPath(pid_t pid, const std::string& exe_path);
 
-// `folder`/`program` with the folder's links resolved: the path
-// /proc/<pid>/exe shows for a program started from there.
+// `folder`/`program` with its links resolved (the program itself may be a
+// link): the path /proc/<pid>/exe shows for a program started from there.
 std::string ResolvedProgramPath(const std::string& folder, const std::string& program);
 
 // Terminates the given processes: SIGTERM, then SIGKILL to those still there
