@@ -40,6 +40,7 @@ class MainFormTest : public QObject {
     std::unique_ptr<Forms> forms;
     TmainForm* main = nullptr;
     int startup_reads = 0;
+    bool tiles_filled_before_read = false;
     int cloud_runs = 0;
     bool cloud_configured = true;
 
@@ -53,6 +54,7 @@ class MainFormTest : public QObject {
       std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
       forms->cloud.startup_read = [this](TmainForm& m) {
         ++startup_reads;
+        tiles_filled_before_read = !m.InitValue->text().isEmpty();
         m.ShowCloudCounters(CloudCounters{57, 40, 12});
       };
       forms->cloud.run_cloud = [this](TmainForm&) { ++cloud_runs; };
@@ -80,6 +82,7 @@ class MainFormTest : public QObject {
     // has filled the local tiles.
     QCOMPARE(c.startup_reads, 0);
     QTRY_COMPARE(c.startup_reads, 1);
+    QVERIFY(c.tiles_filled_before_read);  // its boxes, if any, come after the console's work
     QCOMPARE(Text(m->CloudGetValue), QString("57"));
     QCOMPARE(Text(m->CloudPutValue), QString("40"));
     QCOMPARE(Text(m->CloudPutOkValue), QString("12"));
