@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
   WriteLines(site.File("word/0.txt"), "关键词", keywords);
 
   auto t = Clock::now();
-  size_t rows = 0;
+  manager::ImportOutcome outcome;
   auto s = manager::BatchAddDomains(manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {},
-                                    &rows);
+                                    &outcome);
+  size_t rows = outcome.rows;
   const double batch = Seconds(t);
   if (!s.ok()) {
     std::fprintf(stderr, "batch add: %s\n", s.message().c_str());
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
   std::printf("batch add: %zu domains from one file in %.2f s (%.0f rows/s)\n", rows, batch, rows / batch);
 
   t = Clock::now();
-  s = manager::ImportOwnWords(manager::JoinPath(site.path(), manager::kWordFolder), {}, &rows);
+  s = manager::ImportOwnWords(manager::JoinPath(site.path(), manager::kWordFolder), {}, &outcome);
+  rows = outcome.rows;
   const double words = Seconds(t);
   if (!s.ok()) {
     std::fprintf(stderr, "word import: %s\n", s.message().c_str());
