@@ -61,12 +61,14 @@ struct Contents {
 
 common::Result<Contents> ReadContents(db::Connection& conn, int64_t domain_id) {
   Contents c;
-  auto newest = conn.Query("select `date` from `article` where `domain_id`=? order by `id` desc limit 1", {domain_id});
+  auto newest = conn.Query(
+      "select `date` from `article` where `domain_id`=? and `date` is not null order by `id` desc limit 1",
+      {domain_id});
   if (!newest.ok()) return newest.status().WithContext("sitemap: newest article");
   if (!newest->rows.empty()) c.newest_date = newest->rows[0][0];
   auto sorts = conn.Query(
       "select s.`word_id`,(select a.`date` from `article` a where a.`domain_id`=? and a.`word_id`=s.`word_id` "
-      "order by a.`id` desc limit 1) from `sorts` s where s.`domain_id`=? order by s.`id` asc",
+      "and a.`date` is not null order by a.`id` desc limit 1) from `sorts` s where s.`domain_id`=? order by s.`id` asc",
       {domain_id, domain_id});
   if (!sorts.ok()) return sorts.status().WithContext("sitemap: categories");
   c.categories.reserve(sorts->rows.size());
