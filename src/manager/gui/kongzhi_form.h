@@ -2,7 +2,11 @@
 // `config` row, each with a red text that reads its value back, and the way
 // to the add-template window. Every show reloads the settings.
 //
-// Below the writing settings sits CloudBox with the cloud service's address
+// Under the writing settings sit the two settings for crawlers: the robots
+// text of every site (RobotsMemo) and which of a domain's names is canonical
+// (CanonicalBox: both, "www." or the bare name), saved with the rest.
+//
+// Below them sits CloudBox with the cloud service's address
 // and the account key (masked); LoadCloudSettings and SaveCloudSettings read
 // and write them with the rest.
 #pragma once
@@ -10,6 +14,8 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -29,6 +35,7 @@ class TkongzhiForm : public QWidget {
   static constexpr int kDensityMax = 15;
   static constexpr int kDensityBeforeLoad = 10;
   static constexpr int kLengthMax = 100;
+  static constexpr int kHeight = 640;
 
   explicit TkongzhiForm(Forms& forms);
 
@@ -66,6 +73,10 @@ class TkongzhiForm : public QWidget {
   QLabel* Label12 = nullptr;
   QSlider* TrackBar2 = nullptr;
   QLabel* Label8 = nullptr;
+  QLabel* Label13 = nullptr;
+  QPlainTextEdit* RobotsMemo = nullptr;  // `config`.`robots_text`
+  QLabel* Label14 = nullptr;
+  QComboBox* CanonicalBox = nullptr;     // `config`.`canonical_host`, item index = value
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
 
@@ -80,6 +91,9 @@ class TkongzhiForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
+  // The crawler settings' part of LoadSettings and SaveSettings.
+  void LoadCrawlerSettings();
+  bool SaveCrawlerSettings();
   // The cloud account's part of LoadSettings and SaveSettings; nothing yet.
   void LoadCloudSettings();
   bool SaveCloudSettings();
