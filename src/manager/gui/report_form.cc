@@ -148,11 +148,14 @@ void TreportForm::FillChart() {
   }
   for (int64_t v : per_day) top = std::max(top, v);
   chart->addSeries(series);
+  // The day of the month under each bar (30 unique labels that fit side by
+  // side); the axis title names the span.
+  const std::vector<std::string> span = ReportDays(today);
   QStringList days;
-  for (const std::string& d : ReportDays(today)) days << QString::fromStdString(d.substr(5));  // MM-DD
+  for (const std::string& d : span) days << QString::fromStdString(d.substr(8));
   auto* x = new QBarCategoryAxis;
   x->append(days);
-  x->setLabelsAngle(-90);
+  if (!span.empty()) x->setTitleText(QString::fromStdString(span.front() + " — " + span.back()));
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
   auto* y = new QValueAxis;
