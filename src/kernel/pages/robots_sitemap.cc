@@ -51,12 +51,11 @@ struct Category {
   db::Value newest_date;
 };
 
-// What a domain's sitemap holds: the home page, its categories, its articles.
+// What every part needs: the home page's date and the categories. The
+// article count is read only for the index.
 struct Contents {
   db::Value newest_date;
   std::vector<Category> categories;
-  int64_t articles = 0;
-  int64_t total() const { return 1 + static_cast<int64_t>(categories.size()) + articles; }
 };
 
 common::Result<Contents> ReadContents(db::Connection& conn, int64_t domain_id) {
@@ -73,33 +72,34 @@ common::Result<Contents> ReadContents(db::Connection& conn, int64_t domain_id) {
   if (!sorts.ok()) return sorts.status().WithContext("sitemap: categories");
   c.categories.reserve(sorts->rows.size());
   for (const db::Row& row : sorts->rows) c.categories.push_back({row.Text(0), row[1]});
-  auto count = conn.Query("select count(*) from `article` where `domain_id`=?", {domain_id});
-  if (!count.ok()) return count.status().WithContext("sitemap: count");
-  c.articles = count->rows.empty() ? 0 : common::IntOr(count->rows[0][0]);
   return c;
 }
 
-// Appends the articles with index [from, to) in ascending id, a chunk at a
-// time.
-common::Status AppendArticles(db::Connection& conn, int64_t domain_id, std::string_view loc_prefix, int64_t from,
-                              int64_t to, std::string* out) {
-  if (from >= to) return common::Status::Ok();
-  auto first = conn.Query("select `id` from `article` where `domain_id`=? order by `id` limit 1 offset ?",
-                          {domain_id, from});
-  if (!first.ok()) return first.status().WithContext("sitemap: first article");
-  if (first->rows.empty()) return common::Status::Ok();
-  int64_t next_id = common::IntOr(first->rows[0][0]);
-  int64_t left = to - from;
-  while (left > 0) {
-    const int64_t chunk = std::min(left, kSitemapChunkRows);
+// The id of the domain's article number `ordinal` (from 0) in ascending id,
+// nullopt when it has fewer. Costs an index walk of `ordinal` entries.
+common::Result<std::optional<int64_t>> ArticleIdAt(db::Connection& conn, int64_t domain_id, int64_t ordinal) {
+  auto rs = conn.Query("select `id` from `article` where `domain_id`=? order by `id` limit 1 offset ?",
+                       {domain_id, ordinal});
+  if (!rs.ok()) return rs.status().WithContext("sitemap: article at");
+  if (rs->rows.empty()) return std::optional<int64_t>();
+  return std::optional<int64_t>(common::IntOr(rs->rows[0][0]));
+}
+
+// Appends up to `count` articles in ascending id from `first_id` on, a chunk
+// at a time.
+common::Status AppendArticles(db::Connection& conn, int64_t domain_id, std::string_view loc_prefix,
+                              int64_t first_id, int64_t count, std::string* out) {
+  int64_t next_id = first_id;
+  while (count > 0) {
+    const int64_t chunk = std::min(count, kSitemapChunkRows);
     auto rows = conn.Query(
         "select `id`,`date` from `article` where `domain_id`=? and `id`>=? order by `id` limit ?",
         {domain_id, next_id, chunk});
     if (!rows.ok()) return rows.status().WithContext("sitemap: articles");
     for (const db::Row& row : rows->rows) AppendEntry(out, loc_prefix, row.Text(0), row[1]);
-    if (static_cast<int64_t>(rows->rows.size()) < chunk) break;  // fewer than counted: rows went meanwhile
+    if (static_cast<int64_t>(rows->rows.size()) < chunk) break;  // the last ones
     next_id = common::IntOr(rows->rows.back()[0]) + 1;
-    left -= chunk;
+    count -= chunk;
   }
   return common::Status::Ok();
 }
@@ -162,10 +162,21 @@ common::Result<std::string> BuildSitemap(db::Connection& conn, const domainConfi
                                     origin_loc.size() + kListPath.size() + 2 * kMaxIdDigits);
     per_part = UrlsPerPart(longest);
   }
-  const int64_t total = contents->total();
-  const int64_t parts = (total + per_part - 1) / per_part;
+  const int64_t categories = static_cast<int64_t>(contents->categories.size());
+  const int64_t first_article = 1 + categories;  // the address number of the first article
+  // More than one part when address number per_part exists.
+  bool several = per_part < first_article;
+  if (!several) {
+    auto beyond = ArticleIdAt(conn, domain_id, per_part - first_article);
+    if (!beyond.ok()) return beyond.status();
+    several = beyond->has_value();
+  }
   std::string out;
-  if (part == 0 && parts > 1) {
+  if (part == 0 && several) {
+    auto count = conn.Query("select count(*) from `article` where `domain_id`=?", {domain_id});
+    if (!count.ok()) return count.status().WithContext("sitemap: count");
+    const int64_t total = first_article + (count->rows.empty() ? 0 : common::IntOr(count->rows[0][0]));
+    const int64_t parts = (total + per_part - 1) / per_part;
     out += kIndexOpen;
     for (int64_t k = 1; k <= parts; ++k) {
       out += "<sitemap><loc>" + origin_loc + "/sitemap-" + std::to_string(k) + ".xml</loc></sitemap>\n";
@@ -173,22 +184,30 @@ common::Result<std::string> BuildSitemap(db::Connection& conn, const domainConfi
     out += kIndexClose;
     return out;
   }
-  if (part > 0 && (parts <= 1 || part > parts)) return common::Status::NotFound("no such sitemap part");
+  if (part > 0 && !several) return common::Status::NotFound("no such sitemap part");
   const int64_t from = part == 0 ? 0 : (part - 1) * per_part;
-  const int64_t to = std::min(total, from + per_part);
-  const int64_t categories = static_cast<int64_t>(contents->categories.size());
-  out.reserve(static_cast<size_t>(to - from) * (kEntryTags.size() + article_loc.size() + 8) + kUrlsetOpen.size());
+  const int64_t to = from + per_part;
+  // The part's first article, found before anything is written: a part
+  // past the end does not exist.
+  std::optional<int64_t> first_id;
+  if (to > first_article) {
+    auto at = ArticleIdAt(conn, domain_id, std::max<int64_t>(0, from - first_article));
+    if (!at.ok()) return at.status();
+    first_id = *at;
+  }
+  if (from >= first_article && !first_id) return common::Status::NotFound("no such sitemap part");
+  out.reserve(static_cast<size_t>(per_part) * (kEntryTags.size() + article_loc.size() + 8) / 2 + kUrlsetOpen.size());
   out += kUrlsetOpen;
   if (from == 0) AppendEntry(&out, origin_loc, "/", contents->newest_date);
-  for (int64_t i = std::max<int64_t>(from, 1); i < std::min(to, 1 + categories); ++i) {
+  for (int64_t i = std::max<int64_t>(from, 1); i < std::min(to, first_article); ++i) {
     const Category& c = contents->categories[static_cast<size_t>(i - 1)];
     AppendEntry(&out, origin_loc, "/list?w=" + c.word_id + "&amp;d=" + domain.id, c.newest_date);
   }
-  const int64_t first_article = 1 + categories;
-  if (const common::Status s = AppendArticles(conn, domain_id, article_loc, std::max<int64_t>(0, from - first_article),
-                                              to - first_article, &out);
-      !s.ok()) {
-    return s;
+  if (first_id) {
+    const int64_t count = to - std::max(from, first_article);
+    if (const common::Status s = AppendArticles(conn, domain_id, article_loc, *first_id, count, &out); !s.ok()) {
+      return s;
+    }
   }
   out += kUrlsetClose;
   return out;
