@@ -155,6 +155,9 @@ void TreportForm::FillChart() {
   for (const std::string& d : span) days << QString::fromStdString(d.substr(8));
   auto* x = new QBarCategoryAxis;
   x->append(days);
+  QFont small = x->labelsFont();
+  small.setPixelSize(9);  // 30 labels side by side
+  x->setLabelsFont(small);
   if (!span.empty()) x->setTitleText(QString::fromStdString(span.front() + " — " + span.back()));
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
