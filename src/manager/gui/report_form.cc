@@ -1,6 +1,6 @@
 #include "manager/gui/report_form.h"
 
-#include <QBarCategoryAxis>
+#include <QCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -148,16 +148,17 @@ void TreportForm::FillChart() {
   }
   for (int64_t v : per_day) top = std::max(top, v);
   chart->addSeries(series);
-  // The day of the month under each bar (30 unique labels that fit side by
-  // side); the axis title names the span.
+  // Bars stand at 0 … 29; a date ("MM-DD") marks every fifth day and the
+  // last, and the axis title names the span.
   const std::vector<std::string> span = ReportDays(today);
-  QStringList days;
-  for (const std::string& d : span) days << QString::fromStdString(d.substr(8));
-  auto* x = new QBarCategoryAxis;
-  x->append(days);
-  QFont small = x->labelsFont();
-  small.setPixelSize(9);  // 30 labels side by side
-  x->setLabelsFont(small);
+  auto* x = new QCategoryAxis;
+  x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  x->setRange(-0.5, kCrawlerReportDays - 0.5);
+  for (int i = 0; i < static_cast<int>(span.size()); ++i) {
+    if (i % 5 == 0 || i + 1 == static_cast<int>(span.size())) {
+      x->append(QString::fromStdString(span[static_cast<size_t>(i)].substr(5)), i);
+    }
+  }
   if (!span.empty()) x->setTitleText(QString::fromStdString(span.front() + " — " + span.back()));
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
