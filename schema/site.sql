@@ -182,6 +182,27 @@ CREATE TABLE IF NOT EXISTS `imported_files` (
   UNIQUE KEY `file_key` (`file_key`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- The group's settings for crawlers, added to databases made before them
+-- (loading this file again upgrades such a database):
+--   `robots_text`     the text of every host's /robots.txt (its Sitemap line
+--                     is added by the kernel); NULL or blank allows everything;
+--   `canonical_host`  0 or NULL serves both names of a domain, 1 redirects the
+--                     bare name to "www.", 2 redirects "www." to the bare name.
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `robots_text` TEXT NULL;
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `canonical_host` TINYINT NULL;
+
+-- Page answers to the known crawlers, per day, domain and crawler (a short
+-- lower-case name such as "googlebot"). The kernel counts in memory and adds
+-- its counts here about once a minute.
+CREATE TABLE IF NOT EXISTS `crawler_visits` (
+  `day` DATE NOT NULL,
+  `domain_id` INT NOT NULL,
+  `crawler` VARCHAR(32) NOT NULL,
+  `hits` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`day`, `domain_id`, `crawler`),
+  KEY `domain_day` (`domain_id`, `day`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- First rows. A fresh installation runs its first-run work at the kernel's
 -- first start; the other settings take their fallbacks until the operator
 -- sets them in the manager.

@@ -103,8 +103,11 @@ class Kernel:
     def stderr(self):
         return open(os.path.join(self.folder, "stderr.log"), "rb").read().decode("utf-8", "replace")
 
-    def get(self, path, host):
-        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), headers={"Host": host})
+    def get(self, path, host, agent=None):
+        headers = {"Host": host}
+        if agent:
+            headers["User-Agent"] = agent
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), headers=headers)
         try:
             with urllib.request.urlopen(req, timeout=10) as r:
                 return r.status, r.read().decode("utf-8", "replace"), dict(r.headers)
@@ -346,6 +349,12 @@ def main():
             check(status == 200 and headers.get("Content-Type", "").startswith("text/css"), "stylesheet served")
             check(k.get("/templates/list.html", "demo12.localhost")[0] == 200, "templates folder served")
             check(k.get("/news?id=99999999999999999999", "demo12.localhost")[0] == 500, "out-of-range id: 500")
+            status, body, _ = k.get("/robots.txt", "demo12.localhost", agent="Mozilla/5.0 (compatible; Googlebot/2.1)")
+            check(status == 200 and "Sitemap: http://demo12.localhost/sitemap.xml\n" in body,
+                  "robots.txt names the host's sitemap")
+            status, body, _ = k.get("/", "www.demo12.localhost")
+            check('<link rel="canonical" href="http://www.demo12.localhost/">' in body,
+                  "the default theme names the page's canonical address")
             time.sleep(0.2)
             out = k.stdout()
             check("unknown.localhost\n" in out, "the host of each page request is printed")
@@ -356,6 +365,10 @@ def main():
                 print("skip browser checks: chromium or chromedriver missing")
         code, took = k.stop()
         check(code == 0 and took < 3, "SIGTERM ends the kernel cleanly (code %s in %.2fs)" % (code, took))
+        if ready:
+            visits = db.run("SELECT CONCAT(`crawler`,'=',SUM(`hits`)) FROM `crawler_visits` GROUP BY `crawler`;",
+                            db.name).strip()
+            check(visits == "googlebot=1", "the stop writes the crawler visits counted (%r)" % visits)
 
         # config.txt missing: one message without a line break, pages 500,
         # files still served, stop as usual.

@@ -19,6 +19,7 @@
 #include "common/console.h"
 #include "common/db.h"
 #include "kernel/app/stop_signals.h"
+#include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loops.h"
@@ -104,6 +105,11 @@ int main() {
   site.templates = *templates;
   site.static_folder = &static_folder;
   site.templates_folder = &templates_folder;
+  // Crawler visits are counted in memory and written about once a minute;
+  // the flush loop writes the rest when the process stops.
+  quillon::CrawlerVisits visits;
+  site.visits = &visits;
+  loops.Start([&state, &visits] { quillon::CrawlerFlushLoop(state, visits); });
 
   http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
   const char* listen = std::getenv("QUILLON_LISTEN");

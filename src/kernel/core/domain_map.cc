@@ -25,6 +25,16 @@ void DomainMap::Insert(std::shared_ptr<const domainConfig> record) {
   map_.insert_or_assign(std::move(www), std::move(record));
 }
 
+std::shared_ptr<const GroupSettings> DomainMap::Group() const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return group_;
+}
+
+void DomainMap::SetGroup(std::shared_ptr<const GroupSettings> group) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  group_ = std::move(group);
+}
+
 size_t DomainMap::size() const {
   std::shared_lock<std::shared_mutex> lock(mu_);
   return map_.size();
@@ -60,6 +70,11 @@ common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
     records.push_back(std::move(rec));
   }
   for (auto& rec : records) map.Insert(std::move(rec));
+  if (auto group = LoadGroupSettings(*state.pool); group.ok()) {
+    map.SetGroup(std::make_shared<const GroupSettings>(std::move(group).value()));
+  } else {
+    common::ConsoleWrite(group.status().message() + "\n");
+  }
   common::PrintConsoleLine(kModule, "待机中");
   return common::Status::Ok();
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/status.h"
+#include "kernel/core/group_settings.h"
 #include "kernel/core/kernel_state.h"
 
 namespace quillon {
@@ -39,6 +40,11 @@ class DomainMap {
   void Insert(std::shared_ptr<const domainConfig> record);
   size_t size() const;
 
+  // The group's crawler settings, read with each scan (defaults before the
+  // first one).
+  std::shared_ptr<const GroupSettings> Group() const;
+  void SetGroup(std::shared_ptr<const GroupSettings> group);
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -46,13 +52,15 @@ class DomainMap {
   };
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const domainConfig>, Hash, std::equal_to<>> map_;  // guarded by mu_
+  std::shared_ptr<const GroupSettings> group_ = std::make_shared<const GroupSettings>();  // guarded by mu_
 };
 
 // The host without its port: the part before the last ":", if any.
 std::string_view format_host(std::string_view host);
 
 // One refresh scan: prints the scan lines, reads every working domain and
-// enters it. A failed read prints one line and leaves the map as it was.
+// enters it, then the group settings. A failed read prints one line and
+// leaves the map (or the settings) as it was.
 common::Status GetDomainsOnce(KernelState& state, DomainMap& map);
 
 // The refresh loop: a scan every 600 seconds; returns after one scan when

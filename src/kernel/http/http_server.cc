@@ -201,6 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ParseTarget(req.target, &req)) return Fail(400, req.method, req.target);
     req.host = std::string(Sv(head[bhttp::field::host]));
     req.client = client_;
+    req.user_agent = std::string(Sv(head[bhttp::field::user_agent]));
     req.accepts_gzip = AcceptsGzip(Sv(head[bhttp::field::accept_encoding]));
     const bool keep_alive = head.keep_alive();
     parser_.reset();

@@ -23,6 +23,7 @@ struct Request {
   std::string raw_query;   // the part after "?", still encoded
   std::string host;        // the Host header as sent
   std::string client;      // the peer's address, for the request log
+  std::string user_agent;  // the User-Agent header as sent
   bool accepts_gzip = false;
 
   // The first value of query parameter `name`, decoded; nullopt when absent.

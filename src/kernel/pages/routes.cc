@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "kernel/pages/canonical.h"
 #include "kernel/pages/page_data.h"
+#include "kernel/pages/robots_sitemap.h"
 
 namespace quillon {
 
@@ -75,7 +77,8 @@ http::Response HomePage(const http::Request& request, const SiteView& site) {
   if (!lease.ok()) return Error500(std::move(s.note));
   auto data = HomeData(**lease, domain);
   if (!data.ok()) return Error500(std::move(s.note));
-  return Render(site, domain.index_tem, *data, std::move(s.note));
+  const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
+  return Render(site, domain.index_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
 }
 
 http::Response ListPage(const http::Request& request, const SiteView& site) {
@@ -95,7 +98,8 @@ http::Response ListPage(const http::Request& request, const SiteView& site) {
   if (!lease.ok()) return Error500(std::move(s.note));
   auto data = ListData(**lease, *s.domain, q);
   if (!data.ok()) return Error500(std::move(s.note));
-  return Render(site, s.domain->list_tem, *data, std::move(s.note));
+  const std::string canonical = ListCanonical(RequestOrigin(request, *s.domain, site), q.w, q.d, q.page);
+  return Render(site, s.domain->list_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
 }
 
 http::Response ArticlePage(const http::Request& request, const SiteView& site) {
@@ -107,18 +111,40 @@ http::Response ArticlePage(const http::Request& request, const SiteView& site) {
   if (!lease.ok()) return Error500(std::move(s.note));
   auto data = ArticleData(**lease, *s.domain, *id);
   if (!data.ok()) return Error500(std::move(s.note));
-  return Render(site, s.domain->content_tem, *data, std::move(s.note));
+  const std::string canonical = ArticleCanonical(*s.domain, RequestOrigin(request, *s.domain, site), *id);
+  return Render(site, s.domain->content_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
+}
+
+void NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
+  if (!site.visits || !site.domains) return;
+  const auto crawler = RecognizeCrawler(request.user_agent);
+  if (!crawler) return;
+  const auto domain = site.domains->Lookup(format_host(request.host));
+  if (domain) site.visits->Add(*crawler, common::IntOr(std::string_view(domain->id)));
 }
 
 http::Response Route(const http::Request& request, const SiteView& site) {
+  if (auto redirect = CanonicalRedirect(request, site)) return std::move(*redirect);
   const std::string& path = request.path;
   if (site.static_folder && site.static_folder->Matches(path)) return site.static_folder->Serve(request);
   if (site.templates_folder && site.templates_folder->Matches(path)) return site.templates_folder->Serve(request);
   if (request.method != "GET") return http::Response::NotFound();
-  if (path == "/" || path == "/index.html") return HomePage(request, site);
-  if (path == "/list") return ListPage(request, site);
-  if (IsArticlePath(path)) return ArticlePage(request, site);
-  return http::Response::NotFound();
+  using Page = http::Response (*)(const http::Request&, const SiteView&);
+  Page page = nullptr;
+  if (path == "/" || path == "/index.html") {
+    page = HomePage;
+  } else if (path == "/list") {
+    page = ListPage;
+  } else if (IsArticlePath(path)) {
+    page = ArticlePage;
+  } else if (path == "/robots.txt") {
+    page = RobotsTxt;
+  } else if (SitemapPart(path)) {
+    page = SitemapPage;
+  }
+  if (!page) return http::Response::NotFound();
+  NoteCrawlerVisit(request, site);
+  return page(request, site);
 }
 
 }  // namespace quillon

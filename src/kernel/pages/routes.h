@@ -5,8 +5,15 @@
 //   "/news", "/info", "/read", "/thread",
 //   "/topic", "/view", "/book", "/tid",
 //   "/link", "/articles" with "?id="         article page (content_tem)
+//   "/robots.txt", "/sitemap.xml",
+//   "/sitemap-N.xml"                         for crawlers (robots_sitemap.h)
 //   "/static/...", "/templates/..."          files of those folders
 //   anything else                            404
+//
+// Before anything else, a GET or HEAD on a served host's other name is sent
+// to the canonical one with a 301 when the group asks for it (canonical.h).
+// Each page answer to a known crawler is counted (crawler_visits.h); the
+// pages hand templates their canonical address under the key `canonical`.
 //
 // Pages answer GET only, folders GET and HEAD. A page request's site is the
 // host name without its port, looked up in the domain map; an unknown host,
@@ -19,6 +26,7 @@
 #include <memory>
 
 #include "common/db.h"
+#include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/http/request.h"
 #include "kernel/http/static_files.h"
@@ -34,6 +42,8 @@ struct SiteView {
   std::shared_ptr<const tmpl::TemplateSet> templates;
   const http::StaticFolder* static_folder = nullptr;
   const http::StaticFolder* templates_folder = nullptr;
+  // Counts page answers to crawlers; none: nothing is counted.
+  CrawlerVisits* visits = nullptr;
 };
 
 http::Response Route(const http::Request& request, const SiteView& site);
@@ -45,5 +55,9 @@ http::Response ArticlePage(const http::Request& request, const SiteView& site);
 
 // True for the ten article paths.
 bool IsArticlePath(std::string_view path);
+
+// Counts the request when its user agent is a known crawler's and its host
+// a served domain. Every page answer passes here, whatever produces it.
+void NoteCrawlerVisit(const http::Request& request, const SiteView& site);
 
 }  // namespace quillon

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <cmath>
 
 #include "manager/core/admin/admin_texts.h"
+#include "manager/core/admin/crawler_settings.h"
 #include "manager/core/admin/writing_settings.h"
 #include "manager/core/cloud/cloud_address.h"
 #include "manager/core/cloud/cloud_settings.h"
@@ -71,7 +74,7 @@ int BarPosition(double v, int max) {
 }  // namespace
 
 TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
-  admin_ui::SetUpToolWindow(this, "kongzhiForm", "Velmora-控制中心", kWidth, 480);
+  admin_ui::SetUpToolWindow(this, "kongzhiForm", "Velmora-控制中心", kWidth, kHeight);
   setFixedWidth(kWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
@@ -129,6 +132,21 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   TrackBar2 = Bar(this, "TrackBar2", kLengthMax);
   Label8 = RedText(this, "Label8");
   bar_row(Label12, TrackBar2, Label8);
+
+  Label13 = RowLabel(this, "Label13", "robots.txt：");
+  RobotsMemo = new QPlainTextEdit(this);
+  RobotsMemo->setObjectName("RobotsMemo");
+  RobotsMemo->setPlaceholderText("User-agent: *\nDisallow:");
+  RobotsMemo->setFixedHeight(84);
+  row(Label13, RobotsMemo, nullptr);
+  Label14 = RowLabel(this, "Label14", "主域名：");
+  CanonicalBox = new QComboBox(this);
+  CanonicalBox->setObjectName("CanonicalBox");
+  // The item's index is the value stored.
+  CanonicalBox->addItem("两者皆可（不跳转）");
+  CanonicalBox->addItem("裸域名跳转到 www.");
+  CanonicalBox->addItem("www. 跳转到裸域名");
+  row(Label14, CanonicalBox, nullptr);
 
   CloudBox = new QGroupBox(this);
   CloudBox->setObjectName("CloudBox");
@@ -202,6 +220,7 @@ void TkongzhiForm::LoadWritingSettingsGroup() {
   Label7->setText(Q("均匀分布: " + ShortestNumber(s->seomidu) + " 个关键词"));
   TrackBar2->setValue(BarPosition(s->maxjuzi, kLengthMax));
   Label8->setText(Q("文章最长 " + ShortestNumber(s->maxjuzi) + " 个句子"));
+  LoadCrawlerSettings();
 }
 
 bool TkongzhiForm::SaveSettings() {
@@ -218,11 +237,31 @@ bool TkongzhiForm::SaveSettings() {
     Messages().ShowMessage(NotANumberOnSaveMessage(bad_field));
     return false;
   }
+  if (!SaveCrawlerSettings()) return false;
   if (auto st = SaveWritingSettings(*values); !st.ok()) {
     Messages().ShowError(st.message());
     return false;
   }
   return true;
+}
+
+void TkongzhiForm::LoadCrawlerSettings() {
+  auto s = manager::LoadCrawlerSettings();
+  if (!s.ok()) {
+    Messages().ShowError(s.status().message());
+    return;
+  }
+  RobotsMemo->setPlainText(Q(s->robots_text));
+  CanonicalBox->setCurrentIndex(static_cast<int>(s->canonical_host));
+}
+
+bool TkongzhiForm::SaveCrawlerSettings() {
+  CrawlerSettings s;
+  s.robots_text = S(RobotsMemo->toPlainText());
+  s.canonical_host = CanonicalBox->currentIndex();
+  auto st = manager::SaveCrawlerSettings(s);
+  if (!st.ok()) Messages().ShowError(st.message());
+  return st.ok();
 }
 
 void TkongzhiForm::LoadCloudSettings() {

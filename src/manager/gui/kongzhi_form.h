@@ -2,15 +2,20 @@
 // `config` row, each with a red text that reads its value back, and the way
 // to the add-template window. Every show reloads the settings.
 //
-// Below the writing settings sits CloudBox with the cloud service's address
-// and the account key (masked). Each group saves on its own: "提交" writes
-// the writing settings only, CloudSaveButton the cloud settings only, and a
-// bad value in one group is named in a message and changes nothing else.
+// Under the writing settings sit the two settings for crawlers: the robots
+// text of every site (RobotsMemo) and which of a domain's names is canonical
+// (CanonicalBox: both, "www." or the bare name), saved with the writing
+// settings. Below them sits CloudBox with the cloud service's address and the
+// account key (masked). Each group saves on its own: "提交" writes the writing
+// and crawler settings, CloudSaveButton the cloud settings only, and a bad
+// value in one group is named in a message and changes nothing else.
 #pragma once
 
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -30,6 +35,7 @@ class TkongzhiForm : public QWidget {
   static constexpr int kDensityMax = 15;
   static constexpr int kDensityBeforeLoad = 10;
   static constexpr int kLengthMax = 100;
+  static constexpr int kHeight = 640;
 
   explicit TkongzhiForm(Forms& forms);
 
@@ -75,6 +81,10 @@ class TkongzhiForm : public QWidget {
   QLabel* Label12 = nullptr;
   QSlider* TrackBar2 = nullptr;
   QLabel* Label8 = nullptr;
+  QLabel* Label13 = nullptr;
+  QPlainTextEdit* RobotsMemo = nullptr;  // `config`.`robots_text`
+  QLabel* Label14 = nullptr;
+  QComboBox* CanonicalBox = nullptr;     // `config`.`canonical_host`, item index = value
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
 
@@ -90,6 +100,10 @@ class TkongzhiForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
+  // The crawler settings' part of the writing group's load and save.
+  void LoadCrawlerSettings();
+  bool SaveCrawlerSettings();
+
   Forms& forms_;
 };
 

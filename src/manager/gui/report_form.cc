@@ -1,9 +1,20 @@
 #include "manager/gui/report_form.h"
 
+#include <QCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QShowEvent>
+#include <QStackedBarSeries>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <algorithm>
 
+#include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/keywords.h"
 #include "manager/core/message_box.h"
 #include "manager/gui/admin_widgets.h"
@@ -11,18 +22,66 @@
 
 namespace manager {
 
+namespace {
+
+constexpr int kCrawlerLeft = 320;
+constexpr int kTableWidth = 420;
+constexpr int kTableTop = 420;
+constexpr int kTableHeight = 210;
+
+QTableWidget* RankingTable(QWidget* parent, const char* name, int x) {
+  auto* t = new QTableWidget(0, 2, parent);
+  t->setObjectName(name);
+  t->setGeometry(x, kTableTop, kTableWidth, kTableHeight);
+  t->setHorizontalHeaderLabels({"站点", "来访次数"});
+  t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  t->verticalHeader()->setVisible(false);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setSelectionMode(QAbstractItemView::NoSelection);
+  return t;
+}
+
+void FillTable(QTableWidget* t, const std::vector<DomainHits>& rows) {
+  t->setRowCount(static_cast<int>(rows.size()));
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    t->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(rows[i].domain)));
+    auto* hits = new QTableWidgetItem(QString::number(rows[i].hits));
+    hits->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    t->setItem(i, 1, hits);
+  }
+}
+
+}  // namespace
+
 TreportForm::TreportForm(Forms& forms) : forms_(forms) {
   admin_ui::SetUpToolWindow(this, "reportForm", "Velmora-查看报表", kWidth, kHeight);
   Label1 = admin_ui::Label(this, "Label1", "关键词浏览：", 8, 12, nullptr, 15);
   ListBox1 = new QListWidget(this);
   ListBox1->setObjectName("ListBox1");
-  ListBox1->setGeometry(8, 40, 289, 425);
+  ListBox1->setGeometry(8, 40, 289, 545);
   // Equal rows: a list of many thousand keywords lays out at once.
   ListBox1->setUniformItemSizes(true);
   ListBox1->setStyleSheet(QString("QListView::item { height: %1px; }").arg(kRowHeight));
-  Button1 = admin_ui::Button(this, "Button1", "退出", 328, 440);
+  Button1 = admin_ui::Button(this, "Button1", "退出", 8, 598);
+
+  Label2 = admin_ui::Label(this, "Label2", "蜘蛛来访（近30天）：", kCrawlerLeft, 12, nullptr, 15);
+  DomainBox = new QComboBox(this);
+  DomainBox->setObjectName("DomainBox");
+  DomainBox->setGeometry(kCrawlerLeft + 200, 8, 260, 28);
+  CrawlerChart = new QChartView(new QChart, this);
+  CrawlerChart->setObjectName("CrawlerChart");
+  CrawlerChart->setGeometry(kCrawlerLeft, 40, kWidth - kCrawlerLeft - 8, 350);
+  CrawlerChart->setRenderHint(QPainter::Antialiasing);
+  Label3 = admin_ui::Label(this, "Label3", "抓取最多的20个站点", kCrawlerLeft, 398, nullptr, 14);
+  MostTable = RankingTable(this, "MostTable", kCrawlerLeft);
+  Label4 = admin_ui::Label(this, "Label4", "抓取最少的20个站点", kCrawlerLeft + kTableWidth + 12, 398, nullptr, 14);
+  LeastTable = RankingTable(this, "LeastTable", kCrawlerLeft + kTableWidth + 12);
+
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(DomainBox, &QComboBox::currentIndexChanged, this, [this] { FillChart(); });
 }
+
+std::string TreportForm::Today() const { return report_today.empty() ? LocalToday() : report_today; }
 
 void TreportForm::FillList() {
   admin_ui::BusyCursor busy;
@@ -38,6 +97,82 @@ void TreportForm::FillList() {
   ListBox1->addItems(items);
 }
 
+void TreportForm::FillCrawlerReport() {
+  auto domains = ReadReportDomains();
+  if (!domains.ok()) {
+    Messages().ShowError(domains.status().message());
+    return;
+  }
+  {
+    // One chart, drawn below; not one per item added.
+    const QSignalBlocker block(DomainBox);
+    const QVariant chosen = DomainBox->currentData();
+    DomainBox->clear();
+    DomainBox->addItem("全部站点", QVariant());
+    for (const DomainName& d : *domains) {
+      DomainBox->addItem(QString::fromStdString(d.domain), QVariant::fromValue<qlonglong>(d.id));
+    }
+    DomainBox->setCurrentIndex(std::max(0, DomainBox->findData(chosen)));
+  }
+  FillChart();
+  auto ranking = ReadCrawlRanking(Today());
+  if (!ranking.ok()) {
+    Messages().ShowError(ranking.status().message());
+    return;
+  }
+  FillTable(MostTable, ranking->most);
+  FillTable(LeastTable, ranking->least);
+}
+
+void TreportForm::FillChart() {
+  const std::string today = Today();
+  std::optional<int64_t> domain;
+  if (const QVariant id = DomainBox->currentData(); id.isValid()) domain = id.toLongLong();
+  auto rows = ReadCrawlerDays(today, domain);
+  if (!rows.ok()) {
+    Messages().ShowError(rows.status().message());
+    return;
+  }
+  auto* chart = new QChart;
+  chart->setTitle(domain ? DomainBox->currentText() + " 每日蜘蛛来访" : QString("全部站点 每日蜘蛛来访"));
+  chart->legend()->setAlignment(Qt::AlignRight);
+  auto* series = new QStackedBarSeries;
+  int64_t top = 0;
+  std::vector<int64_t> per_day(kCrawlerReportDays, 0);
+  for (const auto& [crawler, hits] : CrawlerSeries(*rows, today)) {
+    auto* set = new QBarSet(QString::fromStdString(crawler));
+    for (size_t i = 0; i < hits.size(); ++i) {
+      *set << static_cast<qreal>(hits[i]);
+      per_day[i] += hits[i];
+    }
+    series->append(set);
+  }
+  for (int64_t v : per_day) top = std::max(top, v);
+  chart->addSeries(series);
+  // Bars stand at 0 … 29; a date ("MM-DD") marks every fifth day and the
+  // last, and the axis title names the span.
+  const std::vector<std::string> span = ReportDays(today);
+  auto* x = new QCategoryAxis;
+  x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  x->setRange(-0.5, kCrawlerReportDays - 0.5);
+  for (int i = 0; i < static_cast<int>(span.size()); ++i) {
+    if (i % 5 == 0 || i + 1 == static_cast<int>(span.size())) {
+      x->append(QString::fromStdString(span[static_cast<size_t>(i)].substr(5)), i);
+    }
+  }
+  if (!span.empty()) x->setTitleText(QString::fromStdString(span.front() + " — " + span.back()));
+  chart->addAxis(x, Qt::AlignBottom);
+  series->attachAxis(x);
+  auto* y = new QValueAxis;
+  y->setRange(0, static_cast<qreal>(std::max<int64_t>(top, 1)));
+  y->setLabelFormat("%d");
+  chart->addAxis(y, Qt::AlignLeft);
+  series->attachAxis(y);
+  QChart* old = CrawlerChart->chart();
+  CrawlerChart->setChart(chart);
+  delete old;  // setChart leaves the old chart to its owner
+}
+
 void TreportForm::Button1Click() {
   hide();
   forms_.ShowMainForm();
@@ -45,7 +180,9 @@ void TreportForm::Button1Click() {
 
 void TreportForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!event->spontaneous()) FillList();
+  if (event->spontaneous()) return;
+  FillList();
+  FillCrawlerReport();
 }
 
 void TreportForm::closeEvent(QCloseEvent* event) {

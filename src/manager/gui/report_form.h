@@ -1,12 +1,19 @@
-// The keyword report (unit `report`): every keyword of `words`, listed
-// afresh at every show.
+// The report (unit `report`): every keyword of `words`, and the crawlers'
+// visits: a chart of visits per day of the last 30 days by crawler, for the
+// whole group or the domain chosen in DomainBox, and the 20 most and 20
+// least crawled domains over those days. All of it is read afresh at every
+// show; the chart again at every change of domain.
 #pragma once
 
 #include <QWidget>
+#include <string>
 
+class QChartView;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QTableWidget;
 
 namespace manager {
 
@@ -16,18 +23,33 @@ class TreportForm : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 426;
-  static constexpr int kHeight = 480;
+  static constexpr int kWidth = 1180;
+  static constexpr int kHeight = 640;
   static constexpr int kRowHeight = 30;
 
   explicit TreportForm(Forms& forms);
 
   void FillList();
+  // The domain choice, the chart and the two tables.
+  void FillCrawlerReport();
+  // The chart for the domain chosen in DomainBox.
+  void FillChart();
   void Button1Click();  // "退出"
+
+  // The last day shown; empty: today. Tests fix it.
+  std::string report_today;
 
   QLabel* Label1 = nullptr;
   QListWidget* ListBox1 = nullptr;
   QPushButton* Button1 = nullptr;
+
+  QLabel* Label2 = nullptr;
+  QComboBox* DomainBox = nullptr;  // "全部站点" first, then every domain; item data: its id
+  QChartView* CrawlerChart = nullptr;
+  QLabel* Label3 = nullptr;
+  QTableWidget* MostTable = nullptr;
+  QLabel* Label4 = nullptr;
+  QTableWidget* LeastTable = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -35,6 +57,8 @@ class TreportForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  std::string Today() const;
+
   Forms& forms_;
 };
 

@@ -3,6 +3,8 @@
 // boxes, what a submit stores (and that a box holding no number stores
 // nothing), and the template add that stops the kernel.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +104,35 @@ class KongzhiFormTest : public QObject {
     QCOMPARE(k->Label7->text(), QString("均匀分布: 4 个关键词"));
     k->Switch2->click();
     QCOMPARE(k->Label2->text(), QString("仅不同组间互链"));
+  }
+
+  // The robots text and the canonical host: shown as stored, saved as
+  // typed; a mode the window does not know shows as "both" and saves as 0.
+  void crawlerSettingsLoadAndSave() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env, "UPDATE `config` SET `robots_text`='User-agent: *\nDisallow: /list',`canonical_host`=2 "
+                  "WHERE `id`=1;");
+    w.main->KongzhiButtonClick();
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    QCOMPARE(k->RobotsMemo->toPlainText(), QString("User-agent: *\nDisallow: /list"));
+    QCOMPARE(k->CanonicalBox->currentIndex(), 2);
+    QCOMPARE(k->CanonicalBox->count(), 3);
+    const QString typed = "User-agent: Baiduspider\nDisallow: /'a\\b\"";
+    k->RobotsMemo->setPlainText(typed);
+    k->CanonicalBox->setCurrentIndex(1);
+    k->Button1->click();
+    QCOMPARE(QString::fromStdString(w.Scalar("select `robots_text` from `config` where `id`=1")), typed);
+    QCOMPARE(w.Scalar("select `canonical_host` from `config` where `id`=1"), std::string("1"));
+
+    SQL_OK(w.env, "UPDATE `config` SET `canonical_host`=7,`robots_text`=NULL WHERE `id`=1;");
+    k->hide();
+    w.main->KongzhiButtonClick();
+    QCOMPARE(k->CanonicalBox->currentIndex(), 0);
+    QVERIFY(k->RobotsMemo->toPlainText().isEmpty());
+    k->Button1->click();
+    QCOMPARE(w.Scalar("select concat(`canonical_host`,'|',`robots_text`) from `config` where `id`=1"),
+             std::string("0|"));
   }
 
   void submitStoresTheRuledValues() {

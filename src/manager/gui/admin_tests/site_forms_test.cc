@@ -1,7 +1,13 @@
 // The ads, unified-footer, main-keywords and report windows, driven as an
 // operator would, and the pictures of every administration window with
 // data in it.
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
 #include <QLabel>
+#include <QStackedBarSeries>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -44,7 +50,7 @@ class SiteFormsTest : public QObject {
     QCOMPARE(w.forms->mainwordForm->size(), QSize(393, 200));
     QCOMPARE(w.forms->mainwordForm->Label2->text(), QString("关键词间用逗号 , 分开，尽量精炼简短"));
     QCOMPARE(w.forms->reportForm->windowTitle(), QString("Velmora-查看报表"));
-    QCOMPARE(w.forms->reportForm->size(), QSize(426, 480));
+    QCOMPARE(w.forms->reportForm->size(), QSize(1180, 640));
   }
 
   void adsInsertOnceThenUpdateRowOne() {
@@ -159,6 +165,63 @@ class SiteFormsTest : public QObject {
     QVERIFY(w.main->isVisible());
   }
 
+  // The crawler chart: one bar set per crawler over the 30 days up to the
+  // report's day, for the group or the chosen domain, and the two rankings.
+  void reportChartsCrawlerVisits() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`id`,`domain`) VALUES (1,'a.com'),(2,'b.com'),(3,'c.com');\n"
+           "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) VALUES "
+           "('2026-12-15',1,'googlebot',5),('2026-12-15',2,'googlebot',2),('2026-12-14',1,'bingbot',3),"
+           "('2026-11-16',1,'baiduspider',4),('2026-11-15',2,'baiduspider',100),('2026-12-16',3,'sogou',9);");
+    TreportForm* r = w.forms->reportForm;
+    r->report_today = "2026-12-15";  // shown: 2026-11-16 to 2026-12-15
+    w.main->ReportButtonClick();
+    auto* view = r->findChild<QChartView*>("CrawlerChart");
+    QVERIFY(view);
+    // crawler -> its 30 daily figures
+    auto bars = [&] {
+      QMap<QString, QList<qreal>> out;
+      const auto series = view->chart()->series();
+      if (series.size() != 1) return out;
+      for (QBarSet* set : qobject_cast<QStackedBarSeries*>(series[0])->barSets()) {
+        QList<qreal> v;
+        for (int i = 0; i < set->count(); ++i) v << set->at(i);
+        out[set->label()] = v;
+      }
+      return out;
+    };
+    auto group = bars();
+    QCOMPARE(group.keys(), (QStringList{"baiduspider", "bingbot", "googlebot"}));
+    QCOMPARE(group["googlebot"].size(), 30);
+    QCOMPARE(group["googlebot"][29], 7.0);
+    QCOMPARE(group["bingbot"][28], 3.0);
+    QCOMPARE(group["baiduspider"][0], 4.0);  // the first day shown; the day before is not
+
+    auto* box = r->findChild<QComboBox*>("DomainBox");
+    QCOMPARE(box->count(), 4);
+    QCOMPARE(box->itemText(0), QString("全部站点"));
+    box->setCurrentIndex(box->findText("b.com"));
+    auto b = bars();
+    QCOMPARE(b.keys(), QStringList{"googlebot"});
+    QCOMPARE(b["googlebot"][29], 2.0);
+
+    auto table = [&](const char* name) {
+      QStringList rows;
+      auto* t = r->findChild<QTableWidget*>(name);
+      for (int i = 0; t && i < t->rowCount(); ++i) rows << t->item(i, 0)->text() + "=" + t->item(i, 1)->text();
+      return rows;
+    };
+    QCOMPARE(table("MostTable"), (QStringList{"a.com=12", "b.com=2", "c.com=0"}));
+    QCOMPARE(table("LeastTable"), (QStringList{"c.com=0", "b.com=2", "a.com=12"}));
+
+    // The next show keeps the chosen domain.
+    r->hide();
+    w.main->ReportButtonClick();
+    QCOMPARE(box->currentText(), QString("b.com"));
+  }
+
   // Pictures of the administration windows with data in them, beside the
   // shell's pictures of the empty windows.
   void picturesWithData() {
@@ -173,7 +236,10 @@ class SiteFormsTest : public QObject {
            "INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES ('<div class=\"banner\">通栏广告</div>',"
            "'<div>右侧广告</div>','<div>内容中广告</div>');\n"
            "UPDATE `footers` SET `footercode`='<p>© 站群 统一底部</p>' WHERE `id`=1;\n"
-           "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s1','茶叶,火锅,大米');");
+           "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s1','茶叶,火锅,大米');\n"
+           "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) "
+           "SELECT CURDATE() - INTERVAL seq DAY, 1 + seq % 3, ELT(1 + seq % 4,'googlebot','baiduspider','bingbot',"
+           "'sogou'), 20 + seq * 7 % 40 FROM seq_0_to_40;");
     const std::string folder = std::string(QUILLON_SOURCE_DIR) + "/var/screenshots";
     QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
     auto picture = [&](QWidget* window) {

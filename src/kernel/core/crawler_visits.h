@@ -1,0 +1,99 @@
+// Crawler visits: which search engine asked for pages of which domain, on
+// which day, counted in memory and written to `crawler_visits` in batches.
+//
+// The request path only recognises the user agent (a scan of one short text
+// against the table below) and, for a crawler, adds 1 to a counter under a
+// mutex; no statement runs per request. Flush() moves the counters out and
+// writes them with one upsert statement per batch of kFlushBatchRows rows
+// (hits add to what the table holds); a failed write puts them back, so the
+// next flush tries again. The flush loop calls Flush() about once a minute
+// and once more when the process stops.
+//
+// A user agent is taken at its word: anyone can claim to be Googlebot, and is
+// counted as Googlebot. Verifying would take a reverse DNS lookup of the
+// client address (the crawler's own domain, e.g. googlebot.com) and a forward
+// lookup confirming it, done off the request path and cached per address;
+// that is not done here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/db.h"
+#include "common/status.h"
+#include "kernel/core/kernel_state.h"
+
+namespace quillon {
+
+// One known crawler: its short lower-case name as stored, and the lower-case
+// texts that must all appear in its user agent.
+struct CrawlerSignature {
+  std::string_view name;
+  std::string_view tokens[2];
+};
+
+// The recognised crawlers, in the order they are tried. Add a line to count
+// one more.
+std::span<const CrawlerSignature> KnownCrawlers();
+
+// The crawler a user agent names (case-insensitive), or nullopt for anyone
+// else. The index is into KnownCrawlers().
+std::optional<size_t> RecognizeCrawler(std::string_view user_agent);
+
+class CrawlerVisits {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  static constexpr std::chrono::seconds kFlushPause{60};
+  static constexpr size_t kFlushBatchRows = 1000;
+
+  // `now` gives the time of a visit; its local date is the day counted.
+  explicit CrawlerVisits(Clock now = [] { return std::chrono::system_clock::now(); });
+  CrawlerVisits(const CrawlerVisits&) = delete;
+  CrawlerVisits& operator=(const CrawlerVisits&) = delete;
+
+  // Counts one page answer of `domain_id` when `user_agent` is a crawler's;
+  // true when it was counted.
+  bool Count(std::string_view user_agent, int64_t domain_id);
+  // Counts one page answer by the crawler RecognizeCrawler named.
+  void Add(size_t crawler, int64_t domain_id);
+
+  // Writes every counter out and forgets it; on failure nothing is lost.
+  common::Status Flush(db::Pool& pool);
+
+  // The counters not yet written (for tests and the benchmark).
+  uint64_t PendingHits() const;
+
+ private:
+  struct Key {
+    int32_t day;  // yyyymmdd
+    int64_t domain_id;
+    uint32_t crawler;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<int64_t>()(k.domain_id * 1315423911LL + k.day * 16 + k.crawler);
+    }
+  };
+  using Counters = std::unordered_map<Key, uint64_t, KeyHash>;
+
+  static common::Status Write(db::Pool& pool, const Counters& counters);
+  int32_t Today() const;
+
+  Clock now_;
+  mutable std::mutex mu_;
+  Counters counters_;  // guarded by mu_
+};
+
+// The flush loop: a flush every kFlushPause until the process stops, then a
+// last one, so a clean stop loses nothing that was counted.
+void CrawlerFlushLoop(KernelState& state, CrawlerVisits& visits);
+
+}  // namespace quillon

@@ -1,0 +1,130 @@
+#include "kernel/pages/canonical.h"
+
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace quillon {
+
+namespace {
+
+constexpr std::string_view kWww = "www.";
+
+// ":8080" when the host header ends in a numeric port, else "".
+std::string_view PortSuffix(std::string_view host_header) {
+  const size_t colon = host_header.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == host_header.size()) return {};
+  for (char c : host_header.substr(colon + 1)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return host_header.substr(colon);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view Scheme(const domainConfig& domain) {
+  return domain.url.size() >= 8 && EqualsNoCase(std::string_view(domain.url).substr(0, 8), "https://") ? "https"
+                                                                                                      : "http";
+}
+
+// The host name (no port) requests on `name` belong to.
+std::string CanonicalName(std::string_view name, const domainConfig& domain, CanonicalHost mode) {
+  switch (mode) {
+    case CanonicalHost::kWww:
+      return std::string(kWww) + domain.domain;
+    case CanonicalHost::kBare:
+      return domain.domain;
+    case CanonicalHost::kBoth:
+      break;
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
+std::string SiteOrigin(std::string_view host_header, const domainConfig& domain, CanonicalHost mode) {
+  std::string origin(Scheme(domain));
+  origin += "://";
+  origin += CanonicalName(format_host(host_header), domain, mode);
+  origin += PortSuffix(host_header);
+  return origin;
+}
+
+std::optional<std::string> CanonicalLocation(std::string_view host_header, std::string_view target,
+                                             const domainConfig& domain, CanonicalHost mode) {
+  if (mode == CanonicalHost::kBoth) return std::nullopt;
+  const std::string_view name = format_host(host_header);
+  const bool bare = name == domain.domain;
+  const bool www = !bare && name.size() == kWww.size() + domain.domain.size() && name.starts_with(kWww) &&
+                   name.substr(kWww.size()) == domain.domain;
+  if (!bare && !www) return std::nullopt;  // not one of this record's names
+  if ((mode == CanonicalHost::kWww && www) || (mode == CanonicalHost::kBare && bare)) return std::nullopt;
+  std::string location = SiteOrigin(host_header, domain, mode);
+  // The target as sent; anything but an origin-form path goes to "/".
+  location += target.starts_with('/') ? target : std::string_view("/");
+  return location;
+}
+
+std::optional<http::Response> CanonicalRedirect(const http::Request& request, const SiteView& site) {
+  if (!site.domains || (request.method != "GET" && request.method != "HEAD")) return std::nullopt;
+  const auto group = site.domains->Group();
+  if (group->canonical == CanonicalHost::kBoth) return std::nullopt;
+  const auto domain = site.domains->Lookup(format_host(request.host));
+  if (!domain) return std::nullopt;
+  auto location = CanonicalLocation(request.host, request.target, *domain, group->canonical);
+  if (!location) return std::nullopt;
+  http::Response r = http::Response::Status(301);
+  r.headers.emplace_back("Location", std::move(*location));
+  return r;
+}
+
+std::string ArticlePrefix(const domainConfig& domain, std::string_view origin) {
+  const std::string_view url = domain.url;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return domain.url;
+  const size_t host_start = scheme_end + 3;
+  size_t host_end = url.find_first_of("/?#", host_start);
+  if (host_end == std::string_view::npos) host_end = url.size();
+  const std::string_view name = format_host(url.substr(host_start, host_end - host_start));
+  const bool ours = EqualsNoCase(name, domain.domain) ||
+                    (name.size() == kWww.size() + domain.domain.size() &&
+                     EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
+                     EqualsNoCase(name.substr(kWww.size()), domain.domain));
+  if (!ours) return domain.url;
+  std::string prefix(origin);
+  prefix += url.substr(host_end);
+  return prefix;
+}
+
+std::string HomeCanonical(std::string_view origin) { return std::string(origin) + "/"; }
+
+std::string ListCanonical(std::string_view origin, int64_t w, int64_t d, int64_t page) {
+  std::string out(origin);
+  out += "/list?w=" + std::to_string(w) + "&d=" + std::to_string(d);
+  if (page > 1) out += "&page=" + std::to_string(page);
+  return out;
+}
+
+std::string ArticleCanonical(const domainConfig& domain, std::string_view origin, int64_t id) {
+  return ArticlePrefix(domain, origin) + std::to_string(id);
+}
+
+std::string RequestOrigin(const http::Request& request, const domainConfig& domain, const SiteView& site) {
+  const CanonicalHost mode = site.domains ? site.domains->Group()->canonical : CanonicalHost::kBoth;
+  return SiteOrigin(request.host, domain, mode);
+}
+
+tmpl::Value WithKey(const tmpl::Value& data, std::string key, tmpl::Value value) {
+  std::vector<tmpl::Value::Field> fields;
+  if (data.kind() == tmpl::Kind::kMap) fields = data.fields();
+  fields.emplace_back(std::move(key), std::move(value));
+  return tmpl::Value::Map(std::move(fields));
+}
+
+}  // namespace quillon

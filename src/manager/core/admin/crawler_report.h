@@ -1,0 +1,65 @@
+// The crawler part of the report window: visits per day of the last 30 days
+// by crawler, for the whole group or one domain, and the most and least
+// crawled domains over the same days. Reads `crawler_visits`, which the
+// kernel fills (a domain without a row had no crawler visit).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+
+namespace manager {
+
+inline constexpr int kCrawlerReportDays = 30;
+inline constexpr int kCrawlerRankingRows = 20;
+
+struct CrawlerDayHits {
+  std::string day;  // YYYY-MM-DD
+  std::string crawler;
+  int64_t hits = 0;
+};
+
+struct DomainHits {
+  int64_t id = 0;
+  std::string domain;
+  int64_t hits = 0;
+};
+
+struct DomainName {
+  int64_t id = 0;
+  std::string domain;
+};
+
+// The `kCrawlerReportDays` days ending with `today` (YYYY-MM-DD), oldest
+// first.
+std::vector<std::string> ReportDays(const std::string& today);
+
+// Hits per day and crawler in those days; one domain when `domain_id` is
+// set, the whole group otherwise.
+common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const std::string& today,
+                                                            std::optional<int64_t> domain_id);
+
+// Per crawler, one figure per day of ReportDays(today) (0 where there is no
+// row), crawlers by name.
+std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<CrawlerDayHits>& rows,
+                                                          const std::string& today);
+
+struct CrawlRanking {
+  std::vector<DomainHits> most;   // most visits first
+  std::vector<DomainHits> least;  // fewest first, domains without visits included
+};
+
+// Every domain's visits in those days; ties go to the lower id.
+common::Result<CrawlRanking> ReadCrawlRanking(const std::string& today);
+
+// Every domain, by id, for the window's choice of domain.
+common::Result<std::vector<DomainName>> ReadReportDomains();
+
+// Today's local date as YYYY-MM-DD.
+std::string LocalToday();
+
+}  // namespace manager
