@@ -51,6 +51,14 @@ WriterDuty::~WriterDuty() { StopWork(); }
 bool WriterDuty::Step() {
   const int64_t trusted_until = lease_.held_until();
   auto held = lease_.TryHold();
+  if (!held.ok() && held.status().message() != last_error_) {
+    // Said once per new error: e.g. a site database made before the lease
+    // existed needs schema/site.sql loaded again, or no loop ever runs.
+    last_error_ = held.status().message();
+    common::ConsoleWrite(last_error_ + "\n");
+  } else if (held.ok()) {
+    last_error_.clear();
+  }
   if (held.ok() && *held) {
     if (!working()) StartWork();
   } else if (held.ok()) {
@@ -59,7 +67,6 @@ bool WriterDuty::Step() {
     // No contact with the database: the work goes on while the term we hold
     // lasts, and stops one renewal before it runs out, since another kernel
     // may take the lease then.
-    common::ConsoleWrite(held.status().message() + "\n");
     StopWork();
   }
   return working();

@@ -96,6 +96,7 @@ class WriterDuty {
   const Work work_;
   std::unique_ptr<KernelState> work_state_;
   std::thread work_thread_;
+  std::string last_error_;  // of the last failed renewal, printed once
 };
 
 }  // namespace quillon
