@@ -8,7 +8,8 @@
 // that only serves pages (kernel_role.h).
 //
 // Start-up order: read config.txt, open the pool, one test contact, the
-// first-run decision (is_init), "Hello World!", load the templates, serve.
+// first-run decision (is_init, under the writer lease), "Hello World!",
+// load the templates, serve.
 #include <sys/resource.h>
 
 #include <cstdio>

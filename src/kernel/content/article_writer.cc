@@ -81,7 +81,9 @@ void MakeArticle(ContentDb& db, configs& settings) {
       strays.push_back(std::move(d));
     }
   }
-  auto my_turn = [&](const domains& d) { return ClaimDomainTurn(db, common::IntOr(std::string_view(d.Id)), settings.PassMinutes); };
+  auto my_turn = [&](const domains& d) {
+    return ClaimDomainTurn(db, common::IntOr(std::string_view(d.Id)), settings.PassMinutes);
+  };
   for (const auto& [team, list] : teams) {
     for (const domains& d : list) {
       if (my_turn(d)) Decide(db, settings, d, teams, list);
