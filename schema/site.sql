@@ -5,8 +5,13 @@
 --   mariadb -u USER -p -e "CREATE DATABASE quillon CHARACTER SET utf8mb4"
 --   mariadb -u USER -p quillon < schema/site.sql
 --
--- Every table has an auto-increment `id`. Integers the kernel reads may be
+-- Every table has a primary key (an auto-increment `id` where rows are
+-- added): a Galera cluster replicates row changes by key, and a table
+-- without one cannot be replicated safely. Integers the kernel reads may be
 -- NULL (read as 0 or the column's fallback). Texts are utf8mb4.
+--
+-- Loading this file again into an existing site database changes nothing,
+-- and brings a database of an earlier version up to this one.
 
 SET NAMES utf8mb4;
 
@@ -44,6 +49,11 @@ CREATE TABLE IF NOT EXISTS `domains` (
   `footer` MEDIUMTEXT NULL,
   `work` VARCHAR(16) NULL,
   `title_num` INT NULL,
+  -- When the writer last took this domain's turn (milliseconds since
+  -- 1970). A kernel that takes over the writer skips domains whose turn
+  -- came within the pass interval, so a takeover never adds a second page
+  -- to a domain in one pass.
+  `written_at` BIGINT NULL,
   PRIMARY KEY (`id`),
   KEY `work` (`work`),
   KEY `team` (`team`),
@@ -203,6 +213,23 @@ CREATE TABLE IF NOT EXISTS `crawler_visits` (
   KEY `domain_day` (`domain_id`, `day`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Columns added since the first version: an existing database gets them
+-- when this file is loaded again.
+ALTER TABLE `domains` ADD COLUMN IF NOT EXISTS `written_at` BIGINT NULL AFTER `title_num`;
+
+-- The writer lease: of several kernels on one site database, only the one
+-- named in this single row runs the spiders, the writer and the first-run
+-- work. A kernel takes the row when `expires_ms` has passed and renews it
+-- while it runs, each time by one conditional UPDATE; `term` grows with
+-- every change, so every successful UPDATE changes the row.
+CREATE TABLE IF NOT EXISTS `writer_lease` (
+  `id` INT NOT NULL,
+  `holder` VARCHAR(255) NOT NULL DEFAULT '',
+  `expires_ms` BIGINT NOT NULL DEFAULT 0,
+  `term` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- First rows. A fresh installation runs its first-run work at the kernel's
 -- first start; the other settings take their fallbacks until the operator
 -- sets them in the manager.
@@ -212,3 +239,5 @@ INSERT INTO `config` (`id`, `init`, `write_pinlv`, `title_num`, `haveteam`, `big
   WHERE NOT EXISTS (SELECT 1 FROM `config` WHERE `id` = 1);
 INSERT INTO `footers` (`id`, `footercode`)
   SELECT 1, '' FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `footers` WHERE `id` = 1);
+INSERT INTO `writer_lease` (`id`, `holder`, `expires_ms`, `term`)
+  SELECT 1, '', 0, 0 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `writer_lease` WHERE `id` = 1);

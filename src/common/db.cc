@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace db {
 namespace {
@@ -40,6 +41,7 @@ bool IsConnectionError(unsigned code) {
     case ER_SERVER_SHUTDOWN:
     case ER_NEW_ABORTING_CONNECTION:
     case 4031:  // the server closed an idle connection (wait_timeout)
+    case ER_UNKNOWN_COM_ERROR:  // 1047: a Galera node outside its cluster
       return true;
     default:
       return false;
@@ -98,6 +100,7 @@ uint64_t Connection::ServerThreadId() const { return mysql_thread_id(mysql_); }
 
 Status Connection::Fail(std::string_view step) {
   const unsigned code = mysql_errno(mysql_);
+  last_error_ = code;
   if (IsConnectionError(code)) broken_ = true;
   return Status(broken_ ? common::StatusCode::kUnavailable : common::StatusCode::kIoError,
                 std::string(step) + ": " + mysql_error(mysql_));
@@ -105,6 +108,7 @@ Status Connection::Fail(std::string_view step) {
 
 Status Connection::FailStmt(std::string_view step, MYSQL_STMT* stmt) {
   const unsigned code = mysql_stmt_errno(stmt);
+  last_error_ = code;
   if (IsConnectionError(code)) broken_ = true;
   return Status(broken_ ? common::StatusCode::kUnavailable : common::StatusCode::kIoError,
                 std::string(step) + ": " + mysql_stmt_error(stmt));
@@ -138,6 +142,7 @@ Result<Connection::Prepared*> Connection::Prepare(std::string_view sql) {
 }
 
 Result<ResultSet> Connection::Run(std::string_view sql, const Params& params, ExecResult* exec) {
+  last_error_ = 0;
   for (int attempt = 0;; ++attempt) {
     auto prepared = Prepare(sql);
     if (!prepared.ok()) return prepared.status();
@@ -265,6 +270,7 @@ Result<ExecResult> Connection::Execute(std::string_view sql, const Params& param
 }
 
 Result<ResultSet> Connection::QueryText(std::string_view sql) {
+  last_error_ = 0;
   if (broken_) return Status::Unavailable("query: the connection is broken");
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return Fail("query");
   ResultSet result;
@@ -290,12 +296,14 @@ Result<ResultSet> Connection::QueryText(std::string_view sql) {
 
 Status Connection::Begin() {
   static constexpr std::string_view kStart = "START TRANSACTION";
+  last_error_ = 0;
   if (broken_) return Status::Unavailable("begin: the connection is broken");
   if (mysql_real_query(mysql_, kStart.data(), kStart.size()) != 0) return Fail("begin");
   return Status::Ok();
 }
 
 Status Connection::Commit() {
+  last_error_ = 0;
   if (mysql_commit(mysql_) != 0) return Fail("commit");
   return Status::Ok();
 }
@@ -371,19 +379,62 @@ size_t Pool::IdleCount() const {
   return idle_.size();
 }
 
+namespace {
+
+void DeadlockPause(int attempt) {
+  std::this_thread::sleep_for(Pool::kDeadlockPauseStep * attempt);
+}
+
+}  // namespace
+
 Result<ResultSet> Pool::Query(std::string_view sql, const Params& params) {
-  for (int attempt = 0;; ++attempt) {
+  bool reconnected = false;
+  for (int attempt = 1;; ++attempt) {
     auto lease = Acquire();
     if (!lease.ok()) return lease.status();
     auto r = (*lease)->Query(sql, params);
-    if (r.ok() || !(*lease)->broken() || attempt > 0) return r;
+    if (r.ok()) return r;
+    if ((*lease)->broken() && !reconnected) {
+      reconnected = true;
+      continue;
+    }
+    if ((*lease)->last_error() == kErrDeadlock && attempt < kDeadlockAttempts) {
+      DeadlockPause(attempt);
+      continue;
+    }
+    return r;
   }
 }
 
 Result<ExecResult> Pool::Execute(std::string_view sql, const Params& params) {
-  auto lease = Acquire();
-  if (!lease.ok()) return lease.status();
-  return (*lease)->Execute(sql, params);
+  for (int attempt = 1;; ++attempt) {
+    auto lease = Acquire();
+    if (!lease.ok()) return lease.status();
+    auto r = (*lease)->Execute(sql, params);
+    if (r.ok() || (*lease)->last_error() != kErrDeadlock || attempt >= kDeadlockAttempts) return r;
+    DeadlockPause(attempt);
+  }
+}
+
+Status Pool::Transact(const TransactionBody& body, int* attempts) {
+  if (attempts) *attempts = 0;
+  for (int attempt = 1;; ++attempt) {
+    auto lease = Acquire();
+    if (!lease.ok()) return lease.status();
+    Connection& conn = **lease;
+    Status s;
+    {
+      Transaction tx(&conn);
+      s = tx.begin_status();
+      if (s.ok()) {
+        if (attempts) *attempts = attempt;
+        s = body(conn);
+        if (s.ok()) s = tx.Commit();
+      }
+    }  // rolled back here unless committed
+    if (s.ok() || conn.last_error() != kErrDeadlock || attempt >= kDeadlockAttempts) return s;
+    DeadlockPause(attempt);
+  }
 }
 
 Status Pool::Ping() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -93,7 +94,17 @@ struct ExecResult {
 };
 
 // Error codes of the client library that mean the connection itself is gone.
+// A Galera node that left its cluster answers every statement with 1047
+// ("WSREP has not yet prepared node for application use"); that connection
+// is given up too, so the next one, made through the load balancer, reaches
+// a node that is in the cluster.
 bool IsConnectionError(unsigned error_code);
+
+// ER_LOCK_DEADLOCK: InnoDB chose this transaction as a deadlock's victim, or
+// (on a Galera cluster) it lost a certification conflict with a transaction
+// committed on another node. Either way the server has rolled the whole
+// transaction back, so running it again from its start is safe.
+inline constexpr unsigned kErrDeadlock = 1213;
 
 // One open connection. Not thread-safe: one thread uses it at a time.
 class Connection {
@@ -118,6 +129,9 @@ class Connection {
 
   // True once an error showed that the connection is dead; a pool drops it.
   bool broken() const { return broken_; }
+  // The server's or the library's code of the last failed call on this
+  // connection, 0 when the last call succeeded.
+  unsigned last_error() const { return last_error_; }
   // The server's thread id of this connection.
   uint64_t ServerThreadId() const;
 
@@ -132,6 +146,7 @@ class Connection {
 
   st_mysql* mysql_ = nullptr;
   bool broken_ = false;
+  unsigned last_error_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
 };
 
@@ -168,10 +183,30 @@ class Pool {
 
   Result<Lease> Acquire();
 
-  // One statement on a pooled connection. A read that fails because its
-  // connection had died is tried once more on a new connection.
+  // How often a statement or transaction that lost a deadlock or a
+  // certification conflict is run in all, and the pause before the n-th
+  // retry (n times the step, so the two sides do not meet again at once).
+  static constexpr int kDeadlockAttempts = 4;
+  static constexpr std::chrono::milliseconds kDeadlockPauseStep{20};
+
+  // One statement on a pooled connection, in autocommit mode, so a
+  // deadlock's victim is the whole statement: it is run again, up to
+  // kDeadlockAttempts times in all. A read that fails because its
+  // connection had died is tried once more on a new connection; a write is
+  // not (it may have been applied before the connection died).
   Result<ResultSet> Query(std::string_view sql, const Params& params = {});
   Result<ExecResult> Execute(std::string_view sql, const Params& params = {});
+
+  // Runs `body` inside one transaction on one pooled connection and commits.
+  // When the body or the commit fails with a deadlock (kErrDeadlock), the
+  // transaction is rolled back and the whole body runs again, up to
+  // kDeadlockAttempts times in all; any other failure rolls back and is
+  // returned at once. The body must therefore do nothing outside the
+  // database that cannot be done twice, and must return the status of the
+  // statement that failed. `attempts`, when given, receives how often the
+  // body ran.
+  using TransactionBody = std::function<Status(Connection&)>;
+  Status Transact(const TransactionBody& body, int* attempts = nullptr);
 
   // Opens (or takes) a connection and pings it.
   Status Ping();

@@ -4,10 +4,12 @@
 // No options: the working folder holds config.txt (the database connection
 // string), templates/ and static/. It listens on ":80"; the environment
 // variable QUILLON_LISTEN ("127.0.0.1:8080") overrides the address for
-// tests, demos and runs without root.
+// tests, demos and runs without root. QUILLON_ROLE=serve makes a kernel
+// that only serves pages (kernel_role.h).
 //
 // Start-up order: read config.txt, open the pool, one test contact, the
-// first-run decision (is_init), "Hello World!", load the templates, serve.
+// first-run decision (is_init, under the writer lease), "Hello World!",
+// load the templates, serve.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "common/connection_string.h"
 #include "common/console.h"
 #include "common/db.h"
+#include "kernel/app/kernel_role.h"
 #include "kernel/app/stop_signals.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
@@ -82,7 +85,7 @@ int main() {
   quillon::DomainMap domains;
   signals.OnStop([&state] { state.RequestStop(); });
   quillon::LoopThreads loops;
-  quillon::is_init(state, domains, &loops);
+  quillon::StartKernelRole(state, domains, &loops);  // QUILLON_ROLE; the writer's work under the lease
   if (state.stopping()) {
     loops.JoinAll();
     return 0;

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "kernel/content/article_body.h"
 #include "common/random_row.h"
+#include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
 
 namespace quillon {
@@ -80,10 +81,17 @@ void MakeArticle(ContentDb& db, configs& settings) {
       strays.push_back(std::move(d));
     }
   }
+  auto my_turn = [&](const domains& d) {
+    return ClaimDomainTurn(db, common::IntOr(std::string_view(d.Id)), settings.PassMinutes);
+  };
   for (const auto& [team, list] : teams) {
-    for (const domains& d : list) Decide(db, settings, d, teams, list);
+    for (const domains& d : list) {
+      if (my_turn(d)) Decide(db, settings, d, teams, list);
+    }
   }
-  for (const domains& d : strays) Decide(db, settings, d, teams, {d});
+  for (const domains& d : strays) {
+    if (my_turn(d)) Decide(db, settings, d, teams, {d});
+  }
 }
 
 void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows) {

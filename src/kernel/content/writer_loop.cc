@@ -27,10 +27,11 @@ int64_t WriteSleepMinutes(const db::Value& write_pinlv) {
   return common::IntOr(std::string_view(*write_pinlv), 0);
 }
 
-configs Run_make(ContentDb& db, int64_t default_title_num) {
+configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes) {
   TxtWorkRun(db);
   common::PrintConsoleLine(kWriterModule, "differ算法运行");
   configs settings = GetConfigs(db, default_title_num);
+  settings.PassMinutes = pass_minutes;
   CountDomainSort(db);
   CheckNewDomain(db, settings);
   CheckSortsNum(db, settings);
@@ -48,7 +49,7 @@ void ArticleRun(KernelState& state) {
     }
     common::PrintConsoleLine(kWriterModule, "启动");
     db.ResetCounts();
-    (void)Run_make(db, state.Title_num);
+    (void)Run_make(db, state.Title_num, state.WriteSleepTime);
     common::PrintConsoleLine(kWriterModule, "待机中");
     if (db.failures() > 0) {
       // The pass went on past them; say so once, so a broken database does

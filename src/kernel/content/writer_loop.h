@@ -12,9 +12,10 @@
 
 namespace quillon {
 
-// One writer pass. `default_title_num` stands in for a `title_num` below 3.
+// One writer pass. `default_title_num` stands in for a `title_num` below 3;
+// domains whose turn came within `pass_minutes` are skipped (0: none).
 // Returns the settings the pass used (ZZ_pinlv as the writer changed it).
-configs Run_make(ContentDb& db, int64_t default_title_num);
+configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes = 0);
 
 // The pause after a pass, in minutes, from the text of `write_pinlv`: NULL or
 // empty gives 60, anything else the text as a decimal (0 when it does not

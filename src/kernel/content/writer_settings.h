@@ -22,6 +22,9 @@ struct configs {
   int64_t Seomidu = 0;     // keywords per article; the writer turns 0 into 5
   int64_t Minjuzi = 0;     // sentence-count bounds; 0 → 15 and 40
   int64_t Maxjuzi = 0;
+  // The writer loop's pause in minutes: a domain whose turn came within it
+  // is skipped (domain_turn.h); 0 or less skips none.
+  int64_t PassMinutes = 0;
 };
 
 inline constexpr int64_t kMinTitleNum = 3;

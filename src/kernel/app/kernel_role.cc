@@ -1,0 +1,65 @@
+#include "kernel/app/kernel_role.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/random.h"
+#include "common/text.h"
+#include "kernel/core/lease.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr int64_t kMinLeaseSeconds = 3;
+constexpr int64_t kMaxLeaseSeconds = 3600;
+constexpr int kRenewalsPerTerm = 6;
+
+// This kernel's name in the lease row: machine, process, listening address
+// and a random part, so a restarted kernel with the same pid is another.
+std::string HolderName() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const char* listen = std::getenv("QUILLON_LISTEN");
+  return std::string(host) + " pid " + std::to_string(getpid()) + " " + (listen ? listen : ":80") + " #" +
+         std::to_string(common::RandomBelow(1'000'000'000));
+}
+
+}  // namespace
+
+KernelRole ParseKernelRole(const char* value) {
+  if (!value) return KernelRole::kFull;
+  std::string v(value);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v == "serve" ? KernelRole::kServe : KernelRole::kFull;
+}
+
+std::chrono::seconds LeaseTermFromEnv(const char* value) {
+  const int64_t s = value ? common::IntOr(std::string_view(value), 0) : 0;
+  if (s < kMinLeaseSeconds || s > kMaxLeaseSeconds) {
+    return std::chrono::duration_cast<std::chrono::seconds>(WriterLease::kDefaultTerm);
+  }
+  return std::chrono::seconds(s);
+}
+
+void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
+  threads->Start([&state, &map] { GetDomains(state, map); });
+  if (ParseKernelRole(std::getenv("QUILLON_ROLE")) == KernelRole::kServe) return;
+
+  const std::chrono::milliseconds term = LeaseTermFromEnv(std::getenv("QUILLON_LEASE_SECONDS"));
+  threads->Start([&state, &map, term] {
+    WriterLease lease(state.pool, HolderName(), term);
+    WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map](KernelState& work) {
+      LoopThreads loops;
+      is_init(work, map, &loops);  // the first-run work, or the loops
+      while (work.SleepFor(std::chrono::hours(1))) {
+      }
+      loops.JoinAll();
+    });
+    duty.Run();
+  });
+}
+
+}  // namespace quillon

@@ -1,0 +1,33 @@
+// The kernel's role in a group of kernels, chosen by the environment
+// variable QUILLON_ROLE:
+//   unset or "full"  today's kernel: serves pages, refreshes the domain map,
+//                    and runs the first-run work and the loops (spiders,
+//                    writer) whenever it holds the writer lease, so that of
+//                    several full kernels on one site database one writes;
+//   "serve"          serves pages and refreshes the domain map, nothing else.
+// QUILLON_LEASE_SECONDS sets the lease's term (30); it is renewed every
+// sixth of it.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "kernel/core/domain_map.h"
+#include "kernel/core/kernel_state.h"
+#include "kernel/core/loops.h"
+
+namespace quillon {
+
+enum class KernelRole { kFull, kServe };
+
+// "serve" (any case) is kServe; anything else kFull.
+KernelRole ParseKernelRole(const char* value);
+
+// The lease term from QUILLON_LEASE_SECONDS: a whole number of seconds from
+// 3 to 3600, else 30.
+std::chrono::seconds LeaseTermFromEnv(const char* value);
+
+// Starts what the role runs on threads of `threads` and returns at once.
+void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads);
+
+}  // namespace quillon

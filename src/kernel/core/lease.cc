@@ -1,0 +1,100 @@
+#include "kernel/core/lease.h"
+
+#include <utility>
+
+#include "common/console.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr std::string_view kLeaseModule = "写入租约";
+
+constexpr std::string_view kTakeOrRenewSql =
+    "UPDATE `writer_lease` SET `holder`=?, `expires_ms`=?, `term`=`term`+1 "
+    "WHERE `id`=1 AND (`holder`=? OR `expires_ms`<?)";
+constexpr std::string_view kReleaseSql =
+    "UPDATE `writer_lease` SET `expires_ms`=0, `term`=`term`+1 WHERE `id`=1 AND `holder`=?";
+
+}  // namespace
+
+int64_t SystemMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+WriterLease::WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term, MillisClock clock)
+    : pool_(pool), holder_(std::move(holder)), term_(term), clock_(std::move(clock)) {}
+
+common::Result<bool> WriterLease::TryHold() {
+  const int64_t now = clock_();
+  const int64_t until = now + term_.count();
+  // `term` grows with every change, so a renewal within the same
+  // millisecond still counts as a changed row.
+  auto r = pool_->Execute(kTakeOrRenewSql, {holder_, static_cast<long long>(until), holder_,
+                                            static_cast<long long>(now)});
+  if (!r.ok()) return r.status().WithContext("writer lease");
+  held_until_ = r->affected_rows == 1 ? until : 0;
+  return held_until_ != 0;
+}
+
+common::Status WriterLease::Release() {
+  held_until_ = 0;
+  return pool_->Execute(kReleaseSql, {holder_}).status();
+}
+
+WriterDuty::WriterDuty(KernelState& process, WriterLease& lease, std::chrono::milliseconds renew_every, Work work)
+    : process_(process), lease_(lease), renew_every_(renew_every), work_(std::move(work)) {}
+
+WriterDuty::~WriterDuty() { StopWork(); }
+
+bool WriterDuty::Step() {
+  const int64_t trusted_until = lease_.held_until();
+  auto held = lease_.TryHold();
+  if (!held.ok() && held.status().message() != last_error_) {
+    // Said once per new error: e.g. a site database made before the lease
+    // existed needs schema/site.sql loaded again, or no loop ever runs.
+    last_error_ = held.status().message();
+    common::ConsoleWrite(last_error_ + "\n");
+  } else if (held.ok()) {
+    last_error_.clear();
+  }
+  if (held.ok() && *held) {
+    if (!working()) StartWork();
+  } else if (held.ok()) {
+    StopWork();  // another kernel holds it
+  } else if (working() && lease_.Now() + renew_every_.count() >= trusted_until) {
+    // No contact with the database: the work goes on while the term we hold
+    // lasts, and stops one renewal before it runs out, since another kernel
+    // may take the lease then.
+    StopWork();
+  }
+  return working();
+}
+
+void WriterDuty::Run() {
+  while (!process_.stopping()) {
+    (void)Step();
+    if (!process_.SleepFor(renew_every_)) break;
+  }
+  const bool was_working = working();
+  StopWork();
+  if (was_working) (void)lease_.Release();
+}
+
+void WriterDuty::StartWork() {
+  common::PrintConsoleLine(kLeaseModule, "取得 " + lease_.holder());
+  work_state_ = std::make_unique<KernelState>(process_.pool);
+  KernelState* state = work_state_.get();
+  work_thread_ = std::thread([this, state] { work_(*state); });
+}
+
+void WriterDuty::StopWork() {
+  if (!working()) return;
+  work_state_->RequestStop();
+  work_thread_.join();
+  work_state_.reset();
+  common::PrintConsoleLine(kLeaseModule, "交出 " + lease_.holder());
+}
+
+}  // namespace quillon
