@@ -108,7 +108,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void OnHead(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Answer(PlainAnswer(413, "request too large"));
+    if (ec == http::error::header_limit || ec == http::error::body_limit) {
+      return Answer(PlainAnswer(413, "request too large"));
+    }
     if (ec) return CloseSocket();  // the deadline, closed early, malformed
     const auto& req = parser_->get();
     version_ = req.version();

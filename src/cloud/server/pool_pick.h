@@ -2,16 +2,11 @@
 // above a uniform random point between the lowest and highest free entry of
 // the other accounts (the rule the exchange's pick command states).
 //
-// It costs a few index seeks whatever the pool's size. The point is drawn
-// between the bounds of all free entries (index `free_id`: two seeks), then
-// the free entries at and below it are read in two short windows. The draw
-// is kept when another account's entry lies at or above the point and one at
-// or below it, so the point lies between the other accounts' bounds: kept
-// draws are uniform there, exactly as the rule asks. A draw that lands
-// outside those bounds, or where the caller's own entries fill a window, is
-// drawn again, a bounded number of times. Only when every draw failed (the
-// caller's own entries crowd the pool) does the pick fall back to the rule's
-// bounds read directly, which then scan only the few entries of others.
+// Every step is an index read, so the pool's size does not count: whether
+// any other account has a free entry (two seeks on index `free`), the
+// others' lowest and highest free entry and the first one at the point (each
+// a walk along index `free_id` from one end or from the point, which passes
+// over the caller's own free entries lying there, and nothing else).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +19,6 @@
 namespace cloud {
 
 struct PickOptions {
-  static constexpr int kDraws = 8;
-  static constexpr int kWindow = 16;
   // A uniform integer in [lo, hi]; the process-wide generator when empty.
   std::function<int64_t(int64_t lo, int64_t hi)> uniform;
 };
