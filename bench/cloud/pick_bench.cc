@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   for (const std::string& s : common::SplitAny(FlagText(argc, argv, "--sizes", "10000,100000,1000000"), {","})) {
     sizes.push_back(common::IntOr(std::string_view(s)));
   }
-  const int picks = static_cast<int>(common::IntOr(FlagText(argc, argv, "--picks", "2000")));
+  const int picks = static_cast<int>(common::IntOr(std::string_view(FlagText(argc, argv, "--picks", "2000"))));
   const int scans = std::max(5, picks / 100);
 
   testing_support::TestDatabase scratch("schema/cloud.sql");

@@ -162,7 +162,8 @@ Result<std::string> ListAccounts(db::Pool& pool) {
       "SELECT u.`id`, CASE WHEN k.`user_id` IS NULL THEN 'no key' WHEN k.`disabled` <> 0 THEN 'off' ELSE 'on' END, "
       "u.`level`, u.`do_get_work`, u.`do_put_work`, u.`now_get_nums`, u.`now_put_nums`, u.`cloud_get`, "
       "u.`cloud_put`, u.`cloud_putok`, "
-      "(SELECT COUNT(*) FROM `sea` s WHERE s.`from_mac` = CAST(u.`id` AS CHAR) AND s.`done` = 0) "
+      "(SELECT COUNT(*) FROM `sea` s WHERE s.`from_mac` = CAST(u.`id` AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_unicode_ci "
+      "AND s.`done` = 0) "
       "FROM `user` u LEFT JOIN `user_key` k ON k.`user_id` = u.`id` ORDER BY u.`id`");
   if (!rs.ok()) return rs.status();
   std::string out =
