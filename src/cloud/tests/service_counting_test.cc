@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/server/admin.h"
 #include "cloud/server/pool_pick.h"
 #include "cloud/tests/cloud_fixture.h"
 #include "common/text.h"
@@ -38,6 +39,11 @@ class CountingTest : public CloudExchangeTest {
       ids.push_back(std::to_string(r->insert_id));
     }
     return ids;
+  }
+  // Gives the account behind `site`'s key a fetch quota.
+  void SetAccountOf(const Installation& site, int quota) {
+    cloud_db_->Exec("UPDATE `user` SET `now_get_nums`=" + std::to_string(quota) + " WHERE `id`=" +
+                    site.key.substr(0, site.key.find('.')));
   }
   std::unique_ptr<manager::TClientModule1> Module(const Installation& site) {
     auto module = manager::TClientModule1::Create({ServiceHost(), site.key});
@@ -130,10 +136,7 @@ TEST_F(CountingTest, AClientThatNeverReportsGetsNoMoreAndReportsMoveNothing) {
 TEST_F(CountingTest, ARepeatedTakeIsAnsweredAgainAndCountedOnce) {
   SetAccount(a_, "now_get_nums", 1);
   SetAccount(b_, "now_get_nums", 5);
-  cloud_db_->Exec("INSERT INTO `user` () VALUES ()");  // C, whose entry B wants
-  const std::string c = cloud_db_->Scalar("SELECT MAX(`id`) FROM `user`");
   const auto entry = EntriesOf(b_, 1)[0];
-  cloud_db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`) VALUES ('" + c + "','c','http://c.com/')");
   auto a = Module(a_);
   EXPECT_TRUE(a->Execute(cmd::MarkDone(entry)).ok());
   // The quota is used up now, yet the same take is answered again.
@@ -141,12 +144,17 @@ TEST_F(CountingTest, ARepeatedTakeIsAnsweredAgainAndCountedOnce) {
   EXPECT_TRUE(a->Execute(cmd::MarkDone(entry)).ok());
   EXPECT_EQ(Figures(a_), "1,0,0,0,0");
   EXPECT_EQ(Figures(b_), "0,5,0,0,1");
-  // Another account taking it is still refused.
-  auto other = Module(b_);
-  const std::string owned_by_b = entry;
-  cloud_db_->Exec("UPDATE `sea` SET `from_mac`='" + c + "' WHERE `id`=" + owned_by_b);
-  EXPECT_FALSE(other->Execute(cmd::MarkDone(owned_by_b)).ok());
+  // Another account taking it is still refused: C, a third account, tries.
+  cloud_db_->Exec("INSERT INTO `user` () VALUES ()");
+  Installation c;
+  auto key = cloud::RotateKey(cloud_db_->pool(), cloud_db_->Scalar("SELECT MAX(`id`) FROM `user`"));
+  ASSERT_TRUE(key.ok()) << key.status().message();
+  c.key = *key;
+  SetAccountOf(c, 5);
+  auto other = Module(c);
+  EXPECT_FALSE(other->Execute(cmd::MarkDone(entry)).ok());
   EXPECT_EQ(other->last_http_status(), 409);
+  EXPECT_EQ(Figures(a_), "1,0,0,0,0");
 }
 
 // A loopback relay to the service that loses the answer to the first take
