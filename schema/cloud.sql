@@ -6,6 +6,9 @@
 --   mariadb -u USER -p quillon_cloud < schema/cloud.sql
 --
 -- Accounts are made with `cloud admin add-account`; nothing here holds a key.
+--
+-- Loading it again changes nothing, and brings a database of an earlier
+-- version up to date.
 
 SET NAMES utf8mb4;
 
@@ -34,6 +37,10 @@ CREATE TABLE IF NOT EXISTS `user_key` (
   PRIMARY KEY (`user_id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=ascii COLLATE=ascii_bin;
 
+-- An account switched off (`cloud admin disable`) keeps its row, its key and
+-- its entries, but every request of it is refused.
+ALTER TABLE `user_key` ADD COLUMN IF NOT EXISTS `disabled` TINYINT NOT NULL DEFAULT 0;
+
 -- The shared pool. Title and link have the lengths of an installation's
 -- local `sea`, so a fetched entry always fits there.
 CREATE TABLE IF NOT EXISTS `sea` (
@@ -43,10 +50,19 @@ CREATE TABLE IF NOT EXISTS `sea` (
   `url` VARCHAR(1024) NULL,
   `done` TINYINT NOT NULL DEFAULT 0,
   `level` INT NOT NULL DEFAULT 0,
+  -- The account that took the entry (NULL while free): the same account
+  -- taking it again is answered again instead of refused.
+  `taken_by` INT NULL,
   PRIMARY KEY (`id`),
-  -- The random pick needs the bounds of the free entries of other accounts.
+  -- The random pick: free entries in id order, so a bound and the first free
+  -- entry at a point are each one index seek; and the free entries of each
+  -- account, for its fallback.
+  KEY `free_id` (`done`, `id`),
   KEY `free` (`done`, `from_mac`, `id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+ALTER TABLE `sea` ADD COLUMN IF NOT EXISTS `taken_by` INT NULL AFTER `level`;
+ALTER TABLE `sea` ADD INDEX IF NOT EXISTS `free_id` (`done`, `id`);
 
 -- The master spider list; installations copy it by `tag`.
 CREATE TABLE IF NOT EXISTS `spiders` (

@@ -1,7 +1,9 @@
 // cloud: the service installations exchange pool entries, account counters
 // and spider definitions with, and its administration.
 //
-//   cloud                      serve (CLOUD_LISTEN=host:port, default ":8080")
+//   cloud                      serve (CLOUD_LISTEN=host:port, default ":8080";
+//                              with CLOUD_TLS_CERT and CLOUD_TLS_KEY, the PEM
+//                              files of a certificate and its key, over TLS)
 //   cloud admin ...            see server/admin.h
 //
 // Both read the database connection string from cloud.txt in the working
@@ -32,6 +34,16 @@ int Serve(db::Pool& pool) {
     std::cerr << "cloud: " << address.status().message() << "\n";
     return 1;
   }
+  cloud::ServerOptions options;
+  const char* cert = std::getenv("CLOUD_TLS_CERT");
+  const char* key = std::getenv("CLOUD_TLS_KEY");
+  const bool has_cert = cert && *cert;
+  const bool has_key = key && *key;
+  if (has_cert != has_key) {
+    std::cerr << "cloud: set both CLOUD_TLS_CERT and CLOUD_TLS_KEY, or neither\n";
+    return 1;
+  }
+  if (has_cert) options.tls = cloud::TlsFiles{cert, key};
   if (auto s = pool.Ping(); !s.ok()) {
     std::cerr << "cloud: database: " << s.message() << "\n";
     return 1;
@@ -45,12 +57,14 @@ int Serve(db::Pool& pool) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  cloud::HttpServer server(&pool, [](const std::string& line) { std::fprintf(stderr, "cloud: %s\n", line.c_str()); });
+  cloud::HttpServer server(
+      &pool, [](const std::string& line) { std::fprintf(stderr, "cloud: %s\n", line.c_str()); }, options);
   if (auto s = server.Start(*address); !s.ok()) {
     std::cerr << "cloud: " << s.message() << "\n";
     return 1;
   }
-  std::printf("cloud: listening on %s:%u\n", address->host.empty() ? "*" : address->host.c_str(), server.port());
+  std::printf("cloud: listening on %s:%u (%s)\n", address->host.empty() ? "*" : address->host.c_str(), server.port(),
+              options.tls ? "TLS" : "plain HTTP");
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop_signals, &sig);
@@ -64,7 +78,8 @@ int Serve(db::Pool& pool) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] != "admin") {
-    std::cerr << "usage: cloud [admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE]\n";
+    std::cerr << "usage: cloud [admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE | "
+                 "admin rotate-key ID | admin disable ID | admin enable ID | admin list]\n";
     return 2;
   }
   const std::string connection = common::ReadConnectionFile(kConnectionFile);

@@ -70,8 +70,11 @@ Result<std::string> IssueKey(db::Connection& conn, int64_t account_id) {
   if (!secret.ok()) return secret.status();
   auto stored = HashSecret(*secret);
   if (!stored.ok()) return stored.status();
-  auto r = conn.Execute("REPLACE INTO `user_key` (`user_id`, `salt`, `hash`) VALUES (?, ?, ?)",
-                        {static_cast<long long>(account_id), stored->salt, stored->hash});
+  // The row is updated in place, so a switched-off account stays off.
+  auto r = conn.Execute(
+      "INSERT INTO `user_key` (`user_id`, `salt`, `hash`) VALUES (?, ?, ?) "
+      "ON DUPLICATE KEY UPDATE `salt` = VALUES(`salt`), `hash` = VALUES(`hash`)",
+      {static_cast<long long>(account_id), stored->salt, stored->hash});
   if (!r.ok()) return r.status();
   return std::to_string(account_id) + "." + *secret;
 }
@@ -83,7 +86,8 @@ Result<int64_t> Authenticate(db::Pool& pool, std::string_view key) {
   if (!id || *id <= 0 || key.front() == '+' || key.front() == '-') return Status::NotFound("malformed key");
   const std::string_view secret = key.substr(dot + 1);
   auto rs = pool.Query(
-      "SELECT k.`salt`, k.`hash` FROM `user_key` k JOIN `user` u ON u.`id` = k.`user_id` WHERE k.`user_id` = ?",
+      "SELECT k.`salt`, k.`hash`, k.`disabled` FROM `user_key` k JOIN `user` u ON u.`id` = k.`user_id` "
+      "WHERE k.`user_id` = ?",
       {static_cast<long long>(*id)});
   if (!rs.ok()) return rs.status();
   if (rs->rows.empty()) {
@@ -95,6 +99,7 @@ Result<int64_t> Authenticate(db::Pool& pool, std::string_view key) {
   if (!SecretMatches(secret, StoredKey{rs->rows[0].Text(0), rs->rows[0].Text(1)})) {
     return Status::NotFound("key does not match");
   }
+  if (common::IntOr(rs->rows[0][2]) != 0) return Status::Invalid("the account is switched off");
   return *id;
 }
 

@@ -35,11 +35,13 @@ common::Result<StoredKey> HashSecret(std::string_view secret);
 bool SecretMatches(std::string_view secret, const StoredKey& stored);
 
 // Makes a new key for account `account_id`, stores its hash (replacing any
-// earlier key of that account) and returns the key.
+// earlier key of that account, which stops working at once) and returns the
+// key.
 common::Result<std::string> IssueKey(db::Connection& conn, int64_t account_id);
 
 // The account a key belongs to. NotFound for a key that is malformed, names
 // no account or does not match; the caller answers all of these alike.
+// Invalid for the right key of an account that is switched off.
 common::Result<int64_t> Authenticate(db::Pool& pool, std::string_view key);
 
 }  // namespace cloud

@@ -38,6 +38,16 @@ std::vector<std::string> SplitTabs(std::string_view line) {
   }
 }
 
+// The account number of `id`, when it is one and the account exists.
+Result<int64_t> ExistingAccount(db::Pool& pool, const std::string& command, const std::string& id) {
+  const auto account = common::ParseDecimal(id);
+  if (!account || *account <= 0 || id.front() == '+') return Status::Invalid(command + ": ID must be an account number");
+  auto exists = pool.Query("SELECT 1 FROM `user` WHERE `id` = ?", {static_cast<long long>(*account)});
+  if (!exists.ok()) return exists.status();
+  if (exists->rows.empty()) return Status::NotFound(command + ": no account " + id);
+  return *account;
+}
+
 }  // namespace
 
 Result<std::string> AddAccount(db::Pool& pool) {
@@ -124,9 +134,55 @@ Result<int> LoadSpiders(db::Pool& pool, const std::string& path) {
   return static_cast<int>(defs.size());
 }
 
+Result<std::string> RotateKey(db::Pool& pool, const std::string& id) {
+  auto account = ExistingAccount(pool, "rotate-key", id);
+  if (!account.ok()) return account.status();
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return lease.status();
+  return IssueKey(**lease, *account);
+}
+
+Status SetAccountEnabled(db::Pool& pool, const std::string& id, bool enabled) {
+  auto account = ExistingAccount(pool, enabled ? "enable" : "disable", id);
+  if (!account.ok()) return account.status();
+  auto r = pool.Execute("UPDATE `user_key` SET `disabled` = ? WHERE `user_id` = ?",
+                        {enabled ? 0 : 1, static_cast<long long>(*account)});
+  if (!r.ok()) return r.status();
+  // An account without a key row can make no request anyway; say so.
+  if (r->affected_rows == 0 && !enabled) {
+    auto key = pool.Query("SELECT 1 FROM `user_key` WHERE `user_id` = ?", {static_cast<long long>(*account)});
+    if (!key.ok()) return key.status();
+    if (key->rows.empty()) return Status::NotFound("disable: account " + id + " has no key (rotate-key makes one)");
+  }
+  return Status::Ok();
+}
+
+Result<std::string> ListAccounts(db::Pool& pool) {
+  auto rs = pool.Query(
+      "SELECT u.`id`, CASE WHEN k.`user_id` IS NULL THEN 'no key' WHEN k.`disabled` <> 0 THEN 'off' ELSE 'on' END, "
+      "u.`level`, u.`do_get_work`, u.`do_put_work`, u.`now_get_nums`, u.`now_put_nums`, u.`cloud_get`, "
+      "u.`cloud_put`, u.`cloud_putok`, "
+      "(SELECT COUNT(*) FROM `sea` s WHERE s.`from_mac` = CAST(u.`id` AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_unicode_ci "
+      "AND s.`done` = 0) "
+      "FROM `user` u LEFT JOIN `user_key` k ON k.`user_id` = u.`id` ORDER BY u.`id`");
+  if (!rs.ok()) return rs.status();
+  std::string out =
+      "id	state	level	do_get_work	do_put_work	now_get_nums	now_put_nums	cloud_get	cloud_put	cloud_putok	"
+      "free_entries\n";
+  for (const db::Row& row : rs->rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i) out += '\t';
+      out += row.Text(i);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 int RunAdmin(db::Pool& pool, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   static constexpr const char* kUsage =
-      "usage: cloud admin add-account | set ID COLUMN VALUE | load-spiders FILE";
+      "usage: cloud admin add-account | set ID COLUMN VALUE | load-spiders FILE | rotate-key ID | disable ID | "
+      "enable ID | list";
   if (args.empty()) {
     err << kUsage << "\n";
     return 2;
@@ -148,6 +204,22 @@ int RunAdmin(db::Pool& pool, const std::vector<std::string>& args, std::ostream&
       return 0;
     }
     status = n.status();
+  } else if (args[0] == "rotate-key" && args.size() == 2) {
+    auto key = RotateKey(pool, args[1]);
+    if (key.ok()) {
+      out << *key << "\n";
+      return 0;
+    }
+    status = key.status();
+  } else if ((args[0] == "disable" || args[0] == "enable") && args.size() == 2) {
+    status = SetAccountEnabled(pool, args[1], args[0] == "enable");
+  } else if (args[0] == "list" && args.size() == 1) {
+    auto lines = ListAccounts(pool);
+    if (lines.ok()) {
+      out << *lines;
+      return 0;
+    }
+    status = lines.status();
   } else {
     err << kUsage << "\n";
     return 2;

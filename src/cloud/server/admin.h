@@ -9,6 +9,15 @@
 //                            definitions of a tab-separated file, one a line,
 //                            columns tag, url, page_type, max_page, w_char,
 //                            p_char, reg_title, reg_about
+//   rotate-key ID            prints a new key for the account; the old one
+//                            is refused from that moment on
+//   disable ID / enable ID   switches an account off (every request of it
+//                            refused, its entries kept) or on again
+//   list                     prints every account with its figures, one a
+//                            line under a header line (never a key)
+//
+// Results go to standard output, errors to standard error with a non-zero
+// exit code.
 #pragma once
 
 #include <ostream>
@@ -26,6 +35,11 @@ common::Status SetAccountColumn(db::Pool& pool, const std::string& id, const std
                                 const std::string& value);
 // The number of definitions loaded. Nothing changes when any line is bad.
 common::Result<int> LoadSpiders(db::Pool& pool, const std::string& path);
+// The account's new key.
+common::Result<std::string> RotateKey(db::Pool& pool, const std::string& id);
+common::Status SetAccountEnabled(db::Pool& pool, const std::string& id, bool enabled);
+// The lines `list` prints.
+common::Result<std::string> ListAccounts(db::Pool& pool);
 
 // Runs `args` (what follows "admin"); prints results to `out` and errors to
 // `err`. Returns the process's exit code.

@@ -105,5 +105,45 @@ TEST_F(AdminTest, LoadSpidersReplacesTheListOrChangesNothing) {
   EXPECT_EQ(Admin({"load-spiders", "/nonexistent/file.tsv"}), 1);
 }
 
+TEST_F(AdminTest, ListShowsFiguresButNoKeyAndKeyCommandsRefuseBadAccounts) {
+  ASSERT_EQ(Admin({"add-account"}), 0);
+  const std::string key = out_.str().substr(out_.str().find(' ') + 1);
+  ASSERT_EQ(Admin({"add-account"}), 0);
+  db_->Exec("UPDATE `user` SET `cloud_get`=4,`cloud_put`=5,`cloud_putok`=6,`now_get_nums`=2 WHERE `id`=1");
+  db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) VALUES ('1','t','http://a/',0),('1','t','http://a/',1)");
+  db_->Exec("INSERT INTO `user` () VALUES ()");  // an account without a key
+  ASSERT_EQ(Admin({"disable", "2"}), 0) << err_.str();
+  ASSERT_EQ(Admin({"list"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "id\tstate\tlevel\tdo_get_work\tdo_put_work\tnow_get_nums\tnow_put_nums\tcloud_get\tcloud_put\t"
+            "cloud_putok\tfree_entries\n"
+            "1\ton\t1\t1\t1\t2\t0\t4\t5\t6\t1\n"
+            "2\toff\t1\t1\t1\t0\t0\t0\t0\t0\t0\n"
+            "3\tno key\t1\t1\t1\t0\t0\t0\t0\t0\t0\n");
+  EXPECT_EQ(out_.str().find(key.substr(key.find('.') + 1, 16)), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case refused[] = {
+      {{"rotate-key", "9"}, 1},   {{"rotate-key", "x"}, 1}, {{"rotate-key", "-1"}, 1},
+      {{"disable", "9"}, 1},      {{"enable", "0"}, 1},     {{"disable", "3"}, 1},  // no key to switch off
+      {{"rotate-key"}, 2},        {{"list", "all"}, 2},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(Admin(c.args), c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_FALSE(err_.str().empty());
+    EXPECT_TRUE(out_.str().empty());
+  }
+  // A key made for the keyless account lets it in.
+  ASSERT_EQ(Admin({"rotate-key", "3"}), 0) << err_.str();
+  std::string fresh = out_.str();
+  fresh.pop_back();
+  auto account = Authenticate(db_->pool(), fresh);
+  ASSERT_TRUE(account.ok()) << account.status().message();
+  EXPECT_EQ(*account, 3);
+}
+
 }  // namespace
 }  // namespace cloud

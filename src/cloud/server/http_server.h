@@ -1,21 +1,27 @@
-// The cloud service's HTTP server (Boost.Beast over Asio): accepts
-// connections, reads one bounded request each, answers it through the
-// RequestHandler and closes the connection.
+// The cloud service's HTTP server (Boost.Beast over Asio), plain or TLS
+// (OpenSSL): accepts connections, reads one bounded request each, answers it
+// through the RequestHandler and closes the connection.
 //
-// Bounds: request head and body sizes, a time-out for reading a request and
-// one for writing the answer, and a cap on connections served at once
-// (further ones are closed at once). Requests are handled on a small pool of
-// threads; a handler's database work blocks only its own thread.
+// Bounds, so that callers without a key cannot hold the service: a cap on
+// connections served at once and a smaller one per client address (further
+// ones are closed at once); a short deadline for the TLS handshake and the
+// request head, before which the key has been checked; longer ones for the
+// body of a request whose key passed and for writing the answer; head and
+// body sizes. When accepting fails (no file descriptors left) the server
+// waits a moment before it tries again instead of spinning.
+//
+// Requests are handled on a small pool of threads; a handler's database work
+// blocks only its own thread. A handler that throws answers 500 and the
+// server goes on. Stop() ends every thread before it returns, and nothing
+// the threads use is freed before that.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "cloud/server/request_handler.h"
 #include "common/status.h"
@@ -30,29 +36,53 @@ struct ListenAddress {
 // ":8080", "127.0.0.1:8090", "[::1]:8090"; a port of 0 picks a free one.
 common::Result<ListenAddress> ParseListenAddress(std::string_view text);
 
-class HttpServer {
- public:
+// PEM files of the certificate (chain) and its private key.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
+struct ServerOptions {
   static constexpr size_t kMaxHeaderBytes = 8 * 1024;
   static constexpr size_t kMaxBodyBytes = 64 * 1024;
-  static constexpr std::chrono::seconds kReadTimeout{15};
-  static constexpr std::chrono::seconds kWriteTimeout{30};
-  static constexpr int kMaxConnections = 256;
-  static constexpr int kThreads = 4;
 
-  // One line per answered request: peer, account, status. Never the key.
+  // The TLS handshake and the request head, before the key is checked.
+  std::chrono::milliseconds head_timeout{5000};
+  // The body, once the key passed.
+  std::chrono::milliseconds body_timeout{15000};
+  std::chrono::milliseconds write_timeout{30000};
+  int max_connections = 1024;
+  int max_connections_per_address = 32;
+  int threads = 4;
+  std::optional<TlsFiles> tls;  // plain HTTP when empty
+};
+
+class HttpServer {
+ public:
+  static constexpr size_t kMaxHeaderBytes = ServerOptions::kMaxHeaderBytes;
+  static constexpr size_t kMaxBodyBytes = ServerOptions::kMaxBodyBytes;
+
+  // One line per answered request (peer, account, status; never the key) and
+  // the detail of failures the callers are not shown.
   using LogFn = std::function<void(const std::string& line)>;
 
-  HttpServer(db::Pool* pool, LogFn log = nullptr);
+  // Serves the exchange from `pool`, which must outlive the server.
+  HttpServer(db::Pool* pool, LogFn log = nullptr, ServerOptions options = {});
+  HttpServer(std::shared_ptr<RequestService> service, LogFn log = nullptr, ServerOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds, listens and starts serving on background threads.
+  // Loads the TLS files (when set), binds, listens and starts serving on
+  // background threads.
   common::Status Start(const ListenAddress& address);
   // The port bound (useful after asking for port 0).
   uint16_t port() const { return port_; }
-  // Stops accepting, ends the threads; open connections are dropped.
+  // Stops accepting and ends the threads; open connections are dropped.
   void Stop();
+
+  // Connections open now (for tests and the log).
+  int open_connections() const;
 
  private:
   struct Impl;

@@ -23,33 +23,47 @@ std::string_view BearerKey(std::string_view header) {
 
 }  // namespace
 
+HttpAnswer RequestHandler::InternalError() { return Error(500, kDatabaseFailedText); }
+
+KeyCheck RequestHandler::CheckHead(const HttpRequestView& request) {
+  KeyCheck check;
+  if (request.target != kContextPath) {
+    check.refusal = Error(404, "not found");
+  } else if (request.method != "POST") {
+    check.refusal = Error(405, "only POST is answered here");
+  } else if (const std::string_view key = BearerKey(request.authorization); key.empty()) {
+    check.refusal = Error(401, "no account key (Authorization: Bearer <key>)");
+  } else if (auto account = Authenticate(*pool_, key); account.ok()) {
+    check.account = *account;
+  } else if (account.status().IsNotFound()) {
+    check.refusal = Error(401, "the account key is not valid");
+  } else if (account.status().code() == common::StatusCode::kInvalidArgument) {
+    check.refusal = Error(403, "this account is switched off");
+  } else {
+    if (log_) log_("database error in key check: " + account.status().message());
+    check.refusal = Error(503, "the account store cannot be reached");
+  }
+  return check;
+}
+
 HttpAnswer RequestHandler::Handle(const HttpRequestView& request) {
-  if (request.target != kContextPath) return Error(404, "not found");
-  if (request.method != "POST") return Error(405, "only POST is answered here");
+  KeyCheck check = CheckHead(request);
+  if (check.refusal) return std::move(*check.refusal);
+  return HandleBody(check.account, request.body);
+}
 
-  const std::string_view key = BearerKey(request.authorization);
-  if (key.empty()) return Error(401, "no account key (Authorization: Bearer <key>)");
-  auto account = Authenticate(*pool_, key);
-  if (!account.ok()) {
-    if (account.status().IsNotFound()) return Error(401, "the account key is not valid");
-    return Error(503, "the account store cannot be reached");
-  }
-
-  auto wire = DecodeRequest(request.body);
-  if (!wire.ok()) {
-    HttpAnswer a = Error(400, wire.status().message());
-    a.account = *account;
-    return a;
-  }
+HttpAnswer RequestHandler::HandleBody(int64_t account, std::string_view body) {
   HttpAnswer answer;
-  const auto command = RecognizeCommand(wire->command);
-  if (!command) {
+  auto wire = DecodeRequest(body);
+  if (!wire.ok()) {
+    answer = Error(400, wire.status().message());
+  } else if (const auto command = RecognizeCommand(wire->command); !command) {
     answer = Error(403, "command not allowed: the service runs only the exchange's own command forms");
   } else if (command->mode != wire->mode) {
     answer = Error(403, std::string("command not allowed: the ") + CommandKindName(command->kind) + " must be " +
                             (command->mode == CommandMode::kOpen ? "opened" : "executed"));
   } else {
-    Outcome outcome = runner_.Run(*account, *command);
+    Outcome outcome = runner_.Run(account, *command);
     if (outcome.http_status != 200) {
       answer = Error(outcome.http_status, std::move(outcome.error));
     } else {
@@ -58,7 +72,7 @@ HttpAnswer RequestHandler::Handle(const HttpRequestView& request) {
       answer.body = outcome.table ? EncodeTable(*outcome.table) : std::string("{}");
     }
   }
-  answer.account = *account;
+  answer.account = account;
   return answer;
 }
 

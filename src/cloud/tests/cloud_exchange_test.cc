@@ -91,9 +91,11 @@ TEST_F(ExchangeTest, BFetchesWhatAContributed) {
   std::set<std::pair<std::string, std::string>> local_entries;
   for (const auto& row : local->rows) local_entries.insert({row.Text(0), row.Text(1)});
   EXPECT_EQ(local_entries, pool_entries);
-  // The kernel's uses are reported and taken off, the unused quota kept.
-  EXPECT_EQ(AccountValue(b_, "cloud_get"), 7);
+  // The service counted the three takes; the report of the kernel's uses is
+  // answered but moves nothing. The kernel's count is taken off locally.
+  EXPECT_EQ(AccountValue(b_, "cloud_get"), 3);
   EXPECT_EQ(AccountValue(b_, "now_get_nums"), 2);
+  EXPECT_EQ(AccountValue(a_, "cloud_putok"), 3);
   EXPECT_EQ(b_.Info(), 0);
 }
 
@@ -141,17 +143,17 @@ TEST_F(ExchangeTest, NothingMovesWhileSwitchesAreOffOrQuotasDoNotAllow) {
   }
 }
 
-TEST_F(ExchangeTest, ArticleWhoseDomainIsGoneIsLinkedByItsIdAlone) {
+TEST_F(ExchangeTest, ArticleWhoseDomainIsGoneHasNoAddressAndIsNotContributed) {
   a_.db->Exec("INSERT INTO `domains` (`domain`,`url`) VALUES ('other.com','http://www.other.com/news?id=')");
   AddArticles(a_, 2, 99, "orphan");
   SetAccount(a_, "now_put_nums", 1);
   auto a = WorkerFor(a_);
   auto given = a->ContributeToPool();
   ASSERT_TRUE(given.ok()) << given.status().message();
-  ASSERT_EQ(*given, 1);
-  const std::string url = cloud_db_->Scalar("SELECT `url` FROM `sea`");
-  EXPECT_TRUE(url == "1" || url == "2") << url;
-  EXPECT_EQ(AccountValue(a_, "cloud_put"), 1);
+  EXPECT_EQ(*given, 0);
+  EXPECT_EQ(CloudCount("1"), 0);
+  EXPECT_EQ(AccountValue(a_, "cloud_put"), 0);
+  EXPECT_EQ(AccountValue(a_, "now_put_nums"), 1);
 }
 
 TEST_F(ExchangeTest, TitlesWithQuotesAndBackslashesArriveUnchanged) {
@@ -180,7 +182,6 @@ TEST_F(ExchangeTest, InfoResetKeepsTheKernelsUsesCountedMeanwhile) {
   b->test_hooks().after_info_read = [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); };
   auto fetched = b->FetchFromPool();
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
-  EXPECT_EQ(AccountValue(b_, "cloud_get"), 7);
   EXPECT_EQ(b_.Info(), 2);  // reported next time
 }
 

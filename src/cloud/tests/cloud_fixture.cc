@@ -1,9 +1,57 @@
 #include "cloud/tests/cloud_fixture.h"
 
+#include <curl/curl.h>
+
 #include "cloud/server/admin.h"
 #include "common/text.h"
 
 namespace cloud_testing {
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+RawAnswer SendRaw(const std::string& url, const std::string& method, const std::string* authorization,
+                  const std::string& body, const std::string& source_ip) {
+  RawAnswer answer;
+  std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  if (authorization) headers = curl_slist_append(headers, ("Authorization: " + *authorization).c_str());
+  char error[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST") {
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  if (!source_ip.empty()) curl_easy_setopt(c.get(), CURLOPT_INTERFACE, ("host!" + source_ip).c_str());
+  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, 10L);
+  curl_easy_perform(c.get());
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.error = error;
+  curl_slist_free_all(headers);
+  return answer;
+}
+
+void CloudExchangeTest::RestartServer(cloud::ServerOptions options, cloud::HttpServer::LogFn log) {
+  server_->Stop();
+  server_ = std::make_unique<cloud::HttpServer>(&cloud_db_->pool(), std::move(log), std::move(options));
+  ASSERT_TRUE(server_->Start({"127.0.0.1", 0}).ok());
+  for (Installation* site : {&a_, &b_}) {
+    auto r = site->db->pool().Execute("UPDATE `config` SET `cloud_host`=? WHERE `id`=1", {ServiceHost()});
+    ASSERT_TRUE(r.ok()) << r.status().message();
+  }
+}
 
 void CloudExchangeTest::SetUp() {
   cloud_db_ = std::make_unique<testing_support::TestDatabase>("schema/cloud.sql");

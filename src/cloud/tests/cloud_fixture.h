@@ -26,6 +26,17 @@ struct Installation {
   int64_t Info() { return std::stoll(db->Scalar("SELECT COALESCE(`info`,0) FROM `config` WHERE `id`=1")); }
 };
 
+struct RawAnswer {
+  long status = 0;  // 0 when no answer came
+  std::string body;
+  std::string error;  // curl's text when no answer came
+};
+
+// One request as any HTTP client could send it; from `source_ip` when given
+// (any 127.x.y.z address reaches the loopback service).
+RawAnswer SendRaw(const std::string& url, const std::string& method, const std::string* authorization,
+                  const std::string& body, const std::string& source_ip = "");
+
 class CloudExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -44,6 +55,11 @@ class CloudExchangeTest : public ::testing::Test {
 
   // "127.0.0.1:<port>" of the running service.
   std::string ServiceHost() const;
+  // Replaces the service by one with these options on a new port, and points
+  // both installations at it.
+  void RestartServer(cloud::ServerOptions options, cloud::HttpServer::LogFn log = nullptr);
+  // "Bearer <key>" of an installation.
+  static std::string Bearer(const Installation& site) { return "Bearer " + site.key; }
 
   // Adds `n` articles to a site's domain `domain_id`; titles "<prefix> <i>".
   void AddArticles(Installation& site, int n, int domain_id, const std::string& prefix);

@@ -1,6 +1,9 @@
 #include "manager/core/cloud/client_module.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <mutex>
 
@@ -62,7 +65,16 @@ Result<std::unique_ptr<TClientModule1>> TClientModule1::Create(const CloudSettin
                                                                const std::atomic<bool>* cancel) {
   auto url = CloudServiceUrl(settings.host);
   if (!url.ok()) return url.status();
-  return std::unique_ptr<TClientModule1>(new TClientModule1(std::move(url).value(), settings.key, cancel));
+  std::string ca_file;
+  if (const char* env = std::getenv(kCloudCaFileVariable); env != nullptr && *env != '\0') {
+    ca_file = env;
+    if (::access(ca_file.c_str(), R_OK) != 0) {
+      return Status::Invalid(std::string("cloud: the CA file named by ") + kCloudCaFileVariable + " (" + ca_file +
+                             ") cannot be read");
+    }
+  }
+  return std::unique_ptr<TClientModule1>(
+      new TClientModule1(std::move(url).value(), settings.key, std::move(ca_file), cancel));
 }
 
 Result<std::string> TClientModule1::Post(const cloud::WireRequest& request) {
@@ -89,6 +101,10 @@ Result<std::string> TClientModule1::Post(const cloud::WireRequest& request) {
   curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // The key is a bearer secret: it goes only to a service that proves who it is.
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));

@@ -5,7 +5,10 @@
 //
 // The account key travels only in the Authorization header; no error text or
 // message of this module contains it. Redirects are not followed, so the key
-// never reaches another host.
+// never reaches another host. Over https:// the service's certificate and
+// host name are always verified, against the system's authorities or, when
+// the environment variable QUILLON_CLOUD_CA_FILE names a PEM file, against
+// the authorities in that file (a private CA).
 #pragma once
 
 #include <atomic>
@@ -21,6 +24,10 @@
 
 namespace manager {
 
+// The environment variable naming a PEM file of the authorities that sign the
+// service's certificate, for a service with a certificate of a private CA.
+inline constexpr const char* kCloudCaFileVariable = "QUILLON_CLOUD_CA_FILE";
+
 class TClientModule1 {
  public:
   // Bounds of one request: connecting, the whole exchange, and the answer.
@@ -28,7 +35,8 @@ class TClientModule1 {
   static constexpr std::chrono::seconds kRequestTimeout{60};
   static constexpr size_t kMaxAnswerBytes = 32u << 20;
 
-  // Fails when the address does not parse; nothing is sent yet. When
+  // Fails when the address does not parse or the CA file named by
+  // kCloudCaFileVariable cannot be read; nothing is sent yet. When
   // `cancel` is given, a request under way is abandoned (with an error) soon
   // after it turns true.
   static common::Result<std::unique_ptr<TClientModule1>> Create(const CloudSettings& settings,
@@ -44,13 +52,14 @@ class TClientModule1 {
   long last_http_status() const { return last_http_status_; }
 
  private:
-  TClientModule1(std::string url, std::string key, const std::atomic<bool>* cancel)
-      : url_(std::move(url)), key_(std::move(key)), cancel_(cancel) {}
+  TClientModule1(std::string url, std::string key, std::string ca_file, const std::atomic<bool>* cancel)
+      : url_(std::move(url)), key_(std::move(key)), ca_file_(std::move(ca_file)), cancel_(cancel) {}
   // One POST; the answer's body when the status is 2xx.
   common::Result<std::string> Post(const cloud::WireRequest& request);
 
   const std::string url_;
   const std::string key_;
+  const std::string ca_file_;  // "" for the system's authorities
   const std::atomic<bool>* const cancel_;
   long last_http_status_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
+#include "manager/core/cloud/pool_entry.h"
 #include "manager/core/message_box.h"
 
 namespace manager {
@@ -16,6 +17,11 @@ using common::Result;
 using common::Status;
 
 namespace cmd = cloud_commands;
+
+// A take whose answer was lost is asked again this often, after these
+// growing pauses.
+constexpr int kMarkRetries = 3;
+constexpr std::chrono::milliseconds kMarkRetryPause{200};
 
 int32_t ToInt32(int64_t v) {
   return static_cast<int32_t>(
@@ -90,6 +96,10 @@ void CloudWorker::RequestStop() {
 
 bool CloudWorker::Pause(std::chrono::milliseconds d) {
   if (options_.pause) return options_.pause(d);
+  return WaitUnlessStopped(d);
+}
+
+bool CloudWorker::WaitUnlessStopped(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(stop_mu_);
   stop_cv_.wait_for(lock, d, [this] { return stop_; });
   return !stop_;
@@ -230,7 +240,17 @@ Result<int> CloudWorker::FetchFromPool() {
       (void)site.Rollback();
       return insert.status();
     }
-    if (Status s = (*module)->Execute(cmd::MarkDone(entry_id)); !s.ok()) {
+    Status mark = (*module)->Execute(cmd::MarkDone(entry_id));
+    // An answer that never came (or a passing failure of the service): the
+    // entry may be taken for this account already. The service answers a
+    // repeated take of the same account again, so asking again recovers it.
+    for (int retry = 0; !mark.ok() && retry < kMarkRetries && !cancel_; ++retry) {
+      const long status = (*module)->last_http_status();
+      if (status != 0 && status < 500) break;
+      if (!WaitUnlessStopped(kMarkRetryPause * (retry + 1))) break;
+      mark = (*module)->Execute(cmd::MarkDone(entry_id));
+    }
+    if (Status s = mark; !s.ok()) {
       (void)site.Rollback();
       // Another installation took the entry between the pick and the mark:
       // the attempt found nothing.
@@ -282,6 +302,9 @@ Result<int> CloudWorker::ContributeToPool() {
     if (!domain.ok()) return domain.status();
     const std::string prefix = domain->rows.empty() ? std::string() : domain->rows[0].Text(0);
     const std::string link = prefix + article.Text(0);
+    // The service refuses what no site should link to (an article whose
+    // domain is gone has no absolute address); such an article is passed by.
+    if (!cloud::CheckPoolTitle(article.Text(2)).ok() || !cloud::CheckPoolLink(link).ok()) continue;
     if (Status s = (*module)->Execute(cmd::Contribute(user_.id, article.Text(2), link, user_.level)); !s.ok()) return s;
     ++given;
   }

@@ -10,6 +10,13 @@
 //
 // Every step opens its own site-database connection from the settings it was
 // given and its own client module, and lets both go when it ends.
+//
+// The service counts the figures itself (each take and contribution moves
+// them); the reports the steps send are confirmations it answers without
+// change. A take whose answer is lost is asked again a few times: the service
+// answers the same account's repeated take again, so the entry is stored
+// locally and counted once. Articles whose link or title the pool would
+// refuse (no absolute http(s) address) are not contributed.
 #pragma once
 
 #include <atomic>
@@ -91,6 +98,8 @@ class CloudWorker {
 
  private:
   bool Pause(std::chrono::milliseconds d);
+  // Waits `d` or until a stop is asked; false on a stop.
+  bool WaitUnlessStopped(std::chrono::milliseconds d);
 
   CloudWorkerOptions options_;
   TUserInfo user_;  // the worker thread's own
