@@ -19,6 +19,7 @@
 #include "common/console.h"
 #include "common/db.h"
 #include "kernel/app/stop_signals.h"
+#include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loops.h"
@@ -104,6 +105,12 @@ int main() {
   site.templates = *templates;
   site.static_folder = &static_folder;
   site.templates_folder = &templates_folder;
+  // Rendered pages kept in memory (QUILLON_PAGE_CACHE_SECONDS, _MB).
+  std::string cache_problems;
+  const auto cache_settings = quillon::PageCacheSettings::FromEnvironment(&cache_problems);
+  if (!cache_problems.empty()) common::ConsoleWrite(cache_problems);
+  auto page_cache = quillon::PageCacheService::Start(pool.get(), cache_settings);
+  site.cache = page_cache ? page_cache->cache() : nullptr;
 
   http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
   const char* listen = std::getenv("QUILLON_LISTEN");

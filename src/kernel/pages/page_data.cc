@@ -168,9 +168,10 @@ common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain,
   return Value::Map(std::move(fields));
 }
 
-common::Result<Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t article_id) {
+common::Result<Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t article_id,
+                                  int64_t* article_domain) {
   const int64_t id = DomainId(domain);
-  auto article = get_txt(conn, article_id, id, domain.id);
+  auto article = get_txt(conn, article_id, id, domain.id, article_domain);
   if (!article.ok()) return article.status();
   if (!article->has_value()) return common::Status::NotFound("article " + std::to_string(article_id));
   auto common_part = ReadPageCommon(conn, id);

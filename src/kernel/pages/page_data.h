@@ -35,7 +35,9 @@ common::Result<tmpl::Value> HomeData(db::Connection& conn, const domainConfig& d
 common::Result<tmpl::Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q);
 // Article page: header, footer, thesorts, Articleurl, txt, content, conlist,
 // the ads and footercode. NotFound when no article has this id.
-common::Result<tmpl::Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t id);
+// `article_domain`, when given, receives the article's own domain id.
+common::Result<tmpl::Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t id,
+                                        int64_t* article_domain = nullptr);
 
 // Record values, field order as in records.h.
 tmpl::Value ToValue(const List& l);
