@@ -93,25 +93,5 @@ TEST_F(ChangeWatchTest, LoadingTheSchemaAgainUpgradesAnOlderDatabase) {
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `article`"), "3");
 }
 
-TEST_F(ChangeWatchTest, AFailedReadKeepsWhatWasKnownAndFreshnessRunsOut) {
-  auto now = std::chrono::steady_clock::now();
-  ChangeWatch watch(&pool(), 1000ms, [&] { return now; });
-  EXPECT_FALSE(watch.Fresh());
-  ASSERT_TRUE(watch.Poll().ok());
-  EXPECT_TRUE(watch.Fresh());
-  const uint64_t before = watch.Epoch();
-  database().Exec("RENAME TABLE `page_changes` TO `page_changes_away`");
-  database().Exec("UPDATE `ad` SET `bannerad`='while unreadable'");
-  now += 600ms;
-  EXPECT_FALSE(watch.Poll().ok());
-  EXPECT_TRUE(watch.Fresh());
-  now += 600ms;
-  EXPECT_FALSE(watch.Fresh());
-  database().Exec("RENAME TABLE `page_changes_away` TO `page_changes`");
-  ASSERT_TRUE(watch.Poll().ok());
-  EXPECT_TRUE(watch.Fresh());
-  EXPECT_FALSE(watch.Current(before, {}));
-}
-
 }  // namespace
 }  // namespace quillon

@@ -583,7 +583,9 @@ TEST_F(CachedPagesTest, ChangesReachThePagesWithinTheBound) {
 TEST_F(CachedPagesTest, ConditionalRequests) {
   const int64_t a = AddDomain("a.test", 12);
   AddSort(a, 1, "one");
-  for (int i = 0; i < 20; ++i) AddArticle(a, 1, "an article title long enough to make the page worth compressing");
+  AddArticle(a, 1, "t");
+  // A footer long enough to make the page worth compressing.
+  database().Exec("UPDATE `domains` SET `footer`=REPEAT('<p>footer</p>', 100)");
   Scan();
   const http::Response first = Get("a.test", "/");
   ASSERT_EQ(first.status, 200);
