@@ -50,11 +50,15 @@ std::shared_ptr<CachedPage> PageCache::MakePage(http::Response response, std::ti
     auto gz = http::GzipCompress(page->body);
     if (gz.ok()) page->gzip = std::move(gz).value();
   }
+  // Renders reserve generously and compression sizes for the worst case:
+  // stored pages keep only their bytes, which are what the cap counts.
+  page->body.shrink_to_fit();
+  page->gzip.shrink_to_fit();
   page->etag = TagOf(page->body, "");
   if (!page->gzip.empty()) page->gzip_etag = TagOf(page->body, "-gz");
   page->modified = modified;
-  page->bytes = page->content_type.size() + page->body.size() + page->gzip.size() + page->etag.size() +
-                page->gzip_etag.size() + kEntryOverheadBytes;
+  page->bytes = page->content_type.capacity() + page->body.capacity() + page->gzip.capacity() +
+                page->etag.capacity() + page->gzip_etag.capacity() + kEntryOverheadBytes;
   return page;
 }
 
@@ -65,6 +69,10 @@ bool PageCache::Valid(const CachedPage& page, uint64_t context) const {
 PageCache::Outcome PageCache::Get(const std::string& key, uint64_t context, const Render& render) {
   if (!watch_->Fresh()) {
     // Changes may have gone unseen: neither serve nor store.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++stats_.unfresh;
+    }
     Rendered r = render();
     return Outcome{nullptr, std::move(r.response), false};
   }
@@ -135,7 +143,7 @@ PageCache::Outcome PageCache::RenderAndStore(const std::string& key, uint64_t co
     page->scopes = std::move(r.scopes);
     page->epoch = epoch;
     page->context = context;
-    page->bytes += key.size();
+    page->bytes += key.capacity();
   }
   std::lock_guard<std::mutex> lock(mu_);
   ++stats_.renders;

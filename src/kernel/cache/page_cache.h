@@ -81,6 +81,7 @@ class PageCache {
     uint64_t renders = 0;
     uint64_t evictions = 0;
     size_t waiting = 0;  // requests waiting for another's render now
+    uint64_t unfresh = 0;  // pages rendered without the cache: the watch was not fresh
     size_t pages = 0;
     size_t bytes = 0;
   };

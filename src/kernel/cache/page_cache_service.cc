@@ -58,7 +58,13 @@ void PageCacheService::Stop() {
     stop_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  const PageCache::Stats s = cache_.stats();
+  common::ConsoleWrite("page cache: " + std::to_string(s.hits) + " hits, " + std::to_string(s.renders) +
+                       " renders, " + std::to_string(s.unfresh) + " rendered while changes were unread, " +
+                       std::to_string(s.evictions) + " evictions; " + std::to_string(s.pages) + " pages in " +
+                       std::to_string(s.bytes >> 20) + " MiB at the end\n");
 }
 
 void PageCacheService::PollOnce() {

@@ -49,7 +49,8 @@ class PageCacheService {
 
   PageCache* cache() { return &cache_; }
   ChangeWatch* watch() { return &watch_; }
-  // Ends the polling thread; the destructor does it too.
+  // Ends the polling thread and prints one line of figures (hits, renders,
+  // evictions); the destructor does it too.
   void Stop();
 
  private:
