@@ -110,7 +110,12 @@ int main() {
   const auto cache_settings = quillon::PageCacheSettings::FromEnvironment(&cache_problems);
   if (!cache_problems.empty()) common::ConsoleWrite(cache_problems);
   auto page_cache = quillon::PageCacheService::Start(pool.get(), cache_settings);
-  site.cache = page_cache ? page_cache->cache() : nullptr;
+  std::unique_ptr<quillon::SharedRows> shared_rows;
+  if (page_cache) {
+    site.cache = page_cache->cache();
+    shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch());
+    site.rows = shared_rows.get();
+  }
 
   http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
   const char* listen = std::getenv("QUILLON_LISTEN");

@@ -108,6 +108,7 @@ class PagesTest : public testing_support::DbTest {
     v.pool = &pool();
     v.templates = templates_;
     v.cache = cache_;
+    v.rows = rows_;
     return v;
   }
   static http::Request MakeRequest(const std::string& host, const std::string& target,
@@ -127,6 +128,7 @@ class PagesTest : public testing_support::DbTest {
   DomainMap map_;
   std::shared_ptr<const tmpl::TemplateSet> templates_;
   PageCache* cache_ = nullptr;  // none: every page from the database
+  SharedRows* rows_ = nullptr;
 };
 
 TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
@@ -457,17 +459,21 @@ class CachedPagesTest : public PagesTest {
     ASSERT_TRUE(watch_->Poll().ok());
     page_cache_ = std::make_unique<PageCache>(watch_.get(), 1 << 20);
     cache_ = page_cache_.get();
+    shared_rows_ = std::make_unique<SharedRows>(watch_.get());
+    rows_ = shared_rows_.get();
   }
-  // The page as it is without the cache.
+  // The page as it is without the cache and the shared rows.
   http::Response Uncached(const http::Request& r) {
     SiteView v = Site();
     v.cache = nullptr;
+    v.rows = nullptr;
     return Route(r, v);
   }
   void Poll() { ASSERT_TRUE(watch_->Poll().ok()); }
 
   std::unique_ptr<ChangeWatch> watch_;
   std::unique_ptr<PageCache> page_cache_;
+  std::unique_ptr<SharedRows> shared_rows_;
 };
 
 TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {

@@ -65,7 +65,7 @@ Rendered RenderHome(const http::Request&, const SiteView& site, const domainConf
   }
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return Failed();
-  auto data = HomeData(**lease, domain);
+  auto data = HomeData(**lease, domain, site.rows);
   if (!data.ok()) return Failed();
   return Rendered{Render(site, domain.index_tem, *data), {IdOf(domain)}};
 }
@@ -75,7 +75,7 @@ Rendered RenderList(const http::Request& request, const SiteView& site, const do
   if (!q) return Failed();
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return Failed();
-  auto data = ListData(**lease, domain, *q);
+  auto data = ListData(**lease, domain, *q, site.rows);
   if (!data.ok()) return Failed();
   return Rendered{Render(site, domain.list_tem, *data), {IdOf(domain), q->d}};
 }
@@ -86,7 +86,7 @@ Rendered RenderArticle(const http::Request& request, const SiteView& site, const
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return Failed();
   int64_t article_domain = 0;
-  auto data = ArticleData(**lease, domain, *id, &article_domain);
+  auto data = ArticleData(**lease, domain, *id, &article_domain, site.rows);
   if (!data.ok()) return Failed();
   return Rendered{Render(site, domain.content_tem, *data), {IdOf(domain), article_domain}};
 }

@@ -35,6 +35,9 @@ struct SiteView {
   // Rendered pages kept between requests (kernel/cache); null: every page
   // is read from the database.
   PageCache* cache = nullptr;
+  // Rows many pages share, kept under the same freshness rule; null: each
+  // page reads them.
+  SharedRows* rows = nullptr;
   const DomainMap* domains = nullptr;
   db::Pool* pool = nullptr;
   std::shared_ptr<const tmpl::TemplateSet> templates;
