@@ -105,7 +105,8 @@ int main() {
   site.templates = *templates;
   site.static_folder = &static_folder;
   site.templates_folder = &templates_folder;
-  // Rendered pages kept in memory (QUILLON_PAGE_CACHE_SECONDS, _MB).
+  // Rendered pages and the rows pages share kept in memory
+  // (QUILLON_PAGE_CACHE_SECONDS, _MB).
   std::string cache_problems;
   const auto cache_settings = quillon::PageCacheSettings::FromEnvironment(&cache_problems);
   if (!cache_problems.empty()) common::ConsoleWrite(cache_problems);

@@ -43,7 +43,7 @@ PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& sett
       cache_(&watch_, settings.max_bytes) {}
 
 std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings) {
-  if (settings.freshness.count() <= 0 || settings.max_bytes == 0) return nullptr;
+  if (settings.freshness.count() <= 0) return nullptr;
   std::unique_ptr<PageCacheService> service(new PageCacheService(pool, settings));
   service->PollOnce();
   service->thread_ = std::thread([s = service.get()] { s->Loop(); });

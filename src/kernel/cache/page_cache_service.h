@@ -6,7 +6,9 @@
 //   QUILLON_PAGE_CACHE_SECONDS  freshness bound in whole seconds: a change of
 //                               the database shows on the pages at most this
 //                               long after; 0 turns the cache off (default 1)
-//   QUILLON_PAGE_CACHE_MB       memory for stored pages in MiB (default 256)
+//   QUILLON_PAGE_CACHE_MB       memory for stored pages in MiB (default 256);
+//                               0 stores no page but keeps the change watch
+//                               (for the rows pages share, pages/shared_rows.h)
 #pragma once
 
 #include <chrono>
@@ -40,14 +42,15 @@ struct PageCacheSettings {
 
 class PageCacheService {
  public:
-  // Null when the settings turn the cache off. Polls once before it
-  // returns, so pages are cached from the first request.
+  // Null when the settings turn the cache off (freshness 0). Polls once
+  // before it returns, so pages are cached from the first request.
   static std::unique_ptr<PageCacheService> Start(db::Pool* pool, const PageCacheSettings& settings);
   ~PageCacheService();
   PageCacheService(const PageCacheService&) = delete;
   PageCacheService& operator=(const PageCacheService&) = delete;
 
-  PageCache* cache() { return &cache_; }
+  // Null when no page is to be stored (a cap of 0).
+  PageCache* cache() { return cache_.max_bytes() > 0 ? &cache_ : nullptr; }
   ChangeWatch* watch() { return &watch_; }
   // Ends the polling thread and prints one line of figures (hits, renders,
   // evictions); the destructor does it too.
