@@ -129,7 +129,11 @@ common::Status ReadCommon(db::Connection& conn, const domainConfig& domain, Shar
     c->ad = (*g)->ad;
     *sorts = (*d)->sorts;
     for (sortsa& s : *sorts) s.Domainid = domain.id;
-    if (newest) *newest = (*d)->newest;
+    if (newest) {
+      auto n = rows->GetNewest(conn, id);
+      if (!n.ok()) return n.status();
+      *newest = **n;
+    }
     return common::Status::Ok();
   }
   auto common_part = ReadPageCommon(conn, id);
@@ -197,7 +201,9 @@ common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain,
         break;
       }
     }
-    conlist = (*other)->newest;
+    auto newest = rows->GetNewest(conn, q.d);
+    if (!newest.ok()) return newest.status();
+    conlist = **newest;
   } else {
     auto read = ReadListCommon(conn, id, q.w, q.d);
     if (!read.ok()) return read.status();

@@ -61,14 +61,29 @@ common::Result<std::shared_ptr<const SharedRows::Domain>> SharedRows::GetDomain(
   auto sorts = get_sorts(conn, domain_id, std::to_string(domain_id));
   if (!sorts.ok()) return sorts.status();
   d->sorts = std::move(sorts).value();
-  auto newest = NewestArticles(conn, domain_id, kContentListSize);
-  if (!newest.ok()) return newest.status();
-  d->newest = std::move(newest).value();
   std::lock_guard<std::mutex> lock(mu_);
   if (domains_.size() >= kMaxKeptDomains && !domains_.contains(domain_id)) domains_.clear();
   auto& slot = domains_[domain_id];
   if (!slot.value || slot.epoch <= epoch) slot = {epoch, d};
   return std::shared_ptr<const Domain>(std::move(d));
+}
+
+common::Result<std::shared_ptr<const std::vector<List>>> SharedRows::GetNewest(db::Connection& conn,
+                                                                                int64_t domain_id) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = newest_.find(domain_id);
+    if (it != newest_.end() && Current(it->second.epoch, domain_id)) return it->second.value;
+  }
+  const uint64_t epoch = watch_->Epoch();
+  auto read = NewestArticles(conn, domain_id, kContentListSize);
+  if (!read.ok()) return read.status();
+  auto list = std::make_shared<const std::vector<List>>(std::move(read).value());
+  std::lock_guard<std::mutex> lock(mu_);
+  if (newest_.size() >= kMaxKeptDomains && !newest_.contains(domain_id)) newest_.clear();
+  auto& slot = newest_[domain_id];
+  if (!slot.value || slot.epoch <= epoch) slot = {epoch, list};
+  return list;
 }
 
 common::Result<int64_t> SharedRows::CategoryTotal(db::Connection& conn, int64_t w, int64_t d) {
@@ -92,6 +107,7 @@ void SharedRows::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   group_ = {};
   domains_.clear();
+  newest_.clear();
   totals_.clear();
 }
 

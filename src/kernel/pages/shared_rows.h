@@ -41,7 +41,6 @@ class SharedRows {
     std::string title;
     std::string footer;
     std::vector<sortsa> sorts;   // ascending id; Domainid is the domain's id as text
-    std::vector<List> newest;    // the 20 newest articles
   };
 
   explicit SharedRows(const ChangeWatch* watch) : watch_(watch) {}
@@ -50,6 +49,9 @@ class SharedRows {
 
   common::Result<std::shared_ptr<const Group>> GetGroup(db::Connection& conn);
   common::Result<std::shared_ptr<const Domain>> GetDomain(db::Connection& conn, int64_t domain_id);
+  // The domain's 20 newest articles (contentList), kept apart: the home page
+  // does not show them.
+  common::Result<std::shared_ptr<const std::vector<List>>> GetNewest(db::Connection& conn, int64_t domain_id);
   // get_total(w, d): the number of articles of the category.
   common::Result<int64_t> CategoryTotal(db::Connection& conn, int64_t w, int64_t d);
 
@@ -73,6 +75,7 @@ class SharedRows {
   std::mutex mu_;
   Stamped<Group> group_;                                         // guarded by mu_
   std::unordered_map<int64_t, Stamped<Domain>> domains_;         // guarded by mu_
+  std::unordered_map<int64_t, Stamped<std::vector<List>>> newest_;  // guarded by mu_
   std::unordered_map<std::pair<int64_t, int64_t>, Stamped<int64_t>, PairHash> totals_;  // guarded by mu_
 };
 
