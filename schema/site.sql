@@ -230,6 +230,107 @@ CREATE TABLE IF NOT EXISTS `writer_lease` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Page freshness. The kernel keeps rendered pages in memory and must notice
+-- every change of the rows they show, whoever makes it (its own writer, the
+-- manager, another kernel, a hand-written statement). The triggers below
+-- count each change in this table: one row per domain whose pages changed
+-- (its articles, its categories, its title or footer) and the row with
+-- `domain_id` 0 for what every site shows (ads, the common footer). The
+-- kernel reads the whole table, one small row per domain, about twice a
+-- second and drops the pages of the domains whose counter moved. Only the
+-- counters are compared, so changes are never missed however long their
+-- transaction ran. An internal table of the kernel: its key is the domain's
+-- id rather than an `id` of its own.
+CREATE TABLE IF NOT EXISTS `page_changes` (
+  `domain_id` INT NOT NULL,
+  `version` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`domain_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One trigger per table and event, each a single statement. A row without
+-- a domain counts as a change of every site (0). An article or category
+-- moved between domains changes both. A domain counts only when a column
+-- the pages read from the database changed (title, footer): the writer's
+-- bookkeeping of `title_num` and `team` does not drop its pages. Loading
+-- this file again replaces each trigger with the same one.
+
+DROP TRIGGER IF EXISTS `article_pages_ai`;
+CREATE TRIGGER `article_pages_ai` AFTER INSERT ON `article` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(NEW.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `article_pages_au`;
+CREATE TRIGGER `article_pages_au` AFTER UPDATE ON `article` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(OLD.`domain_id`, 0), 1), (IFNULL(NEW.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `article_pages_ad`;
+CREATE TRIGGER `article_pages_ad` AFTER DELETE ON `article` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(OLD.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `sorts_pages_ai`;
+CREATE TRIGGER `sorts_pages_ai` AFTER INSERT ON `sorts` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(NEW.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `sorts_pages_au`;
+CREATE TRIGGER `sorts_pages_au` AFTER UPDATE ON `sorts` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(OLD.`domain_id`, 0), 1), (IFNULL(NEW.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `sorts_pages_ad`;
+CREATE TRIGGER `sorts_pages_ad` AFTER DELETE ON `sorts` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (IFNULL(OLD.`domain_id`, 0), 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `domains_pages_ai`;
+CREATE TRIGGER `domains_pages_ai` AFTER INSERT ON `domains` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (NEW.`id`, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `domains_pages_au`;
+CREATE TRIGGER `domains_pages_au` AFTER UPDATE ON `domains` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`)
+  SELECT OLD.`id`, 1 FROM DUAL WHERE NOT (OLD.`id` <=> NEW.`id` AND OLD.`title` <=> NEW.`title` AND OLD.`footer` <=> NEW.`footer`)
+  UNION ALL SELECT NEW.`id`, 1 FROM DUAL WHERE NOT (OLD.`id` <=> NEW.`id`)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `domains_pages_ad`;
+CREATE TRIGGER `domains_pages_ad` AFTER DELETE ON `domains` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (OLD.`id`, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `ad_pages_ai`;
+CREATE TRIGGER `ad_pages_ai` AFTER INSERT ON `ad` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `ad_pages_au`;
+CREATE TRIGGER `ad_pages_au` AFTER UPDATE ON `ad` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `ad_pages_ad`;
+CREATE TRIGGER `ad_pages_ad` AFTER DELETE ON `ad` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `footers_pages_ai`;
+CREATE TRIGGER `footers_pages_ai` AFTER INSERT ON `footers` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `footers_pages_au`;
+CREATE TRIGGER `footers_pages_au` AFTER UPDATE ON `footers` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+DROP TRIGGER IF EXISTS `footers_pages_ad`;
+CREATE TRIGGER `footers_pages_ad` AFTER DELETE ON `footers` FOR EACH ROW
+  INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
+  ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
 -- First rows. A fresh installation runs its first-run work at the kernel's
 -- first start; the other settings take their fallbacks until the operator
 -- sets them in the manager.

@@ -1,10 +1,17 @@
 -- wrk script for the kernel benchmark: one page kind per run, spread over
 -- every domain of the generated group by the Host header.
 --   KIND=home|list|article  DOMAINS, CATEGORIES, ARTICLES as generated
+--   SAMPLE   article ids are drawn from 1..SAMPLE (default ARTICLES): a
+--            working set that fits the page cache, and the files nginx has
+--   GZIP=1   ask for gzip, as browsers and crawlers do
+-- Article i belongs to domain (i mod DOMAINS)+1 and is asked for under that
+-- domain's host, as crawlers following the site's own links do.
 local kind = os.getenv("KIND") or "home"
 local domains = tonumber(os.getenv("DOMAINS") or "200")
 local categories = tonumber(os.getenv("CATEGORIES") or "10")
 local articles = tonumber(os.getenv("ARTICLES") or "200000")
+local sample = tonumber(os.getenv("SAMPLE") or tostring(articles))
+local gzip = os.getenv("GZIP") == "1"
 
 local next_id = 0
 function setup(thread)
@@ -26,7 +33,11 @@ request = function()
     path = "/list?w=" .. w .. "&d=" .. d
     if math.random(4) == 1 then path = path .. "&page=2" end
   else
-    path = "/news?id=" .. math.random(articles)
+    local id = math.random(sample)
+    d = id % domains + 1
+    path = "/news?id=" .. id
   end
-  return wrk.format("GET", path, { Host = "b" .. d .. ".bench" })
+  local headers = { Host = "b" .. d .. ".bench" }
+  if gzip then headers["Accept-Encoding"] = "gzip" end
+  return wrk.format("GET", path, headers)
 end

@@ -23,6 +23,7 @@
 #include "kernel/app/kernel_role.h"
 #include "kernel/app/stop_signals.h"
 #include "kernel/core/crawler_visits.h"
+#include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loops.h"
@@ -113,6 +114,18 @@ int main() {
   quillon::CrawlerVisits visits;
   site.visits = &visits;
   loops.Start([&state, &visits] { quillon::CrawlerFlushLoop(state, visits); });
+  // Rendered pages and the rows pages share kept in memory
+  // (QUILLON_PAGE_CACHE_SECONDS, _MB).
+  std::string cache_problems;
+  const auto cache_settings = quillon::PageCacheSettings::FromEnvironment(&cache_problems);
+  if (!cache_problems.empty()) common::ConsoleWrite(cache_problems);
+  auto page_cache = quillon::PageCacheService::Start(pool.get(), cache_settings);
+  std::unique_ptr<quillon::SharedRows> shared_rows;
+  if (page_cache) {
+    site.cache = page_cache->cache();
+    shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch());
+    site.rows = shared_rows.get();
+  }
 
   http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
   const char* listen = std::getenv("QUILLON_LISTEN");

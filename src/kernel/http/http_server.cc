@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "kernel/http/gzip.h"
+#include "kernel/http/http_date.h"
 #include "kernel/http/request_log.h"
 
 namespace http {
@@ -33,15 +34,7 @@ const std::string& HttpDate() {
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
   if (now != last) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm g{};
-    gmtime_r(&now, &g);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday,
-                  kMonths[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
-    text = buf;
+    text = FormatHttpDate(now);
     last = now;
   }
   return text;
@@ -203,6 +196,8 @@ class Session : public std::enable_shared_from_this<Session> {
     req.client = client_;
     req.user_agent = std::string(Sv(head[bhttp::field::user_agent]));
     req.accepts_gzip = AcceptsGzip(Sv(head[bhttp::field::accept_encoding]));
+    req.if_none_match = std::string(Sv(head[bhttp::field::if_none_match]));
+    req.if_modified_since = std::string(Sv(head[bhttp::field::if_modified_since]));
     const bool keep_alive = head.keep_alive();
     parser_.reset();
 
@@ -245,7 +240,9 @@ class Session : public std::enable_shared_from_this<Session> {
       uint64_t length = r.body.size();
       if (r.file) length = r.file->size();  // HEAD of a large file
       const bool compressible = !r.content_type.empty() && IsCompressible(r.content_type);
-      if (compressible && req.accepts_gzip && !r.file && r.body.size() >= kGzipMinBytes) {
+      if (!r.content_encoding.empty()) {
+        sres->set(bhttp::field::content_encoding, r.content_encoding);
+      } else if (compressible && req.accepts_gzip && !r.file && r.body.size() >= kGzipMinBytes) {
         auto gz = GzipCompress(r.body);
         if (gz.ok()) {
           r.body = std::move(gz).value();
@@ -254,7 +251,8 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       }
       if (compressible) sres->set(bhttp::field::vary, "Accept-Encoding");
-      sres->content_length(length);
+      // A 304 has no body and no length of its own (it stands for the 200's).
+      if (r.status != 304) sres->content_length(length);
       if (!head_only) sres->body() = std::move(r.body);
     }
     std::visit(

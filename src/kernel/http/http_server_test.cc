@@ -45,6 +45,17 @@ class ServerTest : public ::testing::Test {
             Response res = Response::Html(std::string(20000, 'x'));
             return res;
           }
+          if (r.path == "/stored") {
+            // A page kept compressed: sent as it is, validators echoed.
+            if (r.if_none_match == "\"t\"") {
+              Response res = Response::Status(304);
+              res.headers.emplace_back("ETag", "\"t\"");
+              return res;
+            }
+            Response res = Response::Html("already gzip: " + r.if_modified_since);
+            res.content_encoding = "gzip";
+            return res;
+          }
           if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
           Response res;
           res.content_type = "text/plain; charset=utf-8";
@@ -285,6 +296,22 @@ TEST(ListenTest, BusyPortFails) {
   ASSERT_TRUE(a.Listen("127.0.0.1:0").ok());
   HttpServer b([](const Request&) { return Response::Status(200); });
   EXPECT_FALSE(b.Listen("127.0.0.1:" + std::to_string(a.port())).ok());
+}
+
+TEST_F(ServerTest, PrecompressedBodiesAndNotModifiedAnswers) {
+  StartServer();
+  RawClient c(port());
+  ASSERT_TRUE(c.connected());
+  auto stored = c.Get("/stored", "Accept-Encoding: gzip\r\nIf-Modified-Since: Tue, 15 Dec 2026 13:20:08 GMT\r\n");
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.Header("content-encoding"), "gzip");
+  EXPECT_EQ(stored.body, "already gzip: Tue, 15 Dec 2026 13:20:08 GMT");  // not compressed a second time
+  auto not_modified = c.Get("/stored", "If-None-Match: \"t\"\r\n");
+  EXPECT_EQ(not_modified.status, 304);
+  EXPECT_EQ(not_modified.Header("etag"), "\"t\"");
+  EXPECT_EQ(not_modified.Header("content-length"), "");
+  // The connection stays usable: the 304 carried no body.
+  EXPECT_EQ(c.Get("/after").status, 200);
 }
 
 }  // namespace

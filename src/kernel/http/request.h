@@ -25,6 +25,9 @@ struct Request {
   std::string client;      // the peer's address, for the request log
   std::string user_agent;  // the User-Agent header as sent
   bool accepts_gzip = false;
+  // Conditional request headers as sent, empty when absent.
+  std::string if_none_match;
+  std::string if_modified_since;
 
   // The first value of query parameter `name`, decoded; nullopt when absent.
   std::optional<std::string> Query(std::string_view name) const;
@@ -59,6 +62,9 @@ struct Response {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
+  // Set when `body` is already encoded ("gzip"): the server sends it as it
+  // is with this Content-Encoding instead of compressing it again.
+  std::string content_encoding;
   // Extra headers, in order (Last-Modified, Cache-Control, ...).
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body comes from this file instead of `body`.

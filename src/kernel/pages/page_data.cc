@@ -114,77 +114,136 @@ void AddCommon(const domainConfig& domain, const PageCommon& c, const std::vecto
 
 int64_t DomainId(const domainConfig& domain) { return common::IntOr(std::string_view(domain.id)); }
 
-}  // namespace
-
-common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain) {
+// The common part and the host's categories, from `rows` or read here.
+common::Status ReadCommon(db::Connection& conn, const domainConfig& domain, SharedRows* rows, PageCommon* c,
+                          std::vector<sortsa>* sorts, std::vector<List>* newest = nullptr) {
   const int64_t id = DomainId(domain);
+  if (rows) {
+    auto g = rows->GetGroup(conn);
+    if (!g.ok()) return g.status();
+    auto d = rows->GetDomain(conn, id);
+    if (!d.ok()) return d.status();
+    c->title = (*d)->title;
+    c->footer = (*d)->footer;
+    c->footercode = (*g)->footercode;
+    c->ad = (*g)->ad;
+    *sorts = (*d)->sorts;
+    for (sortsa& s : *sorts) s.Domainid = domain.id;
+    if (newest) {
+      auto n = rows->GetNewest(conn, id);
+      if (!n.ok()) return n.status();
+      *newest = **n;
+    }
+    return common::Status::Ok();
+  }
   auto common_part = ReadPageCommon(conn, id);
   if (!common_part.ok()) return common_part.status();
-  auto sorts = get_sorts(conn, id, domain.id);
-  if (!sorts.ok()) return sorts.status();
+  *c = std::move(common_part).value();
+  auto read = get_sorts(conn, id, domain.id);
+  if (!read.ok()) return read.status();
+  *sorts = std::move(read).value();
+  if (newest) {
+    auto n = NewestArticles(conn, id, kContentListSize);
+    if (!n.ok()) return n.status();
+    *newest = std::move(n).value();
+  }
+  return common::Status::Ok();
+}
+
+}  // namespace
+
+common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain, SharedRows* rows) {
+  const int64_t id = DomainId(domain);
+  PageCommon common_part;
+  std::vector<sortsa> sorts;
+  if (auto s = ReadCommon(conn, domain, rows, &common_part, &sorts); !s.ok()) return s;
   std::vector<List> indexlist;
-  auto read = ReadHomeArticles(conn, id, *sorts, &indexlist);
+  auto read = ReadHomeArticles(conn, id, sorts, &indexlist);
   if (!read.ok()) return read.status();
   const ArticlesByWord& by_word = *read;
   Value thelists;
   switch (domain.index_list_model) {
     case 12:
-      thelists = ListOf(get_list12(*sorts, by_word));
+      thelists = ListOf(get_list12(sorts, by_word));
       break;
     case 13:
-      thelists = ListOf(get_list13(*sorts, by_word));
+      thelists = ListOf(get_list13(sorts, by_word));
       break;
     case 21:
-      thelists = ListOf(get_list21(*sorts, by_word));
+      thelists = ListOf(get_list21(sorts, by_word));
       break;
     default:
       return common::Status::Invalid("home page: layout " + std::to_string(domain.index_list_model));
   }
   std::vector<Value::Field> fields;
-  AddCommon(domain, *common_part, *sorts, &fields);
+  AddCommon(domain, common_part, sorts, &fields);
   fields.emplace_back("indexlist", ListOf(indexlist));
   fields.emplace_back("thelists", std::move(thelists));
   return Value::Map(std::move(fields));
 }
 
-common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q) {
+common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q,
+                               SharedRows* rows) {
   const int64_t id = DomainId(domain);
-  auto common_part = ReadListCommon(conn, id, q.w, q.d);
-  if (!common_part.ok()) return common_part.status();
-  auto sorts = get_sorts(conn, id, domain.id);
-  if (!sorts.ok()) return sorts.status();
+  PageCommon common_part;
+  std::vector<sortsa> sorts;
+  std::vector<List> conlist;
+  if (rows) {
+    if (auto s = ReadCommon(conn, domain, rows, &common_part, &sorts); !s.ok()) return s;
+    auto total = rows->CategoryTotal(conn, q.w, q.d);
+    if (!total.ok()) return total.status();
+    common_part.total = *total;
+    auto other = rows->GetDomain(conn, q.d);
+    if (!other.ok()) return other.status();
+    for (const sortsa& s : (*other)->sorts) {
+      if (common::IntOr(std::string_view(s.Wordid)) == q.w) {
+        common_part.nowsort = s.Sortname;
+        break;
+      }
+    }
+    auto newest = rows->GetNewest(conn, q.d);
+    if (!newest.ok()) return newest.status();
+    conlist = **newest;
+  } else {
+    auto read = ReadListCommon(conn, id, q.w, q.d);
+    if (!read.ok()) return read.status();
+    common_part = std::move(read).value();
+    auto s = get_sorts(conn, id, domain.id);
+    if (!s.ok()) return s.status();
+    sorts = std::move(s).value();
+    auto n = NewestArticles(conn, q.d, kContentListSize);
+    if (!n.ok()) return n.status();
+    conlist = std::move(n).value();
+  }
   auto thelist = sortlist(conn, q.page, q.w, q.d);
   if (!thelist.ok()) return thelist.status();
-  auto conlist = NewestArticles(conn, q.d, kContentListSize);
-  if (!conlist.ok()) return conlist.status();
   std::vector<Value::Field> fields;
-  AddCommon(domain, *common_part, *sorts, &fields);
+  AddCommon(domain, common_part, sorts, &fields);
   fields.emplace_back("thelist", ListOf(*thelist));
-  fields.emplace_back("paginator", PaginatorValue(Paginator(q.page, kPerPage, common_part->total)));
-  fields.emplace_back("Nowsort", common_part->nowsort);
+  fields.emplace_back("paginator", PaginatorValue(Paginator(q.page, kPerPage, common_part.total)));
+  fields.emplace_back("Nowsort", common_part.nowsort);
   fields.emplace_back("w", q.w_text);
   fields.emplace_back("d", q.d_text);
-  fields.emplace_back("conlist", ListOf(*conlist));
+  fields.emplace_back("conlist", ListOf(conlist));
   return Value::Map(std::move(fields));
 }
 
-common::Result<Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t article_id) {
+common::Result<Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t article_id,
+                                  int64_t* article_domain, SharedRows* rows) {
   const int64_t id = DomainId(domain);
-  auto article = get_txt(conn, article_id, id, domain.id);
+  auto article = get_txt(conn, article_id, id, domain.id, article_domain);
   if (!article.ok()) return article.status();
   if (!article->has_value()) return common::Status::NotFound("article " + std::to_string(article_id));
-  auto common_part = ReadPageCommon(conn, id);
-  if (!common_part.ok()) return common_part.status();
-  auto sorts = get_sorts(conn, id, domain.id);
-  if (!sorts.ok()) return sorts.status();
-  auto conlist = NewestArticles(conn, id, kContentListSize);
-  if (!conlist.ok()) return conlist.status();
+  PageCommon common_part;
+  std::vector<sortsa> sorts;
+  std::vector<List> conlist;
+  if (auto s = ReadCommon(conn, domain, rows, &common_part, &sorts, &conlist); !s.ok()) return s;
   const txt& t = **article;
   std::vector<Value::Field> fields;
-  AddCommon(domain, *common_part, *sorts, &fields);
+  AddCommon(domain, common_part, sorts, &fields);
   fields.emplace_back("txt", ToValue(t));
   fields.emplace_back("content", Value::Html(t.Txt));
-  fields.emplace_back("conlist", ListOf(*conlist));
+  fields.emplace_back("conlist", ListOf(conlist));
   return Value::Map(std::move(fields));
 }
 

@@ -13,6 +13,7 @@
 #include "common/status.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/pages/records.h"
+#include "kernel/pages/shared_rows.h"
 #include "kernel/template/value.h"
 
 namespace quillon {
@@ -27,15 +28,23 @@ struct ListQuery {
   std::string d_text;
 };
 
+// Each page takes the rows many pages share (the domain's title, footer,
+// categories and newest articles, the ads, the common footer, category
+// counts) from `rows` when given, and reads them itself otherwise; the data
+// is the same either way.
+//
 // Home page: header, footer, thesorts, footercode, Articleurl, indexlist,
 // thelists and the three ad codes. Only for layouts 12, 13 and 21.
-common::Result<tmpl::Value> HomeData(db::Connection& conn, const domainConfig& domain);
+common::Result<tmpl::Value> HomeData(db::Connection& conn, const domainConfig& domain, SharedRows* rows = nullptr);
 // List page: header, footer, thesorts, Articleurl, thelist, paginator,
 // Nowsort, w, d, conlist (of domain d), the ads and footercode.
-common::Result<tmpl::Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q);
+common::Result<tmpl::Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q,
+                                     SharedRows* rows = nullptr);
 // Article page: header, footer, thesorts, Articleurl, txt, content, conlist,
 // the ads and footercode. NotFound when no article has this id.
-common::Result<tmpl::Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t id);
+// `article_domain`, when given, receives the article's own domain id.
+common::Result<tmpl::Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t id,
+                                        int64_t* article_domain = nullptr, SharedRows* rows = nullptr);
 
 // Record values, field order as in records.h.
 tmpl::Value ToValue(const List& l);

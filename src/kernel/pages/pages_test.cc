@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/http/request.h"
@@ -105,20 +107,28 @@ class PagesTest : public testing_support::DbTest {
     v.domains = &map_;
     v.pool = &pool();
     v.templates = templates_;
+    v.cache = cache_;
+    v.rows = rows_;
     return v;
   }
-  http::Response Get(const std::string& host, const std::string& target, const std::string& method = "GET") {
+  static http::Request MakeRequest(const std::string& host, const std::string& target,
+                                   const std::string& method = "GET") {
     http::Request r;
     r.method = method;
     r.host = host;
     const size_t q = target.find('?');
     r.path = *http::PercentDecode(target.substr(0, q), false);
     if (q != std::string::npos) r.raw_query = target.substr(q + 1);
-    return Route(r, Site());
+    return r;
+  }
+  http::Response Get(const std::string& host, const std::string& target, const std::string& method = "GET") {
+    return Route(MakeRequest(host, target, method), Site());
   }
 
   DomainMap map_;
   std::shared_ptr<const tmpl::TemplateSet> templates_;
+  PageCache* cache_ = nullptr;  // none: every page from the database
+  SharedRows* rows_ = nullptr;
 };
 
 TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
@@ -436,6 +446,201 @@ TEST_F(PagesTest, OtherPathsAndMethodsAre404) {
   EXPECT_EQ(Get("a.test", "/", "HEAD").status, 404);
   EXPECT_EQ(Get("a.test", "/config.txt").status, 404);
   EXPECT_EQ(Get("a.test", "/static/x.css").status, 404);  // no folder in this view
+}
+
+
+// The same pages through the page cache: the change watch is polled by
+// hand, so each test decides when a change has been seen.
+class CachedPagesTest : public PagesTest {
+ protected:
+  void SetUp() override {
+    PagesTest::SetUp();
+    watch_ = std::make_unique<ChangeWatch>(&pool(), std::chrono::seconds(3600));
+    ASSERT_TRUE(watch_->Poll().ok());
+    page_cache_ = std::make_unique<PageCache>(watch_.get(), 1 << 20);
+    cache_ = page_cache_.get();
+    shared_rows_ = std::make_unique<SharedRows>(watch_.get());
+    rows_ = shared_rows_.get();
+  }
+  // The page as it is without the cache and the shared rows.
+  http::Response Uncached(const http::Request& r) {
+    SiteView v = Site();
+    v.cache = nullptr;
+    v.rows = nullptr;
+    return Route(r, v);
+  }
+  void Poll() { ASSERT_TRUE(watch_->Poll().ok()); }
+
+  std::unique_ptr<ChangeWatch> watch_;
+  std::unique_ptr<PageCache> page_cache_;
+  std::unique_ptr<SharedRows> shared_rows_;
+};
+
+TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
+  const int64_t a = AddDomain("a.test", 21);
+  AddSort(a, 3, "三");
+  const int64_t id = AddArticle(a, 3, "t");
+  AddArticle(a, 3, "u");
+  Scan();
+  const std::string list = "/list?w=3&d=" + std::to_string(a);
+  const std::string article = "?id=" + std::to_string(id);
+  // Requests in groups that must share one stored page.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> groups = {
+      {{"a.test", "/"}, {"www.a.test:8080", "/index.html"}, {"a.test", "/?utm_source=x"}},
+      {{"a.test", list}, {"www.a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"},
+       {"a.test", list + "&page=abc"}},
+      {{"a.test", list + "&page=2"}},
+      {{"a.test", "/news" + article}, {"www.a.test", "/link" + article + "&ref=1"}, {"a.test", "/tid" + article}},
+  };
+  uint64_t pages = 0;
+  for (const auto& group : groups) {
+    ++pages;
+    for (const auto& [host, target] : group) {
+      SCOPED_TRACE(host + target);
+      const http::Request req = MakeRequest(host, target);
+      const http::Response plain = Uncached(req);
+      const http::Response cached = Route(req, Site());
+      ASSERT_EQ(cached.status, 200);
+      EXPECT_EQ(cached.body, plain.body);
+      EXPECT_EQ(cached.content_type, plain.content_type);
+      EXPECT_EQ(cached.console_note, plain.console_note);
+      EXPECT_TRUE(plain.headers.empty()) << "without the cache, no validators";
+      ASSERT_EQ(cached.headers.size(), 2u);
+      EXPECT_EQ(cached.headers[0].first, "ETag");
+      EXPECT_EQ(cached.headers[1].first, "Last-Modified");
+      EXPECT_EQ(page_cache_->stats().renders, pages);
+    }
+  }
+  // Errors pass through and are not stored.
+  EXPECT_EQ(Get("a.test", "/news?id=999999").status, 500);
+  EXPECT_EQ(Get("a.test", "/list?w=x&d=1").status, 500);
+  EXPECT_EQ(Get("nobody.test", "/").status, 500);
+  EXPECT_EQ(page_cache_->stats().pages, pages);
+}
+
+TEST_F(CachedPagesTest, EveryHandMadeChangeShowsOnceSeen) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t b = AddDomain("b.test", 12);
+  AddSort(a, 1, "one");
+  AddSort(b, 2, "two");
+  const int64_t art = AddArticle(a, 1, "first");
+  const int64_t theirs = AddArticle(b, 2, "theirs");
+  ASSERT_TRUE(pool().Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES ('b','r','c')").ok());
+  Scan();
+  const std::string ds = std::to_string(a), db_ = std::to_string(b);
+  const std::string article = "/news?id=" + std::to_string(art);
+  const std::string list_b = "/list?w=2&d=" + db_;  // b's category under a's header
+  struct Case {
+    const char* what;
+    std::string sql;
+    std::string target;
+    const char* field;
+    std::string after;
+  } cases[] = {
+      {"article title", "UPDATE `article` SET `title`='renamed' WHERE `id`=" + std::to_string(art), article, "X",
+       "renamed/2026-03-04/false//one/1/" + ds + "/false///false//"},
+      {"article body", "UPDATE `article` SET `txt`='<p>new body</p>' WHERE `id`=" + std::to_string(art), article,
+       "B", "<p>new body</p>"},
+      {"new article of the other domain on its list", "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) "
+       "VALUES (500,2," + db_ + ",'x')", list_b, "L", "500," + std::to_string(theirs) + ","},
+      {"category renamed", "UPDATE `sorts` SET `word`='uno' WHERE `domain_id`=" + ds, "/", "K", "uno"},
+      {"category of the other domain renamed", "UPDATE `sorts` SET `word`='dos' WHERE `domain_id`=" + db_, list_b,
+       "N", "dos"},
+      {"site title", "UPDATE `domains` SET `title`='new title' WHERE `id`=" + ds, article, "T", "new title"},
+      {"site footer", "UPDATE `domains` SET `footer`='<b>f</b>' WHERE `id`=" + ds, "/", "footer", "<b>f</b>"},
+      {"ads", "UPDATE `ad` SET `rightad`='R2'", list_b, "A", "b/R2/c"},
+      {"common footer", "UPDATE `footers` SET `footercode`='<i>stats</i>' WHERE `id`=1", article, "C",
+       "<i>stats</i>"},
+      {"article deleted", "DELETE FROM `article` WHERE `id`=" + std::to_string(art), article, "X", "<gone>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const http::Response before = Get("a.test", c.target);
+    ASSERT_EQ(before.status, 200);
+    database().Exec(c.sql);
+    EXPECT_EQ(Get("a.test", c.target).body, before.body) << "served from memory until the change is seen";
+    Poll();
+    const http::Response after = Get("a.test", c.target);
+    if (std::string(c.after) == "<gone>") {
+      EXPECT_EQ(after.status, 500);
+      continue;
+    }
+    ASSERT_EQ(after.status, 200);
+    EXPECT_EQ(Field(after.body, c.field), c.after);
+    EXPECT_EQ(after.body, Uncached(MakeRequest("a.test", c.target)).body);
+  }
+}
+
+TEST_F(CachedPagesTest, ChangesReachThePagesWithinTheBound) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t id = AddArticle(a, 1, "before");
+  Scan();
+  auto service = PageCacheService::Start(&pool(), PageCacheSettings{std::chrono::seconds(1), 1 << 20});
+  ASSERT_TRUE(service);
+  cache_ = service->cache();
+  const std::string target = "/news?id=" + std::to_string(id);
+  ASSERT_EQ(Field(Get("a.test", target).body, "X").substr(0, 6), "before");
+  ASSERT_EQ(service->cache()->stats().pages, 1u);
+  database().Exec("UPDATE `article` SET `title`='after' WHERE `id`=" + std::to_string(id));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Field(Get("a.test", target).body, "X").substr(0, 5), "after");
+}
+
+TEST_F(CachedPagesTest, ConditionalRequests) {
+  const int64_t a = AddDomain("a.test", 12);
+  AddSort(a, 1, "one");
+  AddArticle(a, 1, "t");
+  // A footer long enough to make the page worth compressing.
+  database().Exec("UPDATE `domains` SET `footer`=REPEAT('<p>footer</p>', 100)");
+  Scan();
+  const http::Response first = Get("a.test", "/");
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.headers[0].second;
+  const std::string modified = first.headers[1].second;
+  http::Request gz = MakeRequest("a.test", "/");
+  gz.accepts_gzip = true;
+  const http::Response zipped = Route(gz, Site());
+  ASSERT_EQ(zipped.content_encoding, "gzip");
+  const std::string gz_etag = zipped.headers[0].second;
+  EXPECT_NE(gz_etag, etag);
+
+  struct Case {
+    const char* what;
+    bool gzip;
+    std::string inm, ims;
+    int status;
+  } cases[] = {
+      {"its tag", false, etag, "", 304},
+      {"its tag among others, weak", false, "\"zz\", W/" + etag, "", 304},
+      {"another tag", false, "\"zz\"", "", 200},
+      {"the gzip form's tag for the gzip form", true, gz_etag, "", 304},
+      {"the plain form's tag for the gzip form", true, etag, "", 200},
+      {"its date", false, "", modified, 304},
+      {"an earlier date", false, "", "Mon, 01 Jan 2001 00:00:00 GMT", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    http::Request r = MakeRequest("a.test", "/");
+    r.accepts_gzip = c.gzip;
+    r.if_none_match = c.inm;
+    r.if_modified_since = c.ims;
+    const http::Response res = Route(r, Site());
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.console_note, "a.test\n");
+    if (c.status == 304) {
+      EXPECT_EQ(res.body, "");
+      EXPECT_EQ(res.headers[0].second, c.gzip ? gz_etag : etag);
+    }
+  }
+
+  // Once the page changed, the old tag gets the new page.
+  AddArticle(a, 1, "newer");
+  Poll();
+  http::Request again = MakeRequest("a.test", "/");
+  again.if_none_match = etag;
+  const http::Response changed = Route(again, Site());
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.headers[0].second, etag);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "kernel/pages/routes.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include "common/text.h"
 #include "kernel/pages/canonical.h"
+#include "kernel/pages/page_cache_layer.h"
 #include "kernel/pages/page_data.h"
 #include "kernel/pages/robots_sitemap.h"
 
@@ -23,18 +25,19 @@ http::Response Error500(std::string note) {
   return r;
 }
 
+using Rendered = PageCache::Rendered;
+
+Rendered Failed() { return Rendered{http::Response::Status(500), {}}; }
+
 // Renders `template_name` with `data`; 500 when the template is missing or
 // fails.
-http::Response Render(const SiteView& site, const std::string& template_name, const tmpl::Value& data,
-                      std::string note) {
-  if (!site.templates) return Error500(std::move(note));
+http::Response Render(const SiteView& site, const std::string& template_name, const tmpl::Value& data) {
+  if (!site.templates) return http::Response::Status(500);
   std::string out;
   out.reserve(32 * 1024);
   const common::Status s = site.templates->Execute(template_name, data, &out);
-  if (!s.ok()) return Error500(std::move(note));
-  http::Response r = http::Response::Html(std::move(out));
-  r.console_note = std::move(note);
-  return r;
+  if (!s.ok()) return http::Response::Status(500);
+  return http::Response::Html(std::move(out));
 }
 
 // The page's host as the console shows it, and its domain record.
@@ -54,7 +57,85 @@ Site FindSite(const http::Request& request, const SiteView& site) {
   return s;
 }
 
+int64_t IdOf(const domainConfig& domain) { return common::IntOr(std::string_view(domain.id)); }
+
+// The three pages read from the database, each with the domains whose rows
+// it shows.
+Rendered RenderHome(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+  if (domain.index_list_model != 12 && domain.index_list_model != 13 && domain.index_list_model != 21) {
+    // A layout code the pages do not know renders nothing at all.
+    return Rendered{http::Response::Status(200), {IdOf(domain)}};
+  }
+  auto lease = site.pool->Acquire();
+  if (!lease.ok()) return Failed();
+  auto data = HomeData(**lease, domain, site.rows);
+  if (!data.ok()) return Failed();
+  const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
+  return Rendered{Render(site, domain.index_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain)}};
+}
+
+Rendered RenderList(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+  const auto q = ParseListQuery(request);
+  if (!q) return Failed();
+  auto lease = site.pool->Acquire();
+  if (!lease.ok()) return Failed();
+  auto data = ListData(**lease, domain, *q, site.rows);
+  if (!data.ok()) return Failed();
+  // Pages below 1 show page 1 and share its cache entry, so they name it.
+  const std::string canonical =
+      ListCanonical(RequestOrigin(request, domain, site), q->w, q->d, std::max<int64_t>(q->page, 1));
+  return Rendered{Render(site, domain.list_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain), q->d}};
+}
+
+Rendered RenderArticle(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+  const auto id = common::ParseDecimal(request.Query("id").value_or(""));
+  if (!id) return Failed();
+  auto lease = site.pool->Acquire();
+  if (!lease.ok()) return Failed();
+  int64_t article_domain = 0;
+  auto data = ArticleData(**lease, domain, *id, &article_domain, site.rows);
+  if (!data.ok()) return Failed();
+  const std::string canonical = ArticleCanonical(domain, RequestOrigin(request, domain, site), *id);
+  return Rendered{Render(site, domain.content_tem, WithKey(*data, "canonical", canonical)),
+                  {IdOf(domain), article_domain}};
+}
+
+using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const domainConfig&);
+
+// One page for the host's domain: from the site's cache when it has one,
+// else straight from the database.
+http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site) {
+  Site s = FindSite(request, site);
+  if (!s.domain) return Error500(std::move(s.note));
+  const domainConfig& domain = *s.domain;
+  http::Response r;
+  if (site.cache) {
+    // The page names its canonical address, which depends on the name the
+    // host was asked by when the group serves both names: part of the key.
+    r = ServeCached(*site.cache, kind, request, domain, RequestOrigin(request, domain, site),
+                    [&] { return render(request, site, domain); });
+  } else {
+    r = render(request, site, domain).response;
+  }
+  r.console_note = std::move(s.note);
+  return r;
+}
+
 }  // namespace
+
+std::optional<ListQuery> ParseListQuery(const http::Request& request) {
+  ListQuery q;
+  q.w_text = request.Query("w").value_or("");
+  q.d_text = request.Query("d").value_or("");
+  const auto w = common::ParseDecimal(q.w_text);
+  const auto d = common::ParseDecimal(q.d_text);
+  if (!w || !d) return std::nullopt;
+  q.w = *w;
+  q.d = *d;
+  const std::string page = request.Query("page").value_or("");
+  q.page = page.empty() ? 1 : common::ParseDecimal(page).value_or(0);
+  return q;
+}
 
 bool IsArticlePath(std::string_view path) {
   for (std::string_view p : kArticlePaths) {
@@ -64,55 +145,15 @@ bool IsArticlePath(std::string_view path) {
 }
 
 http::Response HomePage(const http::Request& request, const SiteView& site) {
-  Site s = FindSite(request, site);
-  if (!s.domain) return Error500(std::move(s.note));
-  const domainConfig& domain = *s.domain;
-  if (domain.index_list_model != 12 && domain.index_list_model != 13 && domain.index_list_model != 21) {
-    // A layout code the pages do not know renders nothing at all.
-    http::Response r = http::Response::Status(200);
-    r.console_note = std::move(s.note);
-    return r;
-  }
-  auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Error500(std::move(s.note));
-  auto data = HomeData(**lease, domain);
-  if (!data.ok()) return Error500(std::move(s.note));
-  const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
-  return Render(site, domain.index_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
+  return Serve(PageKind::kHome, RenderHome, request, site);
 }
 
 http::Response ListPage(const http::Request& request, const SiteView& site) {
-  Site s = FindSite(request, site);
-  if (!s.domain) return Error500(std::move(s.note));
-  ListQuery q;
-  q.w_text = request.Query("w").value_or("");
-  q.d_text = request.Query("d").value_or("");
-  const auto w = common::ParseDecimal(q.w_text);
-  const auto d = common::ParseDecimal(q.d_text);
-  if (!w || !d) return Error500(std::move(s.note));
-  q.w = *w;
-  q.d = *d;
-  const std::string page = request.Query("page").value_or("");
-  q.page = page.empty() ? 1 : common::ParseDecimal(page).value_or(0);
-  auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Error500(std::move(s.note));
-  auto data = ListData(**lease, *s.domain, q);
-  if (!data.ok()) return Error500(std::move(s.note));
-  const std::string canonical = ListCanonical(RequestOrigin(request, *s.domain, site), q.w, q.d, q.page);
-  return Render(site, s.domain->list_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
+  return Serve(PageKind::kList, RenderList, request, site);
 }
 
 http::Response ArticlePage(const http::Request& request, const SiteView& site) {
-  Site s = FindSite(request, site);
-  if (!s.domain) return Error500(std::move(s.note));
-  const auto id = common::ParseDecimal(request.Query("id").value_or(""));
-  if (!id) return Error500(std::move(s.note));
-  auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Error500(std::move(s.note));
-  auto data = ArticleData(**lease, *s.domain, *id);
-  if (!data.ok()) return Error500(std::move(s.note));
-  const std::string canonical = ArticleCanonical(*s.domain, RequestOrigin(request, *s.domain, site), *id);
-  return Render(site, s.domain->content_tem, WithKey(*data, "canonical", canonical), std::move(s.note));
+  return Serve(PageKind::kArticle, RenderArticle, request, site);
 }
 
 void NoteCrawlerVisit(const http::Request& request, const SiteView& site) {

@@ -24,12 +24,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "common/db.h"
+#include "kernel/cache/page_cache.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/http/request.h"
 #include "kernel/http/static_files.h"
+#include "kernel/pages/page_data.h"
 #include "kernel/template/template_set.h"
 
 namespace quillon {
@@ -37,6 +40,12 @@ namespace quillon {
 // What the handlers read: all of it is shared by every request and safe to
 // use from many threads.
 struct SiteView {
+  // Rendered pages kept between requests (kernel/cache); null: every page
+  // is read from the database.
+  PageCache* cache = nullptr;
+  // Rows many pages share, kept under the same freshness rule; null: each
+  // page reads them.
+  SharedRows* rows = nullptr;
   const DomainMap* domains = nullptr;
   db::Pool* pool = nullptr;
   std::shared_ptr<const tmpl::TemplateSet> templates;
@@ -52,6 +61,10 @@ http::Response Route(const http::Request& request, const SiteView& site);
 http::Response HomePage(const http::Request& request, const SiteView& site);
 http::Response ListPage(const http::Request& request, const SiteView& site);
 http::Response ArticlePage(const http::Request& request, const SiteView& site);
+
+// The list page's query (w, d, page), nullopt when w or d is not a decimal
+// integer.
+std::optional<ListQuery> ParseListQuery(const http::Request& request);
 
 // True for the ten article paths.
 bool IsArticlePath(std::string_view path);

@@ -42,7 +42,7 @@ constexpr std::string_view kSortListSql =
 constexpr std::string_view kTxtSql =
     "SELECT a.`date`, a.`word_id`, a.`is_reprint`, a.`title`, a.`txt`, a.`reprint_url`, "
     "(SELECT s.`word` FROM `sorts` s WHERE s.`word_id`=a.`word_id` AND s.`domain_id`=? ORDER BY s.`id` LIMIT 1), "
-    "p.`id`, p.`title`, n.`id`, n.`title` "
+    "p.`id`, p.`title`, n.`id`, n.`title`, a.`domain_id` "
     "FROM `article` a "
     "LEFT JOIN `article` p ON p.`id`=(SELECT MAX(x.`id`) FROM `article` x "
     "WHERE x.`domain_id`=? AND x.`word_id`=a.`word_id` AND x.`id`<a.`id`) "
@@ -118,7 +118,7 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
 }
 
 common::Result<std::optional<txt>> get_txt(db::Connection& conn, int64_t id, int64_t domain_id,
-                                           const std::string& domain_id_text) {
+                                           const std::string& domain_id_text, int64_t* article_domain) {
   auto rs = conn.Query(kTxtSql, {domain_id, domain_id, domain_id, id});
   if (!rs.ok()) return rs.status().WithContext("get_txt");
   if (rs->rows.empty()) return std::optional<txt>();
@@ -138,6 +138,7 @@ common::Result<std::optional<txt>> get_txt(db::Connection& conn, int64_t id, int
   t.Next = row[9].has_value();
   t.Nextid = row.Text(9);
   t.Nexttitle = row.Text(10);
+  if (article_domain) *article_domain = common::IntOr(row[11]);
   return std::optional<txt>(std::move(t));
 }
 

@@ -57,7 +57,8 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
 
 // Article `id`, whatever its domain, with the category name and neighbours
 // taken from the host's domain; nullopt when no article has that id.
+// `article_domain`, when given, receives the article's own domain_id.
 common::Result<std::optional<txt>> get_txt(db::Connection& conn, int64_t id, int64_t domain_id,
-                                           const std::string& domain_id_text);
+                                           const std::string& domain_id_text, int64_t* article_domain = nullptr);
 
 }  // namespace quillon

@@ -1,0 +1,89 @@
+#include "kernel/cache/page_cache_service.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/text.h"
+
+namespace quillon {
+
+namespace {
+
+int64_t Setting(const char* name, const char* text, int64_t fallback, int64_t max, std::string* problems) {
+  if (!text || !*text) return fallback;
+  const auto n = common::ParseDecimal(text);
+  if (!n || *n < 0 || *n > max) {
+    if (problems) {
+      *problems += std::string(name) + ": \"" + text + "\" is not a whole number from 0 to " + std::to_string(max) +
+                   "; using " + std::to_string(fallback) + "\n";
+    }
+    return fallback;
+  }
+  return *n;
+}
+
+}  // namespace
+
+PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib, std::string* problems) {
+  PageCacheSettings s;
+  s.freshness = std::chrono::seconds(
+      Setting("QUILLON_PAGE_CACHE_SECONDS", seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
+  s.max_bytes = static_cast<size_t>(Setting("QUILLON_PAGE_CACHE_MB", mib, kDefaultCacheMiB, kMaxCacheMiB, problems))
+                << 20;
+  return s;
+}
+
+PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
+  return Parse(std::getenv("QUILLON_PAGE_CACHE_SECONDS"), std::getenv("QUILLON_PAGE_CACHE_MB"), problems);
+}
+
+PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings)
+    : watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness)),
+      cache_(&watch_, settings.max_bytes) {}
+
+std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings) {
+  if (settings.freshness.count() <= 0) return nullptr;
+  std::unique_ptr<PageCacheService> service(new PageCacheService(pool, settings));
+  service->PollOnce();
+  service->thread_ = std::thread([s = service.get()] { s->Loop(); });
+  return service;
+}
+
+PageCacheService::~PageCacheService() { Stop(); }
+
+void PageCacheService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  const PageCache::Stats s = cache_.stats();
+  common::ConsoleWrite("page cache: " + std::to_string(s.hits) + " hits, " + std::to_string(s.renders) +
+                       " renders, " + std::to_string(s.unfresh) + " rendered while changes were unread, " +
+                       std::to_string(s.evictions) + " evictions; " + std::to_string(s.pages) + " pages in " +
+                       std::to_string(s.bytes >> 20) + " MiB at the end\n");
+}
+
+void PageCacheService::PollOnce() {
+  const common::Status s = watch_.Poll();
+  if (!s.ok() && !failing_) {
+    common::ConsoleWrite("page cache: " + s.message() + "; pages are read from the database until it answers\n");
+  } else if (s.ok() && failing_) {
+    common::ConsoleWrite("page cache: page changes readable again\n");
+  }
+  failing_ = !s.ok();
+}
+
+void PageCacheService::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!cv_.wait_for(lock, watch_.poll_interval(), [this] { return stop_; })) {
+    lock.unlock();
+    PollOnce();
+    lock.lock();
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,74 @@
+// The page cache of a running kernel: its settings, the change watch, the
+// cache, and the thread that polls the watch.
+//
+// The kernel has no command-line options, so the two settings come from the
+// environment:
+//   QUILLON_PAGE_CACHE_SECONDS  freshness bound in whole seconds: a change of
+//                               the database shows on the pages at most this
+//                               long after; 0 turns the cache off (default 1)
+//   QUILLON_PAGE_CACHE_MB       memory for stored pages in MiB (default 256);
+//                               0 stores no page but keeps the change watch
+//                               (for the rows pages share, pages/shared_rows.h)
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/db.h"
+#include "kernel/cache/change_watch.h"
+#include "kernel/cache/page_cache.h"
+
+namespace quillon {
+
+inline constexpr int64_t kDefaultCacheSeconds = 1;
+inline constexpr int64_t kDefaultCacheMiB = 256;
+inline constexpr int64_t kMaxCacheSeconds = 3600;
+inline constexpr int64_t kMaxCacheMiB = 1 << 20;
+
+struct PageCacheSettings {
+  std::chrono::seconds freshness{kDefaultCacheSeconds};  // 0: off
+  size_t max_bytes = static_cast<size_t>(kDefaultCacheMiB) << 20;
+
+  // From the two texts (null or empty: the default). A text that is not a
+  // whole number in range keeps the default and adds a line to *problems.
+  static PageCacheSettings Parse(const char* seconds, const char* mib, std::string* problems);
+  static PageCacheSettings FromEnvironment(std::string* problems);
+};
+
+class PageCacheService {
+ public:
+  // Null when the settings turn the cache off (freshness 0). Polls once
+  // before it returns, so pages are cached from the first request.
+  static std::unique_ptr<PageCacheService> Start(db::Pool* pool, const PageCacheSettings& settings);
+  ~PageCacheService();
+  PageCacheService(const PageCacheService&) = delete;
+  PageCacheService& operator=(const PageCacheService&) = delete;
+
+  // Null when no page is to be stored (a cap of 0).
+  PageCache* cache() { return cache_.max_bytes() > 0 ? &cache_ : nullptr; }
+  ChangeWatch* watch() { return &watch_; }
+  // Ends the polling thread and prints one line of figures (hits, renders,
+  // evictions); the destructor does it too.
+  void Stop();
+
+ private:
+  PageCacheService(db::Pool* pool, const PageCacheSettings& settings);
+  void Loop();
+  // One poll; prints a console line when polling starts or stops failing.
+  void PollOnce();
+
+  ChangeWatch watch_;
+  PageCache cache_;
+  bool failing_ = false;  // the polling thread's own
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace quillon

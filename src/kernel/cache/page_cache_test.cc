@@ -1,0 +1,239 @@
+// The page cache over an in-memory change table and a set clock: what is
+// served again, what is made again after a change, the byte cap, one render
+// per key under concurrent misses, and Clear.
+#include "kernel/cache/page_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PageCacheTest : public ::testing::Test {
+ protected:
+  PageCacheTest()
+      : watch_([this] { return Read(); }, 1000ms, [this] { return now_; }),
+        cache_(&watch_, 1 << 20, [this] { return wall_; }) {
+    Poll();
+  }
+
+  common::Result<ChangeWatch::Counters> Read() {
+    if (fail_) return common::Status::IoError("server gone");
+    return ChangeWatch::Counters(counters_.begin(), counters_.end());
+  }
+  void Poll() { ASSERT_TRUE(watch_.Poll().ok()); }
+  // A change of the rows of `domain`, as the triggers count it, then a poll.
+  void Change(int64_t domain) {
+    ++counters_[domain];
+    Poll();
+  }
+
+  // Gets `key`; a miss renders `body` (a 200 HTML page) showing `scopes`.
+  PageCache::Outcome Get(const std::string& key, const std::string& body, std::vector<int64_t> scopes = {1},
+                         uint64_t context = 7, int status = 200) {
+    return cache_.Get(key, context, [&] {
+      ++renders_;
+      http::Response r = http::Response::Html(body);
+      r.status = status;
+      return PageCache::Rendered{std::move(r), scopes};
+    });
+  }
+
+  std::map<int64_t, uint64_t> counters_;
+  bool fail_ = false;
+  std::chrono::steady_clock::time_point now_{std::chrono::seconds(100)};
+  std::time_t wall_ = 1'700'000'000;
+  ChangeWatch watch_;
+  PageCache cache_;
+  int renders_ = 0;
+};
+
+TEST_F(PageCacheTest, SecondRequestIsServedFromMemoryWithItsGzipForm) {
+  const std::string body(4000, 'x');
+  auto first = Get("k", body);
+  ASSERT_TRUE(first.page);
+  EXPECT_FALSE(first.hit);
+  auto second = Get("k", "other bytes");
+  ASSERT_TRUE(second.page);
+  EXPECT_TRUE(second.hit);
+  EXPECT_EQ(renders_, 1);
+  EXPECT_EQ(second.page->body, body);
+  EXPECT_FALSE(second.page->gzip.empty());
+  EXPECT_LT(second.page->gzip.size(), body.size());
+  EXPECT_NE(second.page->etag, second.page->gzip_etag);
+  EXPECT_EQ(second.page->modified, wall_);
+}
+
+TEST_F(PageCacheTest, ChangesDropOnlyThePagesThatShowTheChangedDomain) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> scopes;  // of the stored page
+    int64_t changed;
+    bool made_again;
+  } cases[] = {
+      {"its own domain", {1}, 1, true},
+      {"another domain", {1}, 2, false},
+      {"the second domain of a list page", {1, 5}, 5, true},
+      {"group-wide rows (ads, footer)", {1}, kGroupScope, true},
+      {"a domain that appears for the first time", {1}, 9, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = "k" + std::to_string(n++);
+    Get(key, "old", c.scopes);
+    Change(c.changed);
+    auto after = Get(key, "new", c.scopes);
+    ASSERT_TRUE(after.page);
+    EXPECT_EQ(after.page->body, c.made_again ? "new" : "old");
+  }
+}
+
+TEST_F(PageCacheTest, ADifferentDomainRecordIsNotAnsweredWithTheOldPage) {
+  Get("k", "made with record 7", {1}, 7);
+  EXPECT_EQ(Get("k", "made with record 8", {1}, 8).page->body, "made with record 8");
+  EXPECT_EQ(Get("k", "-", {1}, 8).page->body, "made with record 8");
+}
+
+TEST_F(PageCacheTest, NothingIsServedOrStoredWhileFreshnessIsUnknown) {
+  // Before the first poll.
+  ChangeWatch fresh_less([this] { return Read(); }, 1000ms, [this] { return now_; });
+  PageCache cache(&fresh_less, 1 << 20);
+  auto render = [] { return PageCache::Rendered{http::Response::Html("p"), {1}}; };
+  EXPECT_FALSE(cache.Get("k", 0, render).page);
+  EXPECT_EQ(cache.stats().pages, 0u);
+
+  // A poll older than the bound: the last good one, then failures.
+  Get("k", "v1");
+  fail_ = true;
+  now_ += 600ms;
+  EXPECT_FALSE(watch_.Poll().ok());
+  EXPECT_TRUE(Get("k", "v2").hit) << "within the bound of the last good poll";
+  now_ += 600ms;
+  auto stale = Get("k", "v3");
+  EXPECT_FALSE(stale.page);
+  ASSERT_TRUE(stale.uncached);
+  EXPECT_EQ(stale.uncached->body, "v3");
+  // Changes made while polls failed are seen by the next good one.
+  ++counters_[1];
+  fail_ = false;
+  Poll();
+  EXPECT_EQ(Get("k", "v4").page->body, "v4");
+}
+
+TEST_F(PageCacheTest, OnlyStatus200IsStored) {
+  auto r = Get("k", "", {1}, 7, 500);
+  EXPECT_FALSE(r.page);
+  ASSERT_TRUE(r.uncached);
+  EXPECT_EQ(r.uncached->status, 500);
+  Get("k", "", {1}, 7, 500);
+  EXPECT_EQ(renders_, 2);
+}
+
+TEST_F(PageCacheTest, TheLeastRecentlyUsedGoFirstUnderTheCap) {
+  const std::string body(1000, 'a');
+  auto one = Get("a", body);
+  const size_t page_bytes = one.page->bytes;
+  PageCache small(&watch_, page_bytes * 3 + page_bytes / 2);
+  auto put = [&](const std::string& key) {
+    return small.Get(key, 7, [&] { return PageCache::Rendered{http::Response::Html(body), {1}}; });
+  };
+  put("a");
+  put("b");
+  put("c");
+  EXPECT_TRUE(put("a").hit);  // a is now the most recent; b the least
+  put("d");
+  const auto s = small.stats();
+  EXPECT_EQ(s.pages, 3u);
+  EXPECT_LE(s.bytes, small.max_bytes());
+  EXPECT_EQ(s.evictions, 1u);
+  EXPECT_TRUE(put("a").hit);
+  EXPECT_TRUE(put("c").hit);
+  EXPECT_TRUE(put("d").hit);
+  EXPECT_FALSE(put("b").hit);
+
+  // A page larger than the whole cap is answered, never stored.
+  PageCache tiny(&watch_, 100);
+  auto big = tiny.Get("x", 7, [&] { return PageCache::Rendered{http::Response::Html(body), {1}}; });
+  ASSERT_TRUE(big.page);
+  EXPECT_EQ(tiny.stats().pages, 0u);
+}
+
+TEST_F(PageCacheTest, ConcurrentMissesOfOneKeyRenderOnce) {
+  constexpr int kThreads = 8;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> renders{0};
+  auto render = [&] {
+    ++renders;
+    released.wait();
+    return PageCache::Rendered{http::Response::Html("shared"), {1}};
+  };
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < kThreads; ++i) {
+    results.push_back(std::async(std::launch::async, [&] { return cache_.Get("k", 7, render).page->body; }));
+  }
+  for (int i = 0; i < 400 && cache_.stats().waiting < kThreads - 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(cache_.stats().waiting, static_cast<size_t>(kThreads - 1));
+  release.set_value();
+  for (auto& r : results) EXPECT_EQ(r.get(), "shared");
+  EXPECT_EQ(renders.load(), 1);
+}
+
+TEST_F(PageCacheTest, AWaiterRendersOnItsOwnAfterTheTimeOut) {
+  PageCache cache(&watch_, 1 << 20, nullptr, 20ms);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> renders{0};
+  auto slow = std::async(std::launch::async, [&] {
+    return cache.Get("k", 7, [&] {
+      ++renders;
+      released.wait();
+      return PageCache::Rendered{http::Response::Html("slow"), {1}};
+    });
+  });
+  while (renders.load() == 0) std::this_thread::sleep_for(1ms);
+  auto quick = cache.Get("k", 7, [&] {
+    ++renders;
+    return PageCache::Rendered{http::Response::Html("quick"), {1}};
+  });
+  EXPECT_EQ(quick.page->body, "quick");
+  release.set_value();
+  EXPECT_EQ(slow.get().page->body, "slow");
+  EXPECT_EQ(renders.load(), 2);
+}
+
+TEST_F(PageCacheTest, ClearDropsEverythingAndARenderAcrossItIsNotStored) {
+  Get("a", "1");
+  Get("b", "2");
+  cache_.Clear();
+  EXPECT_EQ(cache_.stats().pages, 0u);
+  EXPECT_EQ(cache_.stats().bytes, 0u);
+  EXPECT_FALSE(Get("a", "1").hit);
+
+  cache_.Get("c", 7, [&] {
+    cache_.Clear();  // a template reload while this page is being made
+    return PageCache::Rendered{http::Response::Html("old templates"), {1}};
+  });
+  EXPECT_EQ(Get("c", "new templates").page->body, "new templates");
+}
+
+TEST_F(PageCacheTest, APageMadeAgainWithinTheSameSecondGetsALaterDate) {
+  const auto first = Get("k", "v1").page;
+  Change(1);
+  const auto second = Get("k", "v2").page;
+  EXPECT_GT(second->modified, first->modified);
+  Change(1);
+  const auto same_bytes = Get("k", "v2").page;
+  EXPECT_EQ(same_bytes->etag, second->etag);
+}
+
+}  // namespace
+}  // namespace quillon
