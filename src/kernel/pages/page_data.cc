@@ -117,6 +117,11 @@ int64_t DomainId(const domainConfig& domain) { return common::IntOr(std::string_
 }  // namespace
 
 common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain) {
+  const int64_t layout = domain.index_list_model;
+  if (layout != 12 && layout != 13 && layout != 21) {
+    // Refused before anything is read that would be thrown away.
+    return common::Status::Invalid("home page: layout " + std::to_string(layout));
+  }
   const int64_t id = DomainId(domain);
   auto common_part = ReadPageCommon(conn, id);
   if (!common_part.ok()) return common_part.status();
