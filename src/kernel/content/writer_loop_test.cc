@@ -74,38 +74,49 @@ TEST_F(WriterLoopTest, SleepEndsWhenTheProcessStops) {
 // waiting untouched, an article complete. Each fixture takes the pass
 // several seconds without the stop.
 TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
+  // Thousands of raw texts and new domains; fewer domains for the articles,
+  // whose pass first reads every domain's draws before it writes.
   constexpr int kRows = 3000;
-  const std::string seq = "WITH RECURSIVE `seq`(`n`) AS (SELECT 1 UNION ALL SELECT `n`+1 FROM `seq` WHERE `n`<" +
-                          std::to_string(kRows) + ") ";
+  constexpr int kArticleDomains = 400;
+  // The numbers 1 … n as a FROM clause (the server caps recursion).
+  const std::string digits =
+      "(SELECT 0 AS `d` UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+      "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)";
+  auto seq_to = [&digits](int n) {
+    return " FROM (SELECT a.`d`+10*b.`d`+100*c.`d`+1000*e.`d`+1 AS `n` FROM " + digits + " a," + digits + " b," +
+           digits + " c," + digits + " e) `seq` WHERE `n`<=" + std::to_string(n);
+  };
+  const std::string seq = seq_to(kRows);
   struct Case {
     const char* step;
     std::string fixture;
     const char* progress;      // a count that leaves 0 once the step is under way
     std::string half_written;  // rows a cut in the middle of a row would leave
-    const char* done;          // a count that is kRows when the step finished
+    const char* done;          // a count that is `rows` when the step finished
+    int rows;
   };
   const Case cases[] = {
       {"sentence base",
-       "INSERT INTO `txts` (`txt`,`tag`) " + seq + "SELECT CONCAT('甲',`n`,'.乙',`n`,'.'),'' FROM `seq`",
+       "INSERT INTO `txts` (`txt`,`tag`) SELECT CONCAT('甲',`n`,'.乙',`n`,'.'),''" + seq,
        "SELECT COUNT(*) FROM `juzidb`",
-       "SELECT (SELECT COUNT(*) FROM `juzidb`) - 2 * (" + std::to_string(kRows) +
+       "SELECT (SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%' OR `juzi` LIKE '乙%') - 2 * (" + std::to_string(kRows) +
            " - (SELECT COUNT(*) FROM `txts`))",
-       "SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%'"},
+       "SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%'", kRows},
       {"category upkeep",
-       "INSERT INTO `domains` (`domain`,`url`) " + seq + "SELECT CONCAT('d',`n`,'.example'),'/news?id=' FROM `seq`",
+       "INSERT INTO `domains` (`domain`,`url`) SELECT CONCAT('d',`n`,'.example'),'/news?id='" + seq,
        "SELECT COUNT(*) FROM `sorts`",
        "SELECT COUNT(*) FROM (SELECT d.`id` FROM `domains` d LEFT JOIN `sorts` s ON s.`domain_id`=d.`id` "
        "GROUP BY d.`id`,d.`work` HAVING NOT ((COUNT(s.`id`)=0 AND d.`work` IS NULL) OR "
-       "(COUNT(s.`id`)=3 AND d.`work`='yes'))) x",
-       "SELECT COUNT(*) FROM `domains` WHERE `work`='yes'"},
+       "(COUNT(s.`id`) IN (3,6) AND d.`work`='yes'))) x",
+       "SELECT COUNT(*) FROM `domains` WHERE `work`='yes'", kRows},
       {"articles",
-       "INSERT INTO `domains` (`domain`,`url`,`work`,`title_num`) " + seq +
-           "SELECT CONCAT('d',`n`,'.example'),'/news?id=','yes',3 FROM `seq`;\n"
+       "INSERT INTO `domains` (`domain`,`url`,`work`,`title_num`) SELECT CONCAT('d',`n`,'.example'),'/news?id=','yes',3" +
+           seq_to(kArticleDomains) + ";\n"
            "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT w.`id`,d.`id`,w.`word` FROM `domains` d "
            "JOIN `words` w ON w.`id`<=3",
        "SELECT COUNT(*) FROM `article`",
        "SELECT COUNT(*) FROM `article` WHERE `txt` IS NULL OR `txt`='' OR `title` IS NULL OR `word_id` IS NULL",
-       "SELECT COUNT(*) FROM `article`"},
+       "SELECT COUNT(*) FROM `article`", kArticleDomains},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -132,7 +143,7 @@ TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
     (void)testing::internal::GetCapturedStdout();
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_NE(database().Scalar(c.progress), "0");
-    EXPECT_LT(std::stoi(database().Scalar(c.done)), kRows);
+    EXPECT_LT(std::stoi(database().Scalar(c.done)), c.rows);
     EXPECT_EQ(database().Scalar(c.half_written), "0");
   }
 }

@@ -9,8 +9,13 @@ bool FailedRows::Skipped(std::string_view key) const {
   return keys_.count(std::string(key)) > 0;
 }
 
+bool IsTransient(const common::Status& status) {
+  return status.code() == common::StatusCode::kUnavailable ||
+         status.message().find(kRetryHint) != std::string::npos;
+}
+
 bool FailedRows::Note(std::string_view key, const common::Status& status) {
-  if (status.ok() || status.code() == common::StatusCode::kUnavailable) return false;
+  if (status.ok() || IsTransient(status)) return false;
   Record(key, status.message());
   return true;
 }

@@ -4,8 +4,9 @@
 // skipped for the life of the process, so no loop retries one row forever
 // and no loop stops over one row.
 //
-// A failure of the connection (the server went away) is not the row's
-// fault: it is not recorded, and the row is tried again at the next pass.
+// A failure of the connection (the server went away), a deadlock or a lock
+// wait time-out is not the row's fault: it is not recorded, and the row is
+// tried again.
 // Safe for concurrent use (the spider tasks of a pass share one).
 #pragma once
 
@@ -17,6 +18,13 @@
 #include "common/status.h"
 
 namespace quillon {
+
+// The words the server's deadlock and lock wait time-out messages end with.
+inline constexpr std::string_view kRetryHint = "try restarting transaction";
+
+// Whether a statement that failed with `status` may well succeed when sent
+// again: a lost connection, a deadlock, a lock wait time-out.
+bool IsTransient(const common::Status& status);
 
 class FailedRows {
  public:

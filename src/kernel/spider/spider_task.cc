@@ -23,6 +23,19 @@ std::mutex& WordsInsertMutex() {
 
 constexpr std::string_view kSqlModule = "sql模块";
 
+// Tasks storing side by side can deadlock on the index ranges their
+// existence tests lock; the server then cancels one statement, which is
+// simply sent again.
+constexpr int kStoreAttempts = 3;
+
+Result<db::ExecResult> ExecuteRetried(db::Pool& pool, std::string_view sql, const db::Params& params) {
+  Result<db::ExecResult> r = pool.Execute(sql, params);
+  for (int attempt = 1; attempt < kStoreAttempts && !r.ok() && IsTransient(r.status()); ++attempt) {
+    r = pool.Execute(sql, params);
+  }
+  return r;
+}
+
 FailedRows& KernelSpiderFailures() {
   static FailedRows failed(std::string(kSqlModule), "term");
   return failed;
@@ -42,20 +55,20 @@ void PrintLine(std::string_view head) { common::ConsoleWrite(std::string(head) +
 }  // namespace
 
 Result<bool> StoreTitle(db::Pool& pool, std::string_view title) {
-  auto r = pool.Execute(
-      "INSERT INTO `titles` (`title`) SELECT ? FROM DUAL WHERE NOT EXISTS "
-      "(SELECT 1 FROM `titles` WHERE `title` = ?)",
-      {title, title});
+  auto r = ExecuteRetried(pool,
+                          "INSERT INTO `titles` (`title`) SELECT ? FROM DUAL WHERE NOT EXISTS "
+                          "(SELECT 1 FROM `titles` WHERE `title` = ?)",
+                          {title, title});
   if (!r.ok()) return r.status();
   return r->affected_rows > 0;
 }
 
 Result<bool> StoreWord(db::Pool& pool, std::string_view word) {
   std::lock_guard<std::mutex> lock(WordsInsertMutex());
-  auto r = pool.Execute(
-      "INSERT INTO `words` (`word`) SELECT ? FROM DUAL WHERE NOT EXISTS "
-      "(SELECT 1 FROM `words` WHERE `word` = ?)",
-      {word, word});
+  auto r = ExecuteRetried(pool,
+                          "INSERT INTO `words` (`word`) SELECT ? FROM DUAL WHERE NOT EXISTS "
+                          "(SELECT 1 FROM `words` WHERE `word` = ?)",
+                          {word, word});
   if (!r.ok()) return r.status();
   return r->affected_rows > 0;
 }
