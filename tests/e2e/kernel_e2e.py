@@ -6,7 +6,7 @@ Chromium (through chromedriver's WebDriver protocol).
   kernel_e2e.py --kernel build/src/kernel/app/Quillon --source .
 
 Checks start-up and stop (console lines, SIGTERM, the failures that end the
-process at start), then loads the home page of each demo site, follows a
+process at start with one line), then loads the home page of each demo site, follows a
 category link, the pager and an article link, and the neighbour links of the
 article, with no console error in the browser; screenshots go to
 var/e2e/screenshots/. Exits 77 (skipped) when Chromium or the test database
@@ -370,28 +370,19 @@ def main():
                             db.name).strip()
             check(visits == "googlebot=1", "the stop writes the crawler visits counted (%r)" % visits)
 
-        # config.txt missing: one message without a line break, pages 500,
-        # files still served, stop as usual.
+        # config.txt missing: the init message without a line break, then the
+        # start ends with one line saying why.
         folder = make_folder(base, "no-config", source, None)
         k = Kernel(binary, folder, free_port())
         k.start()
         running.append(k)
-        deadline = time.time() + 10
-        while time.time() < deadline and "Hello World!" not in k.stdout():
-            time.sleep(0.1)
-        out = k.stdout()
-        check(out.startswith("init这里出错咯") and not out.startswith("init这里出错咯\n"),
-              "missing config.txt: the init message, no line break")
-        ok = False
-        for _ in range(50):
-            try:
-                ok = k.get("/", "demo12.localhost")[0] == 500 and k.get("/static/favicon.svg", "x")[0] == 200
-                break
-            except (urllib.error.URLError, ConnectionError):
-                time.sleep(0.1)
-        check(ok, "without a database pages answer 500 and files are served")
-        code, _ = k.stop()
-        check(code == 0, "and it stops cleanly (code %s)" % code)
+        try:
+            code = k.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            k.proc.kill()
+            code = None
+        check(code == 1 and k.stdout() == "init这里出错咯" and k.stderr().startswith("Quillon: cannot start: config.txt"),
+              "missing config.txt: the init message, one line, code 1 (code %s, %r)" % (code, k.stderr()[:120]))
 
         # The templates folder empty, or a template that does not parse: the
         # process ends at start with the engine's message.
@@ -412,7 +403,7 @@ def main():
             check(code == 1 and expect in k.stderr(), "%s: ends at start with %r (code %s)" %
                   (name, k.stderr().strip()[:120], code))
 
-        # The port is taken: the process ends without a message.
+        # The port is taken: the process ends with one line naming it.
         with socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))
             busy.listen()
@@ -425,7 +416,8 @@ def main():
             except subprocess.TimeoutExpired:
                 k.proc.kill()
                 code = None
-            check(code == 1 and k.stderr() == "", "busy port: ends without a message (code %s)" % code)
+            check(code == 1 and "cannot listen on 127.0.0.1:%d" % busy.getsockname()[1] in k.stderr(),
+                  "busy port: ends with %r (code %s)" % (k.stderr().strip()[:120], code))
     finally:
         for k in running:
             if k.proc.poll() is None:

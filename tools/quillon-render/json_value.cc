@@ -132,6 +132,10 @@ class JsonParser {
         return Fail("expected ',' or '}'");
       }
     }
+    if (mode_ == ObjectMode::kGoMaps) {
+      *out = tmpl::Value::Map(std::move(fields));
+      return true;
+    }
     if (fields.size() == 1 && fields[0].first == "$html") {
       if (!fields[0].second.is_string()) return Fail("\"$html\" needs a string");
       *out = tmpl::Value::Html(fields[0].second.str());
@@ -224,7 +228,7 @@ class JsonParser {
       }
     }
     std::string_view text = s_.substr(start, pos_ - start);
-    if (integral) {
+    if (integral && mode_ != ObjectMode::kGoMaps) {
       int64_t i;
       auto r = std::from_chars(text.data(), text.data() + text.size(), i);
       if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {

@@ -3,7 +3,9 @@
 // A leading UTF-8 byte-order mark is skipped. Objects become records
 // (fields in their order), arrays lists, strings text, integral numbers
 // integers, other numbers floats; true/false/null as such. An object whose
-// only key is "$html" becomes trusted HTML of its string.
+// only key is "$html" becomes trusted HTML of its string. ObjectMode::kGoMaps
+// reads the data instead as Go's encoding/json decodes it into an
+// interface{}.
 #pragma once
 
 #include <string_view>
@@ -22,6 +24,11 @@ enum class ObjectMode {
   // records, others maps: the shapes a Go program would use for the same
   // data (structs with exported fields, map[string]interface{}).
   kStructOrMap,
+  // As Go's encoding/json decodes into interface{}: every object a map
+  // (missing keys print empty, printing shows map[k:v] in key order), every
+  // number a float, and "$html" an ordinary key. A data file made for a Go
+  // program previews byte for byte.
+  kGoMaps,
 };
 
 common::Result<tmpl::Value> ParseJson(std::string_view text, ObjectMode mode = ObjectMode::kRecord);

@@ -36,13 +36,40 @@ struct Outcome {
   std::string text;  // output or error message
 };
 
+// A case's data as the table reader gives it, turned into what Go's
+// encoding/json gives for "mapdata": every object a map, every number a
+// float, "$html" an ordinary key.
+Value AsGoDecoded(const Value& v) {
+  switch (v.kind()) {
+    case tmpl::Kind::kInt:
+      return Value(static_cast<double>(v.int_value()));
+    case tmpl::Kind::kHtml:
+      return Value::Map({{"$html", Value(v.str())}});
+    case tmpl::Kind::kList: {
+      std::vector<Value> items;
+      for (const Value& item : v.list()) items.push_back(AsGoDecoded(item));
+      return Value::List(std::move(items));
+    }
+    case tmpl::Kind::kRecord:
+    case tmpl::Kind::kMap: {
+      std::vector<Value::Field> fields;
+      for (const auto& [k, item] : v.fields()) fields.emplace_back(k, AsGoDecoded(item));
+      return Value::Map(std::move(fields));
+    }
+    default:
+      return v;
+  }
+}
+
 Outcome Render(const Value& c) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const Value& f : c.Find("files")->list()) files.emplace_back(f.list()[0].str(), f.list()[1].str());
   auto set = TemplateSet::LoadFiles(files);
   if (!set.ok()) return {false, set.status().message()};
   std::string out;
-  common::Status st = (*set)->Execute(c.Find("name")->str(), *c.Find("data"), &out);
+  const Value* map_data = c.Find("mapdata");
+  const Value data = map_data ? AsGoDecoded(*map_data) : *c.Find("data");
+  common::Status st = (*set)->Execute(c.Find("name")->str(), data, &out);
   if (!st.ok()) return {false, st.message()};
   return {true, out};
 }

@@ -77,8 +77,8 @@ class RenderTool : public ::testing::Test {
     return s.str();
   }
   // Runs the tool; returns its exit status and fills stdout/stderr.
-  int Run(const std::string& name, const std::string& data = "data.json") {
-    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' '" + (dir_ / "templates").string() + "' '" + name +
+  int Run(const std::string& name, const std::string& data = "data.json", const std::string& option = "") {
+    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' " + option + " '" + (dir_ / "templates").string() + "' '" + name +
                       "' '" + (dir_ / data).string() + "' > '" + (dir_ / "out").string() + "' 2> '" +
                       (dir_ / "err").string() + "'";
     int rc = std::system(cmd.c_str());
@@ -124,6 +124,20 @@ TEST_F(RenderTool, FailuresGoToStderrOnly) {
   EXPECT_EQ(1, Run("index.html"));
   EXPECT_EQ("", out_);
   EXPECT_NE(err_.find("template: broken.html:2:"), std::string::npos) << err_;
+}
+
+TEST_F(RenderTool, MapsReadTheDataAsAGoProgramDoes) {
+  // The same file: records by default (a missing field is an error, as in
+  // the kernel's page data), maps with --maps (missing keys print empty,
+  // printing shows maps, numbers are floats).
+  Write("templates/t.html", "{{.Title}}|{{.Missing}}|{{.N}}|{{printf \"%v\" .Sub}}");
+  Write("data.json", R"({"Title": "标题", "N": 1234567, "Sub": {"b": 2, "a": 1}})");
+  EXPECT_EQ(1, Run("t.html"));
+  EXPECT_NE(err_.find("can't evaluate field Missing"), std::string::npos) << err_;
+  ASSERT_EQ(0, Run("t.html", "data.json", "--maps")) << err_;
+  EXPECT_EQ("标题||1.234567e&#43;06|map[a:1 b:2]", out_);
+  EXPECT_EQ(1, Run("t.html", "data.json", "--nonsense"));
+  EXPECT_NE(err_.find("usage:"), std::string::npos) << err_;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/random.h"
@@ -48,18 +51,30 @@ void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
   threads->Start([&state, &map] { GetDomains(state, map); });
   if (ParseKernelRole(std::getenv("QUILLON_ROLE")) == KernelRole::kServe) return;
 
+  // Pages are answered only after the first-run work of the kernel that does
+  // it: `settled` is set once that work is over, or at once when another
+  // kernel holds the lease (or the database could not be asked), or at stop.
+  auto settled = std::make_shared<std::promise<void>>();
+  auto once = std::make_shared<std::once_flag>();
+  auto settle = [settled, once] { std::call_once(*once, [&settled] { settled->set_value(); }); };
+  std::future<void> ready = settled->get_future();
+
   const std::chrono::milliseconds term = LeaseTermFromEnv(std::getenv("QUILLON_LEASE_SECONDS"));
-  threads->Start([&state, &map, term] {
+  threads->Start([&state, &map, term, settle] {
     WriterLease lease(state.pool, HolderName(), term);
-    WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map](KernelState& work) {
+    WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map, settle](KernelState& work) {
       LoopThreads loops;
       is_init(work, map, &loops);  // the first-run work, or the loops
+      settle();
       while (work.SleepFor(std::chrono::hours(1))) {
       }
       loops.JoinAll();
     });
+    if (!duty.Step()) settle();
     duty.Run();
+    settle();
   });
+  ready.wait();
 }
 
 }  // namespace quillon

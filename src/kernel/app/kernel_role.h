@@ -27,7 +27,10 @@ KernelRole ParseKernelRole(const char* value);
 // 3 to 3600, else 30.
 std::chrono::seconds LeaseTermFromEnv(const char* value);
 
-// Starts what the role runs on threads of `threads` and returns at once.
+// Starts what the role runs on threads of `threads`. A serving kernel returns
+// at once; a full kernel returns when it may answer pages: after its
+// first-run work when it took the lease and the group had none yet, at once
+// when another kernel holds the lease, and when the process stops.
 void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads);
 
 }  // namespace quillon

@@ -7,9 +7,13 @@
 // tests, demos and runs without root. QUILLON_ROLE=serve makes a kernel
 // that only serves pages (kernel_role.h).
 //
-// Start-up order: read config.txt, open the pool, one test contact, the
-// first-run decision (is_init, under the writer lease), "Hello World!",
-// load the templates, serve.
+// Start-up order: read config.txt, open the pool, check the database server
+// (reachable, new enough), load and check every template, bind the listening
+// address; only then the kernel's role (kernel_role.h: the first-run work
+// under the writer lease, which comes before any page is answered, and the
+// loops), "Hello World!", and serving. A start that cannot serve fails in one
+// of the steps before the role starts: it prints one line saying why on
+// standard error, exits with kStartFailed and has changed nothing.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -27,6 +31,7 @@
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loops.h"
+#include "kernel/core/server_version.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
@@ -49,16 +54,13 @@ void RaiseDescriptorLimit() {
   }
 }
 
-// When config.txt does not parse there is nothing to connect to, yet the
-// kernel runs on (and answers 500) as it does when the server is down. These
-// settings fail every connection at once: nothing listens on port 1 of the
-// loopback address, and no local account or default socket is tried.
-common::ConnectionParams Unreachable() {
-  common::ConnectionParams p;
-  p.user = "-";
-  p.host = "127.0.0.1";
-  p.port = "1";
-  return p;
+constexpr int kStartFailed = 1;
+
+// The one line of a start that cannot serve.
+int StartFailed(const std::string& why) {
+  std::fprintf(stderr, "Quillon: cannot start: %s\n", why.c_str());
+  std::fflush(stderr);
+  return kStartFailed;
 }
 
 }  // namespace
@@ -68,39 +70,22 @@ int main() {
   RaiseDescriptorLimit();
 
   const std::string connection_string = common::ReadConnectionFile(kConfigFile);
-  std::unique_ptr<db::Pool> pool;
   auto opened = db::Pool::Open(connection_string, db::Pool::kDefaultMaxIdle);
-  if (opened.ok()) {
-    pool = std::move(opened).value();
-  } else {
+  if (!opened.ok()) {
     common::ConsoleWrite("init这里出错咯");
-    pool = std::make_unique<db::Pool>(Unreachable(), db::Pool::kDefaultMaxIdle);
+    return StartFailed(std::string(kConfigFile) + ": " + opened.status().message());
   }
-  // The test contact: its outcome changes nothing, but an operator should
-  // see at once why every page is about to answer 500.
-  if (const common::Status s = pool->Ping(); !s.ok()) {
-    common::ConsoleWrite("database: " + s.message() + "\n");
+  std::unique_ptr<db::Pool> pool = std::move(opened).value();
+  // The test contact, which also rules out a server too old for the
+  // category upkeep's statements.
+  if (const common::Status s = quillon::CheckServer(*pool); !s.ok()) {
+    return StartFailed("database: " + s.message());
   }
-
-  quillon::KernelState state(pool.get());
-  quillon::DomainMap domains;
-  signals.OnStop([&state] { state.RequestStop(); });
-  quillon::LoopThreads loops;
-  quillon::StartKernelRole(state, domains, &loops);  // QUILLON_ROLE; the writer's work under the lease
-  if (state.stopping()) {
-    loops.JoinAll();
-    return 0;
-  }
-
-  common::ConsoleWrite("Hello World!\n");
 
   auto templates = tmpl::TemplateSet::LoadDir(kTemplatesDir);
-  if (!templates.ok()) {
-    std::fprintf(stderr, "%s\n", templates.status().message().c_str());
-    state.RequestStop();
-    loops.JoinAll();
-    return 1;
-  }
+  if (!templates.ok()) return StartFailed(templates.status().message());
+
+  quillon::DomainMap domains;
   const http::StaticFolder static_folder("/static", kStaticDir);
   const http::StaticFolder templates_folder("/templates", kTemplatesDir);
   quillon::SiteView site;
@@ -113,7 +98,6 @@ int main() {
   // the flush loop writes the rest when the process stops.
   quillon::CrawlerVisits visits;
   site.visits = &visits;
-  loops.Start([&state, &visits] { quillon::CrawlerFlushLoop(state, visits); });
   // Rendered pages and the rows pages share kept in memory
   // (QUILLON_PAGE_CACHE_SECONDS, _MB).
   std::string cache_problems;
@@ -128,14 +112,28 @@ int main() {
   }
 
   http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
-  const char* listen = std::getenv("QUILLON_LISTEN");
-  if (!server.Listen(listen && *listen ? listen : kDefaultListen).ok()) {
-    // The port is taken or not ours to open: end without a message.
-    state.RequestStop();
-    loops.JoinAll();
-    return 1;
+  const char* listen_env = std::getenv("QUILLON_LISTEN");
+  const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
+  if (const common::Status s = server.Listen(listen); !s.ok()) {
+    return StartFailed("cannot listen on " + listen + ": " + s.message());
   }
+
+  // From here on the start can serve: first-run work or the loops, then the
+  // pages. Connections wait in the listen queue until the server runs.
+  quillon::KernelState state(pool.get());
+  signals.OnStop([&state] { state.RequestStop(); });
   signals.OnStop([&server] { server.Stop(); });
+  quillon::LoopThreads loops;
+  // QUILLON_ROLE; returns once the first-run work, where this kernel does
+  // it, is over.
+  quillon::StartKernelRole(state, domains, &loops);
+  if (state.stopping()) {
+    loops.JoinAll();
+    return 0;
+  }
+  loops.Start([&state, &visits] { quillon::CrawlerFlushLoop(state, visits); });
+
+  common::ConsoleWrite("Hello World!\n");
   server.Run();
 
   state.RequestStop();

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/random.h"
+#include "common/repost_odds.h"
 #include "common/text.h"
 #include "kernel/content/article_body.h"
 #include "common/random_row.h"
@@ -46,7 +47,7 @@ domains ReadDomain(ContentDb& db, const configs& settings, const db::Row& row) {
 // A new article or a repost for one domain.
 void Decide(ContentDb& db, configs& settings, const domains& d, const TeamLists& teams,
             const std::vector<domains>& own_team) {
-  if (settings.ZZ_pinlv <= 0) settings.ZZ_pinlv = kDefaultZZPinlv;
+  settings.ZZ_pinlv = common::RepostOdds(settings.ZZ_pinlv);
   if (common::RandomBelow(settings.ZZ_pinlv) != 0) {
     MakeNewArticle(db, settings, d);
     return;
@@ -72,6 +73,7 @@ void MakeArticle(ContentDb& db, configs& settings) {
   auto r = db.Query("SELECT `id`,`team`,`url` FROM `domains` ORDER BY `id`");
   if (!r.ok()) return;
   for (const db::Row& row : r->rows) {
+    if (db.stopping()) return;
     common::PrintConsoleLine(kWriterModule, "书写中");
     domains d = ReadDomain(db, settings, row);
     const int64_t team = TeamNumber(d);
@@ -86,10 +88,12 @@ void MakeArticle(ContentDb& db, configs& settings) {
   };
   for (const auto& [team, list] : teams) {
     for (const domains& d : list) {
+      if (db.stopping()) return;
       if (my_turn(d)) Decide(db, settings, d, teams, list);
     }
   }
   for (const domains& d : strays) {
+    if (db.stopping()) return;
     if (my_turn(d)) Decide(db, settings, d, teams, {d});
   }
 }

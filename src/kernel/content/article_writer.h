@@ -38,14 +38,14 @@ using TeamLists = std::map<int64_t, std::vector<domains>>;
 // A domain's team number: NULL, empty or not a number is team 0.
 int64_t TeamNumber(const domains& d);
 
-// The repost marker chance and the keyword count as the writer uses them:
-// ZZ_pinlv 0 (or below) counts as 3, Seomidu 0 as 5 (below 0: none).
-inline constexpr int64_t kDefaultZZPinlv = 3;
+// The keyword count as the writer uses it: Seomidu 0 counts as 5 (below 0:
+// none). The repost chance follows common::RepostOdds.
 inline constexpr int64_t kDefaultSeomidu = 5;
 
 // Builds every domain's record (category, keywords and repost candidate
 // drawn) and stores at most one new article or repost per domain. Turns a
-// ZZ_pinlv of 0 into 3 in `settings`. A domain whose team number has no
+// ZZ_pinlv of 0 or below into 3 in `settings`. Stops between domains when the
+// kernel stops. A domain whose team number has no
 // slot (negative, or not below Bigteamid because domains changed during the
 // pass) is decided like the others after all team lists, with no team mates.
 void MakeArticle(ContentDb& db, configs& settings);

@@ -75,6 +75,7 @@ void CheckNewDomain(ContentDb& db, const configs& settings) {
   auto r = db.Query("SELECT `id` FROM `domains` WHERE `work` IS NULL");
   if (!r.ok()) return;
   for (const db::Row& row : r->rows) {
+    if (db.stopping()) return;
     const int64_t id = common::IntOr(row[0]);
     AddSort(db, id, settings.Title_num);
     (void)db.Execute("UPDATE `domains` SET `work`='yes' WHERE `id`=?", {id});
@@ -85,6 +86,7 @@ void CheckSortsNum(ContentDb& db, const configs& settings) {
   auto r = db.Query("SELECT `id`,`title_num` FROM `domains` WHERE `title_num`<>?", {settings.Title_num});
   if (!r.ok()) return;
   for (const db::Row& row : r->rows) {
+    if (db.stopping()) return;
     const int64_t id = common::IntOr(row[0]);
     const int64_t have = common::IntOr(row[1]);
     if (have < settings.Title_num) {

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "common/db.h"
 #include "common/status.h"
+#include "kernel/core/failed_rows.h"
 
 namespace quillon {
 
@@ -37,6 +39,15 @@ class ContentDb {
   // Counts a failure that happened outside a statement (begin, commit).
   void NoteFailure(const common::Status& status);
 
+  // The kernel's stop request as the writer sees it. The writer's steps
+  // check it between domains and rows, so a stop waits for one row at most
+  // and every row is written whole or not at all. Unset means never.
+  void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+  bool stopping() const { return stop_ && stop_(); }
+
+  // Rows this writer could not process, skipped from then on ("txts 12").
+  FailedRows& failed_rows() { return failed_rows_; }
+
   uint64_t statements() const { return statements_; }
   uint64_t failures() const { return failures_; }
   const std::string& last_error() const { return last_error_; }
@@ -56,6 +67,8 @@ class ContentDb {
   R Counted(std::string_view sql, F run);
 
   db::Pool* const pool_;
+  std::function<bool()> stop_;
+  FailedRows failed_rows_{"文章书写模块", "row"};
   uint64_t statements_ = 0;
   uint64_t failures_ = 0;
   std::string last_error_;

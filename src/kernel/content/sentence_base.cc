@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/console.h"
 #include "common/text.h"
 
 namespace quillon {
@@ -37,6 +38,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kFormatS
 }};
 
 constexpr std::string_view kFullWidthComma = "，";
+constexpr std::string_view kWriterModule = "文章书写模块";
 
 // How many rows one read of `txts` takes: a row can hold a whole imported
 // file, so they are read a few at a time.
@@ -59,35 +61,71 @@ const std::array<std::string, 4>& InsertSqls() {
   return sqls;
 }
 
+// A group of several sentences carries at most this many bytes, well below
+// the server's smallest usual packet limit (16 MiB); a single sentence always
+// goes alone.
+constexpr size_t kMaxGroupBytes = size_t{1} << 20;
+
+// Whether sentences [next, next + size) may travel in one statement.
+bool GroupFits(const std::vector<std::string>& sentences, size_t next, size_t size) {
+  if (size == 1) return true;
+  size_t bytes = 0;
+  for (size_t i = next; i < next + size; ++i) bytes += sentences[i].size();
+  return bytes <= kMaxGroupBytes;
+}
+
 // Stores the sentences of one row and deletes the row, all or nothing.
-void StoreRow(ContentDb& db, int64_t id, const std::vector<std::string>& sentences, const db::Value& tag) {
+common::Status StoreRow(ContentDb& db, int64_t id, const std::vector<std::string>& sentences, const db::Value& tag) {
   auto lease = db.Acquire();
-  if (!lease.ok()) return;
+  if (!lease.ok()) return lease.status();
   db::Connection& conn = **lease;
   db::Transaction tx(&conn);
   if (!tx.begin_status().ok()) {
     db.NoteFailure(tx.begin_status());
-    return;
+    return tx.begin_status();
   }
   size_t next = 0;
-  for (size_t g = 0; g < kInsertGroupSizes.size(); ++g) {
+  while (next < sentences.size()) {
+    size_t g = 0;
+    while (sentences.size() - next < kInsertGroupSizes[g] || !GroupFits(sentences, next, kInsertGroupSizes[g])) ++g;
     const size_t size = kInsertGroupSizes[g];
-    while (sentences.size() - next >= size) {
-      db::Params params;
-      params.reserve(size * 2);
-      for (size_t i = 0; i < size; ++i) {
-        params.emplace_back(sentences[next + i]);
-        params.emplace_back(tag);
-      }
-      if (!db.Execute(conn, InsertSqls()[g], params).ok()) return;  // rolled back
-      next += size;
+    db::Params params;
+    params.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+      params.emplace_back(sentences[next + i]);
+      params.emplace_back(tag);
     }
+    auto inserted = db.Execute(conn, InsertSqls()[g], params);
+    if (!inserted.ok()) return inserted.status();  // rolled back
+    next += size;
   }
-  if (!db.Execute(conn, "DELETE FROM `txts` WHERE `id`=?", {id}).ok()) return;
-  db.NoteFailure(tx.Commit());
+  auto deleted = db.Execute(conn, "DELETE FROM `txts` WHERE `id`=?", {id});
+  if (!deleted.ok()) return deleted.status();
+  common::Status committed = tx.Commit();
+  db.NoteFailure(committed);
+  return committed;
+}
+
+// Cuts every sentence of row `id` that the column cannot hold.
+void FitSentences(int64_t id, std::vector<std::string>* sentences) {
+  for (std::string& s : *sentences) {
+    if (s.size() <= kMaxSentenceBytes) continue;
+    const size_t was = s.size();
+    s.resize(CutToBytes(s, kMaxSentenceBytes).size());
+    common::PrintConsoleLine(kWriterModule, "txts " + std::to_string(id) + ": a sentence of " + std::to_string(was) +
+                                                " bytes cut to " + std::to_string(s.size()));
+  }
 }
 
 }  // namespace
+
+std::string_view CutToBytes(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t end = max_bytes;
+  // Back to the first byte of the character that would be split.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
 
 std::string DO_format_txt(std::string_view txt) {
   std::string s(txt);
@@ -138,12 +176,16 @@ void TxtWorkRun(ContentDb& db) {
                       {after, last, kTxtsPerRead});
     if (!r.ok() || r->rows.empty()) return;
     for (const db::Row& row : r->rows) {
+      if (db.stopping()) return;
       const int64_t id = common::IntOr(row[0]);
       if (id <= after) return;  // cannot happen with an integer key; never loop on it
       after = id;
-      const std::vector<std::string> sentences = SentencesOf(row.Text(1));
+      const std::string key = "txts " + std::to_string(id);
+      if (db.failed_rows().Skipped(key)) continue;
+      std::vector<std::string> sentences = SentencesOf(row.Text(1));
       if (sentences.empty()) continue;  // nothing to store: the row waits
-      StoreRow(db, id, sentences, row[2]);
+      FitSentences(id, &sentences);
+      db.failed_rows().Note(key, StoreRow(db, id, sentences, row[2]));
     }
   }
 }

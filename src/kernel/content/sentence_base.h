@@ -34,10 +34,20 @@ std::vector<std::string> CutTxt(std::string_view txt, std::string_view cutchar);
 // removed.
 std::vector<std::string> SentencesOf(std::string_view txt);
 
+// The most bytes a stored sentence holds: `juzidb`.`juzi` is a TEXT column.
+inline constexpr size_t kMaxSentenceBytes = 65535;
+
+// `s` cut to at most `max_bytes` bytes on a UTF-8 character boundary.
+std::string_view CutToBytes(std::string_view s, size_t max_bytes);
+
 // Cuts every `txts` row that exists when it starts, in ascending `id`. Each
 // row's sentences and the deletion of the row are one transaction, so a
-// failure leaves the row waiting for the next pass with none of its
-// sentences stored. A row that yields no sentence stays.
+// failure leaves the row with none of its sentences stored. A sentence
+// longer than the column is cut at the column's limit (with a console line),
+// so a row always fits. A row the database still refuses is reported once
+// and skipped for the rest of the process (db.failed_rows()); a lost
+// connection leaves it waiting for the next pass. A row that yields no
+// sentence stays. Stops between rows when the kernel stops.
 void TxtWorkRun(ContentDb& db);
 
 }  // namespace quillon

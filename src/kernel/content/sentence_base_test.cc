@@ -99,22 +99,61 @@ TEST_F(TxtWorkRunTest, LongTextKeepsTextOrder) {
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
 }
 
-TEST_F(TxtWorkRunTest, FailedInsertKeepsTheRowAndStoresNothingOfIt) {
-  // A sentence too long for the column fails its insert (strict mode): the
-  // row's earlier sentences must not stay behind, and the row must wait.
+TEST_F(TxtWorkRunTest, ARefusedRowIsReportedOnceAndSkippedWithNothingOfItStored) {
+  // A sentence the column refuses fails its insert (strict mode): the row's
+  // earlier sentences must not stay behind, the row is reported with its id
+  // once and then skipped, and the rows after it go on.
   database().Exec("ALTER TABLE `juzidb` MODIFY `juzi` VARCHAR(8) NULL");
   AddTxt("短句。这一句实在是太长了放不下。", "");
   AddTxt("好的。", "");
   ContentDb db(&pool());
+  testing::internal::CaptureStdout();
   TxtWorkRun(db);
-  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|"}));
+  AddTxt("再来。", "");
+  TxtWorkRun(db);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|", "再来。|"}));
   EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(`id`) FROM `txts`"), "1");
-  EXPECT_GE(db.failures(), 1u);
+  const std::string line = "skipped row txts 1: ";
+  EXPECT_NE(console.find(line), std::string::npos) << console;
+  EXPECT_EQ(console.find(line, console.find(line) + 1), std::string::npos) << console;
 
+  // Once the cause is gone, the next start of the writer takes the row.
   database().Exec("ALTER TABLE `juzidb` MODIFY `juzi` TEXT NULL");
-  TxtWorkRun(db);
-  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|", "短句。|", "这一句实在是太长了放不下。|"}));
+  ContentDb restarted(&pool());
+  TxtWorkRun(restarted);
+  EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|", "再来。|", "短句。|", "这一句实在是太长了放不下。|"}));
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+}
+
+TEST_F(TxtWorkRunTest, ASentenceLongerThanTheColumnIsCutOnACharacterBoundary) {
+  // One byte of "a" puts the column's limit inside a three-byte character.
+  const std::string huge = "a" + [] {
+    std::string s;
+    for (int i = 0; i < 23000; ++i) s += "字";
+    return s;
+  }();
+  AddTxt("前句。" + huge + "。后句。", "t");
+  ContentDb db(&pool());
+  testing::internal::CaptureStdout();
+  TxtWorkRun(db);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(LENGTH(`juzi`) ORDER BY `id`) FROM `juzidb`"), "9,65533,9");
+  EXPECT_EQ(database().Scalar("SELECT `juzi` FROM `juzidb` WHERE LENGTH(`juzi`)=65533"),
+            huge.substr(0, 65533));
+  EXPECT_NE(console.find("txts 1: a sentence of 69004 bytes cut to 65533"), std::string::npos) << console;
+  EXPECT_EQ(db.failures(), 0u) << db.last_error();
+}
+
+TEST(CutToBytes, StopsBeforeASplitCharacter) {
+  EXPECT_EQ(CutToBytes("abc", 5), "abc");
+  EXPECT_EQ(CutToBytes("abc", 2), "ab");
+  EXPECT_EQ(CutToBytes("a中b", 2), "a");
+  EXPECT_EQ(CutToBytes("a中b", 3), "a");
+  EXPECT_EQ(CutToBytes("a中b", 4), "a中");
+  EXPECT_EQ(CutToBytes("😀", 3), "");
+  EXPECT_EQ(CutToBytes("", 0), "");
 }
 
 }  // namespace

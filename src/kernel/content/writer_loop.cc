@@ -29,6 +29,7 @@ int64_t WriteSleepMinutes(const db::Value& write_pinlv) {
 
 configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes) {
   TxtWorkRun(db);
+  if (db.stopping()) return {};
   common::PrintConsoleLine(kWriterModule, "differ算法运行");
   configs settings = GetConfigs(db, default_title_num);
   settings.PassMinutes = pass_minutes;
@@ -36,12 +37,14 @@ configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes)
   CheckNewDomain(db, settings);
   CheckSortsNum(db, settings);
   Checkteam(db);
+  if (db.stopping()) return settings;
   MakeArticle(db, settings);
   return settings;
 }
 
 void ArticleRun(KernelState& state) {
   ContentDb db(state.pool);
+  db.SetStop([&state] { return state.stopping(); });
   while (!state.stopping()) {
     auto r = db.Query("select `write_pinlv` from `config` where `id`=1");
     if (r.ok()) {

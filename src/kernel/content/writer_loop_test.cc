@@ -68,5 +68,85 @@ TEST_F(WriterLoopTest, SleepEndsWhenTheProcessStops) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A stop request during a long pass ends the writer within a fraction of a
+// second, whichever step the pass is in, and leaves every row whole: a
+// domain's categories all there or none, a raw text cut completely or
+// waiting untouched, an article complete. Each fixture takes the pass
+// several seconds without the stop.
+TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
+  // Thousands of raw texts and new domains; fewer domains for the articles,
+  // whose pass first reads every domain's draws before it writes.
+  constexpr int kRows = 3000;
+  constexpr int kArticleDomains = 400;
+  // The numbers 1 … n as a FROM clause (the server caps recursion).
+  const std::string digits =
+      "(SELECT 0 AS `d` UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 "
+      "UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9)";
+  auto seq_to = [&digits](int n) {
+    return " FROM (SELECT a.`d`+10*b.`d`+100*c.`d`+1000*e.`d`+1 AS `n` FROM " + digits + " a," + digits + " b," +
+           digits + " c," + digits + " e) `seq` WHERE `n`<=" + std::to_string(n);
+  };
+  const std::string seq = seq_to(kRows);
+  struct Case {
+    const char* step;
+    std::string fixture;
+    const char* progress;      // a count that leaves 0 once the step is under way
+    std::string half_written;  // rows a cut in the middle of a row would leave
+    const char* done;          // a count that is `rows` when the step finished
+    int rows;
+  };
+  const Case cases[] = {
+      {"sentence base",
+       "INSERT INTO `txts` (`txt`,`tag`) SELECT CONCAT('甲',`n`,'.乙',`n`,'.'),''" + seq,
+       "SELECT COUNT(*) FROM `juzidb`",
+       "SELECT (SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%' OR `juzi` LIKE '乙%') - 2 * (" + std::to_string(kRows) +
+           " - (SELECT COUNT(*) FROM `txts`))",
+       "SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%'", kRows},
+      {"category upkeep",
+       "INSERT INTO `domains` (`domain`,`url`) SELECT CONCAT('d',`n`,'.example'),'/news?id='" + seq,
+       "SELECT COUNT(*) FROM `sorts`",
+       "SELECT COUNT(*) FROM (SELECT d.`id` FROM `domains` d LEFT JOIN `sorts` s ON s.`domain_id`=d.`id` "
+       "GROUP BY d.`id`,d.`work` HAVING NOT ((COUNT(s.`id`)=0 AND d.`work` IS NULL) OR "
+       "(COUNT(s.`id`) IN (3,6) AND d.`work`='yes'))) x",
+       "SELECT COUNT(*) FROM `domains` WHERE `work`='yes'", kRows},
+      {"articles",
+       "INSERT INTO `domains` (`domain`,`url`,`work`,`title_num`) SELECT CONCAT('d',`n`,'.example'),'/news?id=','yes',3" +
+           seq_to(kArticleDomains) + ";\n"
+           "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT w.`id`,d.`id`,w.`word` FROM `domains` d "
+           "JOIN `words` w ON w.`id`<=3",
+       "SELECT COUNT(*) FROM `article`",
+       "SELECT COUNT(*) FROM `article` WHERE `txt` IS NULL OR `txt`='' OR `title` IS NULL OR `word_id` IS NULL",
+       "SELECT COUNT(*) FROM `article`", kArticleDomains},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    db_ = std::make_unique<testing_support::TestDatabase>();
+    ASSERT_TRUE(db_->ok()) << db_->error();
+    database().Exec(
+        "INSERT INTO `words` (`word`) VALUES ('花'),('河'),('风'),('田野'),('孩子'),('山'),('云');\n"
+        "INSERT INTO `juzidb` (`juzi`) VALUES ('一句。'),('二句。'),('三句。'),('四句。');\n"
+        "INSERT INTO `titles` (`title`) VALUES ('标题');\n"
+        "UPDATE `config` SET `title_num`=3,`ZZ_pinlv`=1000000,`minjuzi`=3,`maxjuzi`=4,`write_pinlv`=NULL "
+        "WHERE `id`=1;\n" +
+        c.fixture);
+    KernelState state(&pool());
+    testing::internal::CaptureStdout();
+    std::thread loop([&state] { ArticleRun(state); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (database().Scalar(c.progress) == "0" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    state.RequestStop();
+    loop.join();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(database().Scalar(c.progress), "0");
+    EXPECT_LT(std::stoi(database().Scalar(c.done)), c.rows);
+    EXPECT_EQ(database().Scalar(c.half_written), "0");
+  }
+}
+
 }  // namespace
 }  // namespace quillon

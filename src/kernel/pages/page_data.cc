@@ -153,6 +153,11 @@ common::Status ReadCommon(db::Connection& conn, const domainConfig& domain, Shar
 }  // namespace
 
 common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain, SharedRows* rows) {
+  const int64_t layout = domain.index_list_model;
+  if (layout != 12 && layout != 13 && layout != 21) {
+    // Refused before anything is read that would be thrown away.
+    return common::Status::Invalid("home page: layout " + std::to_string(layout));
+  }
   const int64_t id = DomainId(domain);
   PageCommon common_part;
   std::vector<sortsa> sorts;

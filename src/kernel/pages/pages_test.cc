@@ -149,9 +149,13 @@ TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
   ASSERT_TRUE(pool().Execute("UPDATE `footers` SET `footercode`='<script>stat()</script>' WHERE `id`=1").ok());
   Scan();
 
+  testing::internal::CaptureStdout();
   const http::Response r = Get("a.test", "/");
+  // The host line is printed as the request is taken, before the server's
+  // log line for it.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.test\n");
+  EXPECT_EQ(r.console_note, "");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.console_note, "a.test\n");
   EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(Field(r.body, "T"), "站点a.test");
   EXPECT_EQ(Field(r.body, "F"), "&lt;i&gt;foot a.test&lt;/i&gt;");  // plain text: escaped

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/text.h"
 #include "kernel/pages/canonical.h"
 #include "kernel/pages/page_cache_layer.h"
@@ -53,6 +54,11 @@ Site FindSite(const http::Request& request, const SiteView& site) {
   // The host is client text: control bytes would reach the terminal raw.
   for (char c : host) s.note.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
   s.note.push_back('\n');
+  // Printed now, as the request is taken, so host lines keep request order
+  // and come before anything printed while the page is assembled; the
+  // server's log line follows when the answer is ready.
+  common::ConsoleWrite(s.note);
+  s.note.clear();
   if (site.domains) s.domain = site.domains->Lookup(host);
   return s;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/pages/layouts.h"
+#include "kernel/pages/page_data.h"
 #include "kernel/pages/site_data.h"
 #include "support/test_db.h"
 
@@ -13,6 +14,31 @@ namespace quillon {
 namespace {
 
 class SiteDataTest : public testing_support::DbTest {};
+
+TEST_F(SiteDataTest, AnUnknownLayoutIsRefusedBeforeAnyRead) {
+  auto lease = pool().Acquire();
+  ASSERT_TRUE(lease.ok());
+  db::Connection& conn = **lease;
+  // The server's count of this session's statements, which counts its own read.
+  auto questions = [&conn] {
+    auto r = conn.QueryText("SHOW SESSION STATUS LIKE 'Questions'");
+    return r.ok() && !r->rows.empty() ? std::stoll(r->rows[0].Text(1)) : -1;
+  };
+  domainConfig domain;
+  domain.id = "1";
+  const long long first = questions();
+  const long long idle = questions() - first;  // the reads alone
+  for (int64_t layout : {0, 22, -1}) {
+    domain.index_list_model = layout;
+    const long long before = questions();
+    EXPECT_FALSE(HomeData(conn, domain).ok());
+    EXPECT_EQ(questions() - before, idle) << layout;
+  }
+  domain.index_list_model = 12;
+  const long long before = questions();
+  EXPECT_TRUE(HomeData(conn, domain).ok());
+  EXPECT_GT(questions() - before, idle);
+}
 
 TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
   std::mt19937 rng(7);

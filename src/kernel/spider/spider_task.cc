@@ -21,25 +21,54 @@ std::mutex& WordsInsertMutex() {
   return mu;
 }
 
+constexpr std::string_view kSqlModule = "sql模块";
+
+// Tasks storing side by side can deadlock on the index ranges their
+// existence tests lock; the server then cancels one statement, which is
+// simply sent again.
+constexpr int kStoreAttempts = 3;
+
+Result<db::ExecResult> ExecuteRetried(db::Pool& pool, std::string_view sql, const db::Params& params) {
+  Result<db::ExecResult> r = pool.Execute(sql, params);
+  for (int attempt = 1; attempt < kStoreAttempts && !r.ok() && IsTransient(r.status()); ++attempt) {
+    r = pool.Execute(sql, params);
+  }
+  return r;
+}
+
+FailedRows& KernelSpiderFailures() {
+  static FailedRows failed(std::string(kSqlModule), "term");
+  return failed;
+}
+
+// False (and reported once) when `value` cannot be stored: longer than its
+// column, or refused before.
+bool Storable(FailedRows& failed, std::string_view value, size_t max_chars) {
+  if (failed.Skipped(value)) return false;
+  if (common::Utf8Length(value) <= max_chars) return true;
+  failed.Refuse(value, "longer than " + std::to_string(max_chars) + " characters");
+  return false;
+}
+
 void PrintLine(std::string_view head) { common::ConsoleWrite(std::string(head) + " [" + common::LocalClock() + "]\n"); }
 
 }  // namespace
 
 Result<bool> StoreTitle(db::Pool& pool, std::string_view title) {
-  auto r = pool.Execute(
-      "INSERT INTO `titles` (`title`) SELECT ? FROM DUAL WHERE NOT EXISTS "
-      "(SELECT 1 FROM `titles` WHERE `title` = ?)",
-      {title, title});
+  auto r = ExecuteRetried(pool,
+                          "INSERT INTO `titles` (`title`) SELECT ? FROM DUAL WHERE NOT EXISTS "
+                          "(SELECT 1 FROM `titles` WHERE `title` = ?)",
+                          {title, title});
   if (!r.ok()) return r.status();
   return r->affected_rows > 0;
 }
 
-Result<bool> StoreWord(db::Pool& pool, std::string_view tested, std::string_view word) {
+Result<bool> StoreWord(db::Pool& pool, std::string_view word) {
   std::lock_guard<std::mutex> lock(WordsInsertMutex());
-  auto r = pool.Execute(
-      "INSERT INTO `words` (`word`) SELECT ? FROM DUAL WHERE NOT EXISTS "
-      "(SELECT 1 FROM `words` WHERE `word` = ?)",
-      {word, tested});
+  auto r = ExecuteRetried(pool,
+                          "INSERT INTO `words` (`word`) SELECT ? FROM DUAL WHERE NOT EXISTS "
+                          "(SELECT 1 FROM `words` WHERE `word` = ?)",
+                          {word, word});
   if (!r.ok()) return r.status();
   return r->affected_rows > 0;
 }
@@ -72,27 +101,36 @@ SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const Spide
   report.titles_found = static_cast<int64_t>(found.title.size());
   report.terms_found = static_cast<int64_t>(found.about.size());
 
+  FailedRows& failed = options.failed ? *options.failed : KernelSpiderFailures();
+  auto stopping = [&options] { return options.stop && options.stop(); };
   const std::vector<std::string> titles = formatTitle(found.title);
   PrintLine("■Velmora引擎■ : □sql模块启动□ -> □结果吸收中□");
   for (const std::string& t : titles) {
+    if (stopping()) break;
+    const std::string title = format_txt(t);
+    if (!Storable(failed, title, kMaxTitleChars)) continue;
     ++report.statements;
-    auto stored = StoreTitle(pool, format_txt(t));
+    auto stored = StoreTitle(pool, title);
     if (stored.ok() && *stored) ++report.titles_stored;
+    if (!stored.ok()) failed.Note(title, stored.status().WithContext("title"));
   }
   PrintLine("■Velmora引擎■ : □sql模块启动□ -> □结果吸收完毕□");
   PrintLine("■Velmora引擎■ : □sql模块启动□ -> □KeyWords解析、格式化、吸收中□");
 
   for (const std::string& raw : found.about) {
-    // The term is looked for as it arrived and stored trimmed. The shape
-    // rules and the filter depend on the term alone, so they are applied
-    // first, and the look-up and the insert then run as one statement.
-    const std::string tested = format_txt(raw);
-    const std::string_view term = common::TrimSpaces(tested);
+    if (stopping()) break;
+    // The term is stored trimmed and looked for as stored. The shape rules
+    // and the filter depend on the term alone, so they are applied first,
+    // and the look-up and the insert then run as one statement.
+    const std::string cleaned = format_txt(raw);
+    const std::string_view term = common::TrimSpaces(cleaned);
     if (!IsAcceptableTerm(task.mainwords, term)) continue;
+    if (!Storable(failed, term, kMaxWordChars)) continue;
     if (del_en(pool, task.mainwords, term, &report.statements) != 0) continue;
     ++report.statements;
-    auto stored = StoreWord(pool, tested, term);
+    auto stored = StoreWord(pool, term);
     if (stored.ok() && *stored) ++report.words_stored;
+    if (!stored.ok()) failed.Note(term, stored.status().WithContext("keyword"));
   }
   PrintLine("■Velmora引擎■ : □sql模块启动□ -> □KeyWords吸收完毕□");
   return report;

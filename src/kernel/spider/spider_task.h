@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/db.h"
+#include "kernel/core/failed_rows.h"
 #include "kernel/spider/http_client.h"
 
 namespace quillon {
@@ -27,9 +28,17 @@ namespace quillon {
 struct SpiderOptions {
   FetchOptions fetch;
   // True once the kernel is stopping: a task then ends after its current page
-  // and stores what it has. Unset means never.
+  // or stored row. Unset means never.
   std::function<bool()> stop;
+  // Where terms and titles that cannot be stored are reported once and then
+  // skipped; unset means the process-wide record of the kernel's spiders.
+  FailedRows* failed = nullptr;
 };
+
+// The longest keyword and title `words`.`word` and `titles`.`title` hold, in
+// characters.
+inline constexpr size_t kMaxWordChars = 255;
+inline constexpr size_t kMaxTitleChars = 500;
 
 // The arguments of one task, in the order the schedule hands them over.
 struct SpiderTask {
@@ -63,10 +72,10 @@ SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const Spide
 // was inserted; fails when the statement failed.
 common::Result<bool> StoreTitle(db::Pool& pool, std::string_view title);
 
-// Inserts `word` unless a `words` row equal to `tested` exists. `tested` is
-// the term as it arrived and `word` the same term trimmed: a term is looked
-// for before it is trimmed.
-common::Result<bool> StoreWord(db::Pool& pool, std::string_view tested, std::string_view word);
+// Inserts `word` unless an equal `words` row exists: the value looked for is
+// the value stored, so a term that arrives with spaces around it is found
+// once it has been stored trimmed.
+common::Result<bool> StoreWord(db::Pool& pool, std::string_view word);
 
 // The keyword filter with its setting: reads `config`.`del_en` (row 1) and,
 // when it is neither empty (NULL included) nor "0", applies DelEnVerdict.

@@ -141,12 +141,73 @@ TEST_F(SpiderTaskTest, MainKeywordRules) {
   EXPECT_EQ(Words(), (std::vector<std::string>{"平板电脑", "手机壳", "平板套"}));
 }
 
-TEST_F(SpiderTaskTest, TermsAreLookedForBeforeTheyAreTrimmed) {
-  database().Exec("INSERT INTO `words` (`word`) VALUES ('手机膜')");
-  Serve("手机", Page({"t"}, {" 手机膜"}));
-  SpiderRun01(pool(), Task("手机"));
-  // " 手机膜" is not there, so the trimmed "手机膜" goes in a second time.
-  EXPECT_EQ(Words(), (std::vector<std::string>{"手机膜", "手机膜"}));
+TEST_F(SpiderTaskTest, TermsAreLookedForAsTheyAreStored) {
+  // The same term arrives with spaces at either end on every one of four
+  // result pages: it is stored once, trimmed, and never beside a stored
+  // equal.
+  struct Case {
+    const char* name;
+    const char* stored_before;  // nullptr: `words` starts empty
+    std::vector<std::string> arrivals;
+  };
+  const Case cases[] = {
+      {"new term, padded", nullptr, {" 手机膜 ", "手机膜", "  手机膜"}},
+      {"new term, leading space only", nullptr, {" 手机膜"}},
+      {"known term, padded", "手机膜", {" 手机膜 ", "手机膜  "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    database().Exec("DELETE FROM `words`");
+    if (c.stored_before) database().Exec(std::string("INSERT INTO `words` (`word`) VALUES ('") + c.stored_before + "')");
+    Serve("手机", Page({"t"}, c.arrivals));
+    SpiderTask task = Task("手机");
+    task.max_page = "5";
+    SpiderRun01(pool(), task);
+    EXPECT_EQ(Words(), (std::vector<std::string>{"手机膜"}));
+  }
+}
+
+TEST_F(SpiderTaskTest, ValuesTooLongForTheirColumnAreReportedOnceAndSkipped) {
+  std::string long_term = "手机";
+  std::string long_title;
+  for (int i = 0; i < 300; ++i) long_term += "长";
+  for (int i = 0; i < 501; ++i) long_title += "题";
+  Serve("手机", Page({long_title, "好标题"}, {long_term, "手机壳"}));
+  FailedRows failed("sql模块", "term");
+  SpiderOptions options;
+  options.failed = &failed;
+  testing::internal::CaptureStdout();
+  SpiderRun01(pool(), Task("手机"), options);
+  SpiderRun01(pool(), Task("手机"), options);  // the next pass finds them again
+  const std::string console = testing::internal::GetCapturedStdout();
+  // The rest of the page is stored as usual.
+  EXPECT_EQ(Words(), (std::vector<std::string>{"手机壳"}));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"好标题"}));
+  auto count = [&console](const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = console.find(needle); p != std::string::npos; p = console.find(needle, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("skipped term " + long_term + ": longer than 255 characters"), 1u) << console;
+  EXPECT_EQ(count("skipped term " + long_title + ": longer than 500 characters"), 1u) << console;
+}
+
+TEST_F(SpiderTaskTest, AStoreFailureIsReportedWithTheTerm) {
+  // A trigger stands in for any refusal of the database.
+  database().Exec(
+      "CREATE TRIGGER `refuse_word` BEFORE INSERT ON `words` FOR EACH ROW "
+      "IF NEW.`word`='手机坏' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='refused'; END IF");
+  Serve("手机", Page({"t"}, {"手机坏", "手机好"}));
+  FailedRows failed("sql模块", "term");
+  SpiderOptions options;
+  options.failed = &failed;
+  testing::internal::CaptureStdout();
+  SpiderRun01(pool(), Task("手机"), options);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Words(), (std::vector<std::string>{"手机好"}));
+  EXPECT_NE(console.find("skipped term 手机坏: keyword: "), std::string::npos) << console;
+  EXPECT_NE(console.find("refused"), std::string::npos) << console;
+  EXPECT_TRUE(failed.Skipped("手机坏"));
 }
 
 TEST_F(SpiderTaskTest, ConcurrentTasksStoreEachNewTitleAndWordOnce) {
@@ -158,7 +219,7 @@ TEST_F(SpiderTaskTest, ConcurrentTasksStoreEachNewTitleAndWordOnce) {
       for (int i = 0; i < kItems; ++i) {
         const std::string s = "并发" + std::to_string(i);
         (void)StoreTitle(pool(), s);
-        (void)StoreWord(pool(), s, s);
+        (void)StoreWord(pool(), s);
       }
     });
   }

@@ -418,7 +418,8 @@ void CssValueFilter(std::string_view raw, std::string* out) {
         break;
       default: break;
     }
-    if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') id.push_back(Lower(c));
+    // Hyphens never reach the name: "-moz-binding" is looked for as "mozbinding".
+    if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(Lower(c));
   }
   if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
     out->append(kFilterFailsafe);

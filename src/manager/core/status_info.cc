@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/repost_odds.h"
 #include "common/text.h"
 #include "manager/core/data_module.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 // The kernel's fallbacks (writer loop and repost draw).
 constexpr int32_t kKernelWritePauseWhenNull = 60;
-constexpr int32_t kKernelRepostOddsWhenZero = 3;
 constexpr int64_t kMinutesPerDay = 1440;
 
 int32_t ToInt32(const db::Value& v) {
@@ -63,9 +63,7 @@ StatusTileTexts FormatStatusTiles(const Tlocalinfo_mainfrom& info) {
   t.link_rule = info.DifferentTeam ? "IP间" : "域名间";
 
   const int32_t pause = info.write_pinlv_null ? kKernelWritePauseWhenNull : info.write_pinlv;
-  int32_t odds = info.ZZ_pinlv;
-  if (odds == 0) odds = kKernelRepostOddsWhenZero;
-  if (odds < 0) odds = 1;  // the kernel's draw below a negative number is always 0
+  const int64_t odds = common::RepostOdds(info.ZZ_pinlv);
   if (pause <= 0) {
     t.articles_per_day = std::string(kNonStopRate) + "篇/日";
     t.links_per_site = std::string(kNonStopRate) + "/站";

@@ -56,8 +56,8 @@ inline constexpr const char* kNonStopRate = "不间断";
 common::Result<Tlocalinfo_mainfrom> ReadLocalInfo(TDataModule1& module);
 
 // The tile texts. The two rates use the values the kernel works with: a NULL
-// `write_pinlv` is 60 minutes, a `ZZ_pinlv` of 0 is one repost in 3 and a
-// negative one a repost every pass.
+// `write_pinlv` is 60 minutes, and `ZZ_pinlv` reads as common::RepostOdds
+// (0, NULL or negative: one repost in 3).
 StatusTileTexts FormatStatusTiles(const Tlocalinfo_mainfrom& info);
 
 }  // namespace manager

@@ -232,6 +232,8 @@ case("esc-css", "<div style=\"x:{{.}}\">", "a/*b")
 case("esc-css", "<div style=\"x:{{.}}\">", "a<b")
 case("esc-css", "<div style=\"x:{{.}}\">", "a:b")
 case("esc-css", "<div style=\"x:{{.}}\">", "a--b")
+for v in ("-moz-binding", "-MOZ-Binding x", "moz-binding", "\\2d moz-binding", "e-x-p-r-e-s-s-i-o-n"):
+    case("esc-css", "<div style=\"x:{{.}}\">", v)
 case("esc-css", "<div style=\"x:{{.}}\">", "中")
 case("esc-css", "<style>p { color: {{.}} }</style>", "#fff")
 case("esc-css", "<style>p { font-family: \"{{.}}\" }</style>", "a\"b<c 中")
@@ -336,6 +338,18 @@ case("pages", "", name="content.html",
            "txt": {"Title": "文章 \"引号\"", "Date": "2024-05-01", "Txt": "x", "Is_reprint": True, "Reprint_url": "javascript:alert(1)",
                    "Sortname": "分类", "Wordid": "3", "Domainid": "5", "Pre": False, "Pretitle": "", "Preid": "",
                    "Next": True, "Nexttitle": "下一篇 <b>", "Nextid": "46"}})
+
+
+# --- data as a Go program reads a JSON file (quillon-render --maps) ------------
+def map_case(group, tmpl, data):
+    CASES.append({"group": group, "files": [["t", tmpl]], "name": "t", "mapdata": data})
+
+
+map_case("go-maps", "{{.Title}}|{{.Missing}}|{{.Sub.Name}}|{{with .Sub}}{{.Other}}{{end}}", {'Title': '标题', 'Sub': {'Name': '名'}})
+map_case("go-maps", "{{.}}", {'B': 1, 'A': 'x', 'C': [1.5, None, True]})
+map_case("go-maps", "{{range $k, $v := .}}{{$k}}={{$v}};{{end}}", {'B': 2, 'A': 1, 'a': 3})
+map_case("go-maps", "{{.N}} {{printf \"%d\" .N}} {{.Big}}", {'N': 3, 'Big': 1234567})
+map_case("go-maps", "{{.H}}|{{if .Empty}}y{{else}}n{{end}}", {'H': {'$html': '<b>'}, 'Empty': {}})
 
 
 def main():

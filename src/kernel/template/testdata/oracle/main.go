@@ -7,7 +7,8 @@
 //
 // Data: an object whose keys all start with an upper-case ASCII letter
 // becomes a struct with those fields in order; any other object becomes
-// map[string]interface{}; {"$html": s} becomes template.HTML.
+// map[string]interface{}; {"$html": s} becomes template.HTML. "mapdata" in
+// place of "data" is decoded by encoding/json into interface{} as it stands.
 package main
 
 import (
@@ -161,6 +162,15 @@ func main() {
 				}
 			case "data":
 				if data, err = readValue(dec); err != nil {
+					panic(err)
+				}
+			case "mapdata":
+				// As a Go program reads a data file: encoding/json into interface{}.
+				var raw json.RawMessage
+				if err := dec.Decode(&raw); err != nil {
+					panic(err)
+				}
+				if err := json.Unmarshal(raw, &data); err != nil {
 					panic(err)
 				}
 			}
