@@ -1,19 +1,12 @@
 #include "manager/core/console_tick.h"
 
-#include <fstream>
-
+#include "manager/core/console_log.h"
 #include "manager/core/data_module.h"
 #include "manager/core/process.h"
 #include "manager/core/site_folder.h"
 #include "manager/core/text_import.h"
 
 namespace manager {
-namespace {
-
-// The view reads at most this much of the end of the console file.
-constexpr std::streamoff kMaxTailBytes = 256 * 1024;
-
-}  // namespace
 
 KernelWatch DefaultKernelWatch() { return KernelWatch{SiteFolder(), std::string(kKernelFileName)}; }
 
@@ -27,8 +20,8 @@ common::Result<bool> MainKeywordsSet() {
 common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started) {
   if (started) *started = false;
   if (!keywords_set || IsProcessRunning(watch.kernel_name)) return common::Status::Ok();
-  auto s = StartDetached(watch.site_folder, watch.kernel_name,
-                         JoinPath(watch.site_folder, kKernelConsoleFileName));
+  auto s = StartDetached(watch.site_folder, watch.kernel_name, JoinPath(watch.site_folder, kKernelConsoleFileName),
+                         KernelConsoleEnvironment(watch.site_folder));
   if (s.ok() && started) *started = true;
   return s;
 }
@@ -45,24 +38,7 @@ common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome) {
 }
 
 std::string KernelConsoleTail(const std::string& site_folder, size_t max_lines) {
-  if (max_lines == 0) return std::string();
-  std::ifstream in(JoinPath(site_folder, kKernelConsoleFileName), std::ios::binary);
-  if (!in) return std::string();
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff start = size > kMaxTailBytes ? size - kMaxTailBytes : 0;
-  in.seekg(start);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Count lines back from the end; a final line break closes the last line.
-  size_t end = text.size();
-  if (end > 0 && text[end - 1] == '\n') --end;
-  size_t pos = end;
-  size_t lines = 0;
-  while (pos > 0) {
-    if (text[pos - 1] == '\n' && ++lines == max_lines) break;
-    --pos;
-  }
-  return text.substr(pos);
+  return ConsoleLogTail(JoinPath(site_folder, kKernelConsoleFileName), max_lines);
 }
 
 }  // namespace manager

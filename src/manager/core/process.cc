@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -80,6 +81,23 @@ bool Matches(const ProcessNames& n, std::string_view name, bool ignore_case) {
   return name.size() <= kCommMax && !n.comm.empty() && eq(n.comm);
 }
 
+// This process's environment with `extra` added, same names replaced; the
+// pointers stay valid while `extra` and the environment do.
+std::vector<char*> ProgramEnvironment(const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      const size_t eq = x.find('=');
+      return eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 }  // namespace
 
 std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
@@ -125,11 +143,13 @@ bool KillProcessByName(std::string_view exe_name, std::chrono::milliseconds grac
   return last_ok;
 }
 
-common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file) {
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
+                             const std::vector<std::string>& environment) {
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
   const std::string path = folder + "/" + program;
   const char* argv[] = {path.c_str(), nullptr};
+  const std::vector<char*> envp = ProgramEnvironment(environment);
   const pid_t child = ::fork();
   if (child < 0) return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
   if (child == 0) {
@@ -150,7 +170,7 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
     if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
       for (int fd = STDERR_FILENO + 1; fd < kMaxFdToClose; ++fd) ::close(fd);
     }
-    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    ::execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   int status = 0;

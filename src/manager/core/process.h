@@ -38,6 +38,9 @@ std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case);
 // and stdout/stderr appended to `console_file` (made 0600 if new). Returns
 // once the start has been handed to the system; whether the program then
 // runs is not known here (a missing program ends at once, exit status 127).
-common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file);
+// `environment` ("NAME=value") is added to this process's environment for
+// the program, replacing variables of the same names.
+common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
+                             const std::vector<std::string>& environment = {});
 
 }  // namespace manager

@@ -19,6 +19,7 @@
 #include "manager/core/message_box.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/admin_widgets.h"
+#include "manager/gui/console_log_box.h"
 #include "manager/gui/forms.h"
 
 namespace manager {
@@ -141,6 +142,8 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   CloudBoxLayout->addWidget(CloudHostEdit);
   CloudBoxLayout->addWidget(CloudKeyEdit);
   layout->addWidget(CloudBox);
+  ConsoleLog = new ConsoleLogBox(this);
+  layout->addWidget(ConsoleLog);
 
   layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
@@ -191,6 +194,7 @@ void TkongzhiForm::LoadSettings() {
   TrackBar2->setValue(BarPosition(s->maxjuzi, kLengthMax));
   Label8->setText(Q("文章最长 " + ShortestNumber(s->maxjuzi) + " 个句子"));
   LoadCloudSettings();
+  ConsoleLog->Load();
 }
 
 bool TkongzhiForm::SaveSettings() {
@@ -207,6 +211,7 @@ bool TkongzhiForm::SaveSettings() {
     return false;
   }
   if (!SaveCloudSettings()) return false;
+  if (!ConsoleLog->Save()) return false;
   if (auto st = SaveWritingSettings(*values); !st.ok()) {
     Messages().ShowError(st.message());
     return false;

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace manager {
 
+class ConsoleLogBox;
 class Forms;
 
 class TkongzhiForm : public QWidget {
@@ -74,6 +75,7 @@ class TkongzhiForm : public QWidget {
   QVBoxLayout* CloudBoxLayout = nullptr;
   QLineEdit* CloudHostEdit = nullptr;  // `config`.`cloud_host`
   QLineEdit* CloudKeyEdit = nullptr;   // `config`.`cloud_key`, shown masked
+  ConsoleLogBox* ConsoleLog = nullptr;  // the kernel's console file cap
 
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow
