@@ -50,7 +50,7 @@ void ConsoleLogBox::Load() {
   MaxEdit->setValue(static_cast<int>(stored->value_or(common::kDefaultConsoleLogMiB)));
   NoteLabel->setText(cap.from_environment
                          ? QString("环境变量 %1=%2 优先生效").arg(common::kConsoleLogMaxEnv).arg(cap.mib)
-                         : QString("超过上限时改名为 .1 并新开文件；下次启动内核时生效"));
+                         : QString("写满后改名为 .1；下次启动内核时生效"));
 }
 
 bool ConsoleLogBox::Save() {
