@@ -88,8 +88,8 @@ std::vector<char*> ProgramEnvironment(const std::vector<std::string>& extra) {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-      const size_t eq = x.find('=');
-      return eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+      const std::string_view name_eq = std::string_view(x).substr(0, x.find('=') + 1);
+      return !name_eq.empty() && name_eq.back() == '=' && entry.starts_with(name_eq);
     });
     if (!replaced) env.push_back(*e);
   }
