@@ -28,7 +28,12 @@ struct ConsoleWriter::State {
   std::string queued;                // guarded by mu
   uint64_t dropped = 0;              // guarded by mu; not reported yet
   uint64_t dropped_total = 0;        // guarded by mu
-  bool thread_waiting = false;       // guarded by mu
+  // What the thread waits for (guarded by mu): a first line after a quiet
+  // spell, or the end of a batch (kFlushInterval, or the buffer filling up).
+  enum class Waiting { kNo, kFirstLine, kBatch };
+  Waiting waiting = Waiting::kNo;
+  // A batch is written early once the buffer holds this much.
+  size_t WakeBytes() const { return options.max_queued_bytes / 4; }
   bool stopping = false;             // guarded by mu
   bool done = false;                 // guarded by mu: the last pass is written
   std::chrono::steady_clock::time_point last_report;  // guarded by mu
@@ -91,8 +96,10 @@ bool ConsoleWriter::Write(std::string_view text) {
     return false;
   }
   s.queued.append(text);
-  if (s.thread_waiting) {
-    s.thread_waiting = false;
+  // Most lines only join the batch: no wake-up, no system call.
+  if (s.waiting == State::Waiting::kFirstLine ||
+      (s.waiting == State::Waiting::kBatch && s.queued.size() >= s.WakeBytes())) {
+    s.waiting = State::Waiting::kNo;
     lock.unlock();
     s.wake.notify_one();
   }
@@ -133,13 +140,20 @@ void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
     {
       std::unique_lock lock(s->mu);
       while (s->queued.empty() && !s->stopping && !s->ReportDue()) {
-        s->thread_waiting = true;
+        s->waiting = State::Waiting::kFirstLine;
         if (s->dropped > 0) {
           s->wake.wait_for(lock, s->options.report_interval - (s->Now() - s->last_report));
         } else {
           s->wake.wait(lock);
         }
-        s->thread_waiting = false;
+        s->waiting = State::Waiting::kNo;
+      }
+      // Lines come in bursts of thousands a second: gather them for a
+      // moment and write them with one call.
+      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes()) {
+        s->waiting = State::Waiting::kBatch;
+        s->wake.wait_for(lock, kFlushInterval, [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
+        s->waiting = State::Waiting::kNo;
       }
       stopping = s->stopping;
     }

@@ -1,6 +1,7 @@
 // The console's buffered writer: a line is handed over in memory and one
-// thread writes it to the sink, so a request never waits for a slow disk or
-// a full pipe.
+// thread writes the lines to the sink in batches, so a request never waits
+// for a slow disk or a full pipe, and a line costs it a copy, not a system
+// call.
 //
 // The memory is bounded (Options::max_queued_bytes). A piece that finds it
 // full is dropped and its lines counted; the count is written as a line of
@@ -52,6 +53,10 @@ class ConsoleWriter {
   // thousands of pages per second before a line is dropped.
   static constexpr size_t kDefaultMaxQueuedBytes = 4 * 1024 * 1024;
   static constexpr std::chrono::seconds kDefaultReportInterval{60};
+  // How long the thread gathers lines before it writes them (sooner when a
+  // quarter of the buffer is full, or at Stop). A crash that ends the
+  // process at once (a signal) loses at most this much.
+  static constexpr std::chrono::milliseconds kFlushInterval{50};
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   struct Options {
