@@ -32,6 +32,7 @@ struct ConsoleWriter::State {
   // spell, or the end of a batch (kFlushInterval, or the buffer filling up).
   enum class Waiting { kNo, kFirstLine, kBatch };
   Waiting waiting = Waiting::kNo;
+  std::chrono::steady_clock::time_point last_pass;  // the thread's own
   // A batch is written early once the buffer holds this much.
   size_t WakeBytes() const { return options.max_queued_bytes / 4; }
   bool stopping = false;             // guarded by mu
@@ -148,13 +149,17 @@ void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
         }
         s->waiting = State::Waiting::kNo;
       }
-      // Lines come in bursts of thousands a second: gather them for a
-      // moment and write them with one call.
-      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes()) {
+      // After a quiet spell a line goes out at once; while lines come in
+      // by the thousand a second they are gathered until kFlushInterval
+      // after the last write and go out with one call.
+      const auto batch_end = s->last_pass + kFlushInterval;
+      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() &&
+          std::chrono::steady_clock::now() < batch_end) {
         s->waiting = State::Waiting::kBatch;
-        s->wake.wait_for(lock, kFlushInterval, [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
+        s->wake.wait_until(lock, batch_end, [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
         s->waiting = State::Waiting::kNo;
       }
+      s->last_pass = std::chrono::steady_clock::now();
       stopping = s->stopping;
     }
     Pass(*s, stopping);

@@ -53,9 +53,10 @@ class ConsoleWriter {
   // thousands of pages per second before a line is dropped.
   static constexpr size_t kDefaultMaxQueuedBytes = 4 * 1024 * 1024;
   static constexpr std::chrono::seconds kDefaultReportInterval{60};
-  // How long the thread gathers lines before it writes them (sooner when a
-  // quarter of the buffer is full, or at Stop). A crash that ends the
-  // process at once (a signal) loses at most this much.
+  // The thread writes at most once per interval (sooner when a quarter of
+  // the buffer is full, or at Stop); a line after a quiet spell goes out at
+  // once. A crash that ends the process at once (a signal) loses at most
+  // this much.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
