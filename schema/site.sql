@@ -35,6 +35,9 @@ CREATE TABLE IF NOT EXISTS `config` (
   `cloud_key` VARCHAR(255) NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- The cap of the kernel's console file under the manager, in MiB (NULL: 64);
+-- set in the control centre, read when the manager starts the kernel.
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `console_log_max` INT NULL;
 
 CREATE TABLE IF NOT EXISTS `domains` (
   `id` INT NOT NULL AUTO_INCREMENT,

@@ -1,7 +1,15 @@
 #include "common/console.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
+
+#include "common/console_file.h"
+#include "common/console_writer.h"
 
 namespace common {
 namespace {
@@ -9,6 +17,33 @@ namespace {
 std::mutex& ConsoleMutex() {
   static std::mutex mu;
   return mu;
+}
+
+// The BufferedConsole's writer. Made once and never freed: threads that
+// outlive main (or an exit from elsewhere) may still write to it.
+std::atomic<ConsoleWriter*> g_writer{nullptr};
+std::terminate_handler g_previous_terminate = nullptr;
+// How long an uncaught exception waits for the queued lines.
+constexpr std::chrono::milliseconds kTerminateWait{1000};
+
+void FlushThenTerminate() {
+  if (ConsoleWriter* w = g_writer.load()) w->Stop(kTerminateWait);
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+std::unique_ptr<ConsoleSink> SinkFromEnvironment() {
+  const char* path = std::getenv(kConsoleLogEnv);
+  if (path == nullptr || *path == '\0') return std::make_unique<FdConsoleSink>(STDOUT_FILENO);
+  const char* max = std::getenv(kConsoleLogMaxEnv);
+  const int64_t mib = ParseConsoleLogMiB(max ? max : "").value_or(kDefaultConsoleLogMiB);
+  auto file = RotatingConsoleFile::Open(path, static_cast<uint64_t>(mib) * kMiB, true);
+  if (!file.ok()) {
+    const std::string note = "console: " + file.status().message() + "\n";
+    (void)WriteAllToFd(STDOUT_FILENO, note);
+    return std::make_unique<FdConsoleSink>(STDOUT_FILENO);
+  }
+  return std::move(file).value();
 }
 
 std::tm Now() {
@@ -38,6 +73,10 @@ std::string ConsoleLine(std::string_view module, std::string_view state) {
 }
 
 void ConsoleWrite(std::string_view text) {
+  if (ConsoleWriter* w = g_writer.load(std::memory_order_acquire)) {
+    w->Write(text);
+    return;
+  }
   std::lock_guard<std::mutex> lock(ConsoleMutex());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
@@ -45,6 +84,19 @@ void ConsoleWrite(std::string_view text) {
 
 void PrintConsoleLine(std::string_view module, std::string_view state) {
   ConsoleWrite(ConsoleLine(module, state) + "\n");
+}
+
+BufferedConsole::BufferedConsole() {
+  if (g_writer.load() != nullptr) return;
+  std::fflush(stdout);
+  auto* writer = new ConsoleWriter(SinkFromEnvironment());  // lives as long as the process
+  writer->Start();
+  g_writer.store(writer, std::memory_order_release);
+  g_previous_terminate = std::set_terminate(FlushThenTerminate);
+}
+
+BufferedConsole::~BufferedConsole() {
+  if (ConsoleWriter* w = g_writer.load()) w->Stop();
 }
 
 std::string LocalClock() {

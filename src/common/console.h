@@ -1,7 +1,13 @@
 // The kernel's console line: "■Velmora引擎■ : □" module "□ -> □" state
 // "□[" HH:MM:SS "]" and a line break, the time local and 24-hour.
-// Lines are written whole under one lock so lines from several threads never
+// Lines are written whole and in order, so lines from several threads never
 // interleave.
+//
+// In the kernel a BufferedConsole is made first in main: from then on a
+// console write is only a copy into memory and one thread writes the lines
+// out (console_writer.h), to the file named by QUILLON_CONSOLE_LOG with its
+// cap (console_file.h) or to standard output. Without one (tests, tools) a
+// write goes straight to standard output.
 #pragma once
 
 #include <ctime>
@@ -15,10 +21,24 @@ std::string FormatConsoleLine(std::string_view module, std::string_view state, c
 // The line for the current local time.
 std::string ConsoleLine(std::string_view module, std::string_view state);
 
-// Writes `text` to standard output as one piece and flushes.
+// Writes `text` as one piece: to the BufferedConsole when there is one
+// (never waiting for the output), else to standard output, flushed.
 void ConsoleWrite(std::string_view text);
 // ConsoleWrite(ConsoleLine(module, state) + "\n").
 void PrintConsoleLine(std::string_view module, std::string_view state);
+
+// The kernel's console for the life of the process. Reads the environment
+// (QUILLON_CONSOLE_LOG, QUILLON_CONSOLE_LOG_MAX) once, starts the writer
+// and routes ConsoleWrite to it; an uncaught exception writes what is
+// queued before the runtime reports it. The destructor writes what is left
+// and ends the writer; later writes go out at once. One per process.
+class BufferedConsole {
+ public:
+  BufferedConsole();
+  ~BufferedConsole();
+  BufferedConsole(const BufferedConsole&) = delete;
+  BufferedConsole& operator=(const BufferedConsole&) = delete;
+};
 
 // "HH:MM:SS" of the current local time.
 std::string LocalClock();

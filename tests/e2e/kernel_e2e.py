@@ -336,6 +336,10 @@ def main():
         running.append(k)
         ready = check(k.wait_ready("demo12.localhost"), "kernel serves the demo")
         if ready:
+            # The console is written by a thread of its own, a moment later.
+            deadline = time.time() + 2
+            while time.time() < deadline and "□路由模块□ -> □demo21.localhost□[" not in k.stdout():
+                time.sleep(0.05)
             out = k.stdout()
             check("Hello World!\n" in out, "start-up prints Hello World!")
             check("□路由模块□ -> □demo21.localhost□[" in out, "the domain refresh lists the demo domains")

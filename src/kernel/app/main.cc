@@ -67,6 +67,7 @@ int StartFailed(const std::string& why) {
 
 int main() {
   quillon::StopSignals signals;  // first: every thread started later inherits its mask
+  common::BufferedConsole console;  // console lines never wait for their file; QUILLON_CONSOLE_LOG caps it
   RaiseDescriptorLimit();
 
   const std::string connection_string = common::ReadConnectionFile(kConfigFile);

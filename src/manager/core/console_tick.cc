@@ -5,18 +5,13 @@
 #include <fstream>
 #include <vector>
 
+#include "manager/core/console_log.h"
 #include "manager/core/data_module.h"
 #include "manager/core/process.h"
 #include "manager/core/site_folder.h"
 #include "manager/core/text_import.h"
 
 namespace manager {
-namespace {
-
-// The view reads at most this much of the end of the console file.
-constexpr std::streamoff kMaxTailBytes = 256 * 1024;
-
-}  // namespace
 
 KernelWatch DefaultKernelWatch() { return KernelWatch{SiteFolder(), std::string(kKernelFileName)}; }
 
@@ -62,7 +57,7 @@ common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* st
   if (!keywords_set || SupervisedKernel(watch) != 0) return common::Status::Ok();
   pid_t pid = 0;
   auto s = StartDetached(watch.site_folder, watch.kernel_name, JoinPath(watch.site_folder, kKernelConsoleFileName),
-                         &pid);
+                         KernelConsoleEnvironment(watch.site_folder), &pid);
   if (s.ok()) {
     *watch.started_pid = pid;
     if (started) *started = true;
@@ -82,24 +77,7 @@ common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome) {
 }
 
 std::string KernelConsoleTail(const std::string& site_folder, size_t max_lines) {
-  if (max_lines == 0) return std::string();
-  std::ifstream in(JoinPath(site_folder, kKernelConsoleFileName), std::ios::binary);
-  if (!in) return std::string();
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff start = size > kMaxTailBytes ? size - kMaxTailBytes : 0;
-  in.seekg(start);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Count lines back from the end; a final line break closes the last line.
-  size_t end = text.size();
-  if (end > 0 && text[end - 1] == '\n') --end;
-  size_t pos = end;
-  size_t lines = 0;
-  while (pos > 0) {
-    if (text[pos - 1] == '\n' && ++lines == max_lines) break;
-    --pos;
-  }
-  return text.substr(pos);
+  return ConsoleLogTail(JoinPath(site_folder, kKernelConsoleFileName), max_lines);
 }
 
 }  // namespace manager

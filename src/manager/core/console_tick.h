@@ -59,7 +59,8 @@ struct TickOutcome {
 common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome = nullptr);
 
 // The last `max_lines` lines of the kernel's console file (empty when there
-// is none), for the console's view of it.
+// is none), continued from the previous file after a rotation, for the
+// console's view of it.
 std::string KernelConsoleTail(const std::string& site_folder, size_t max_lines);
 
 }  // namespace manager

@@ -78,7 +78,7 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   std::filesystem::copy_file(MANAGER_TEST_SLEEPER, foreign);
   std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
   pid_t foreign_pid = 0;
-  ASSERT_TRUE(StartDetached(elsewhere.path(), watch_.kernel_name, elsewhere.File("log"), &foreign_pid).ok());
+  ASSERT_TRUE(StartDetached(elsewhere.path(), watch_.kernel_name, elsewhere.File("log"), {}, &foreign_pid).ok());
   ASSERT_TRUE(WaitRunning());
   EXPECT_EQ(SupervisedKernel(watch_), 0);
 
@@ -101,7 +101,7 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
 
   // A kernel of this folder from before a restart: taken over, not doubled.
   pid_t earlier = 0;
-  ASSERT_TRUE(StartDetached(dir_.path(), watch_.kernel_name, dir_.File("log"), &earlier).ok());
+  ASSERT_TRUE(StartDetached(dir_.path(), watch_.kernel_name, dir_.File("log"), {}, &earlier).ok());
   KernelWatch after_restart{watch_.site_folder, watch_.kernel_name};
   for (int i = 0; i < 100 && SupervisedKernel(after_restart) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,9 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -80,6 +81,23 @@ bool Matches(const ProcessNames& n, std::string_view name, bool ignore_case) {
   if (ignore_case && !n.exe_path.empty() && eq(n.exe_path)) return true;
   // A script's executable is its interpreter; its comm is the script's name.
   return name.size() <= kCommMax && !n.comm.empty() && eq(n.comm);
+}
+
+// This process's environment with `extra` added, same names replaced; the
+// pointers stay valid while `extra` and the environment do.
+std::vector<char*> ProgramEnvironment(const std::vector<std::string>& extra) {
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      const std::string_view name_eq = std::string_view(x).substr(0, x.find('=') + 1);
+      return !name_eq.empty() && name_eq.back() == '=' && entry.starts_with(name_eq);
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
+  return env;
 }
 
 }  // namespace
@@ -169,7 +187,7 @@ bool TerminateProcesses(const std::vector<pid_t>& targets, std::chrono::millisec
 }
 
 common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
-                             pid_t* pid) {
+                             const std::vector<std::string>& environment, pid_t* pid) {
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
   const std::string path = folder + "/" + program;
@@ -180,6 +198,7 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) {
     return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
   }
+  const std::vector<char*> envp = ProgramEnvironment(environment);
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(pid_pipe[0]);
@@ -208,7 +227,7 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
     if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
       for (int fd = STDERR_FILENO + 1; fd < kMaxFdToClose; ++fd) ::close(fd);
     }
-    ::execv(path.c_str(), const_cast<char* const*>(argv));
+    ::execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   ::close(pid_pipe[1]);

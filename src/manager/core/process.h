@@ -56,8 +56,10 @@ bool TerminateProcesses(const std::vector<pid_t>& pids, std::chrono::millisecond
 // and stdout/stderr appended to `console_file` (made 0600 if new). Returns
 // once the start has been handed to the system; whether the program then
 // runs is not known here (a missing program ends at once, exit status 127).
-// *pid (optional) gets the started program's process id.
+// `environment` ("NAME=value") is added to this process's environment for
+// the program, replacing variables of the same names. *pid (optional) gets
+// the started program's process id.
 common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
-                             pid_t* pid = nullptr);
+                             const std::vector<std::string>& environment = {}, pid_t* pid = nullptr);
 
 }  // namespace manager

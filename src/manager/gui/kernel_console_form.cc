@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "manager/core/console_tick.h"
@@ -34,12 +35,31 @@ TkernelConsoleForm::TkernelConsoleForm(std::string site_folder, QWidget* parent)
   layout->addLayout(buttons);
   connect(refresh, &QPushButton::clicked, this, &TkernelConsoleForm::Refresh);
   connect(close, &QPushButton::clicked, this, &QWidget::hide);
+  FollowTimer = new QTimer(this);
+  FollowTimer->setInterval(kFollowIntervalMs);
+  connect(FollowTimer, &QTimer::timeout, this, &TkernelConsoleForm::Refresh);
+}
+
+void TkernelConsoleForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FollowTimer->start();
+}
+
+void TkernelConsoleForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  FollowTimer->stop();
 }
 
 void TkernelConsoleForm::Refresh() {
-  const std::string tail = KernelConsoleTail(site_folder_, kShownLines);
-  ConsoleText->setPlainText(tail.empty() ? QStringLiteral("（内核尚无输出）") : QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size())));
-  ConsoleText->verticalScrollBar()->setValue(ConsoleText->verticalScrollBar()->maximum());
+  std::string tail = KernelConsoleTail(site_folder_, kShownLines);
+  if (!shown_.empty() && tail == shown_) return;
+  QScrollBar* bar = ConsoleText->verticalScrollBar();
+  const bool at_end = shown_.empty() || bar->value() >= bar->maximum();
+  const int kept = bar->value();
+  ConsoleText->setPlainText(tail.empty() ? QStringLiteral("（内核尚无输出）")
+                                         : QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size())));
+  shown_ = std::move(tail);
+  bar->setValue(at_end ? bar->maximum() : kept);
 }
 
 }  // namespace manager

@@ -24,6 +24,7 @@
 #include "manager/core/message_box.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/admin_widgets.h"
+#include "manager/gui/console_log_box.h"
 #include "manager/gui/forms.h"
 
 namespace manager {
@@ -165,6 +166,8 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   CloudBoxLayout->addWidget(CloudKeyEdit);
   CloudBoxLayout->addWidget(CloudSaveButton, 0, Qt::AlignLeft);
   layout->addWidget(CloudBox);
+  ConsoleLog = new ConsoleLogBox(this);
+  layout->addWidget(ConsoleLog);
 
   layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
@@ -221,6 +224,7 @@ void TkongzhiForm::LoadWritingSettingsGroup() {
   TrackBar2->setValue(BarPosition(s->maxjuzi, kLengthMax));
   Label8->setText(Q("文章最长 " + ShortestNumber(s->maxjuzi) + " 个句子"));
   LoadCrawlerSettings();
+  ConsoleLog->Load();
 }
 
 bool TkongzhiForm::SaveSettings() {
@@ -237,6 +241,9 @@ bool TkongzhiForm::SaveSettings() {
     Messages().ShowMessage(NotANumberOnSaveMessage(bad_field));
     return false;
   }
+  // The cap checks its box before it writes; it goes first so a refused
+  // value leaves every setting of the group as it was.
+  if (!ConsoleLog->Save()) return false;
   if (!SaveCrawlerSettings()) return false;
   if (auto st = SaveWritingSettings(*values); !st.ok()) {
     Messages().ShowError(st.message());

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace manager {
 
+class ConsoleLogBox;
 class Forms;
 
 class TkongzhiForm : public QWidget {
@@ -94,6 +95,7 @@ class TkongzhiForm : public QWidget {
   QLineEdit* CloudHostEdit = nullptr;  // `config`.`cloud_host`
   QLineEdit* CloudKeyEdit = nullptr;   // `config`.`cloud_key`, shown masked
   QPushButton* CloudSaveButton = nullptr;
+  ConsoleLogBox* ConsoleLog = nullptr;  // the kernel's console file cap
 
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow

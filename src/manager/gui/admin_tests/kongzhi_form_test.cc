@@ -9,10 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 
 #include "manager/core/admin/admin_texts.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/console_log_box.h"
 #include "manager/gui/kongzhi_form.h"
 
 namespace manager {
@@ -281,6 +283,21 @@ class KongzhiFormTest : public QObject {
     m->Button2->click();
     QVERIFY(!m->isVisible());
     QVERIFY(k->isVisible());
+  }
+
+  void consoleFileCapIsShownAndStored() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    TkongzhiForm* k = w.forms->kongzhiForm;
+    w.main->KongzhiButtonClick();
+    QCOMPARE(k->ConsoleLog->MaxEdit->value(), 64);  // none stored: the default
+    SQL_OK(w.env, "UPDATE `config` SET `console_log_max`=8 WHERE `id`=1;");
+    k->LoadSettings();
+    QCOMPARE(k->ConsoleLog->MaxEdit->value(), 8);
+    k->ConsoleLog->MaxEdit->setValue(256);
+    k->Button1->click();
+    QCOMPARE(w.Scalar("select `console_log_max` from `config` where `id`=1"), std::string("256"));
+    QVERIFY(w.env.boxes().entries.empty());
   }
 
   void leavingBringsTheConsoleBack() {

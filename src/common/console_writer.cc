@@ -1,0 +1,221 @@
+#include "common/console_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace common {
+
+struct ConsoleWriter::State {
+  State(std::unique_ptr<ConsoleSink> s, Options o) : sink(std::move(s)), options(WithClock(std::move(o))) {
+    last_report = options.clock();
+  }
+  static Options WithClock(Options o) {
+    if (!o.clock) o.clock = [] { return std::chrono::steady_clock::now(); };
+    return o;
+  }
+  std::chrono::steady_clock::time_point Now() const { return options.clock(); }
+  bool ReportDue() const { return dropped > 0 && Now() - last_report >= options.report_interval; }
+
+  const std::unique_ptr<ConsoleSink> sink;
+  const Options options;
+
+  std::mutex mu;
+  std::condition_variable wake;      // the thread: work, a due report, or stop
+  std::condition_variable finished;  // Stop: the last pass is written
+  std::string queued;                // guarded by mu
+  uint64_t dropped = 0;              // guarded by mu; not reported yet
+  uint64_t dropped_total = 0;        // guarded by mu
+  // What the thread waits for (guarded by mu): a first line after a quiet
+  // spell, or the end of a batch (kFlushInterval, or the buffer filling up).
+  enum class Waiting { kNo, kFirstLine, kBatch };
+  Waiting waiting = Waiting::kNo;
+  std::chrono::steady_clock::time_point last_pass;  // the thread's own
+  // A batch is written early once the buffer holds this much.
+  size_t WakeBytes() const { return options.max_queued_bytes / 4; }
+  bool stopping = false;             // guarded by mu
+  bool done = false;                 // guarded by mu: the last pass is written
+  std::chrono::steady_clock::time_point last_report;  // guarded by mu
+
+  // One sink call at a time; the writing buffer belongs to whoever holds it.
+  std::mutex sink_mu;
+  std::string batch;  // guarded by sink_mu
+};
+
+namespace {
+
+// The lines of a piece: its line breaks, and an unfinished last line.
+uint64_t LineCount(std::string_view text) {
+  const auto breaks = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return breaks + (text.empty() || text.back() == '\n' ? 0 : 1);
+}
+
+}  // namespace
+
+Status WriteAllToFd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::IoError(std::string("console write: ") + std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
+
+Status FdConsoleSink::Write(std::string_view text) { return WriteAllToFd(fd_, text); }
+
+ConsoleWriter::ConsoleWriter(std::unique_ptr<ConsoleSink> sink) : ConsoleWriter(std::move(sink), Options{}) {}
+
+ConsoleWriter::ConsoleWriter(std::unique_ptr<ConsoleSink> sink, Options options)
+    : state_(std::make_shared<State>(std::move(sink), std::move(options))) {}
+
+ConsoleWriter::~ConsoleWriter() { Stop(); }
+
+std::string ConsoleWriter::DropReport(uint64_t count) {
+  return "console: " + std::to_string(count) + (count == 1 ? " line" : " lines") +
+         " dropped: the output could not keep up\n";
+}
+
+bool ConsoleWriter::Write(std::string_view text) {
+  if (text.empty()) return true;
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  if (s.done) {
+    // Stopped: nothing is queued any more, the text goes out at once.
+    lock.unlock();
+    std::lock_guard sink_lock(s.sink_mu);
+    return s.sink->Write(text).ok();
+  }
+  if (text.size() > s.options.max_queued_bytes - s.queued.size()) {
+    const uint64_t lines = LineCount(text);
+    s.dropped += lines;
+    s.dropped_total += lines;
+    return false;
+  }
+  s.queued.append(text);
+  // Most lines only join the batch: no wake-up, no system call.
+  if (s.waiting == State::Waiting::kFirstLine ||
+      (s.waiting == State::Waiting::kBatch && s.queued.size() >= s.WakeBytes())) {
+    s.waiting = State::Waiting::kNo;
+    lock.unlock();
+    s.wake.notify_one();
+  }
+  return true;
+}
+
+void ConsoleWriter::Pass(State& s, bool final_pass) {
+  std::lock_guard sink_lock(s.sink_mu);
+  uint64_t report = 0;
+  {
+    std::lock_guard lock(s.mu);
+    s.batch.swap(s.queued);  // the queue goes on in the emptied buffer
+    if (s.dropped > 0 && (final_pass || s.ReportDue())) {
+      report = s.dropped;
+      s.dropped = 0;
+      s.last_report = s.Now();
+    }
+  }
+  uint64_t batch_lost = 0;
+  uint64_t report_lost = 0;
+  if (!s.batch.empty() && !s.sink->Write(s.batch).ok()) batch_lost = LineCount(s.batch);
+  s.batch.clear();
+  if (report > 0 && !s.sink->Write(DropReport(report)).ok()) report_lost = report;
+  if (batch_lost + report_lost > 0) {
+    // The output failed (a full disk): counted as dropped, and reported once
+    // it takes lines again.
+    std::lock_guard lock(s.mu);
+    s.dropped += batch_lost + report_lost;
+    s.dropped_total += batch_lost;
+  }
+}
+
+void ConsoleWriter::WriteOnce() { Pass(*state_, false); }
+
+void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
+  for (;;) {
+    bool stopping = false;
+    {
+      std::unique_lock lock(s->mu);
+      while (s->queued.empty() && !s->stopping && !s->ReportDue()) {
+        s->waiting = State::Waiting::kFirstLine;
+        if (s->dropped > 0) {
+          s->wake.wait_for(lock, s->options.report_interval - (s->Now() - s->last_report));
+        } else {
+          s->wake.wait(lock);
+        }
+        s->waiting = State::Waiting::kNo;
+      }
+      // After a quiet spell a line goes out at once; while lines come in
+      // by the thousand a second they are gathered until kFlushInterval
+      // after the last write and go out with one call.
+      const auto batch_end = s->last_pass + kFlushInterval;
+      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() &&
+          std::chrono::steady_clock::now() < batch_end) {
+        s->waiting = State::Waiting::kBatch;
+        s->wake.wait_until(lock, batch_end, [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
+        s->waiting = State::Waiting::kNo;
+      }
+      s->last_pass = std::chrono::steady_clock::now();
+      stopping = s->stopping;
+    }
+    Pass(*s, stopping);
+    if (stopping) {
+      std::lock_guard lock(s->mu);
+      if (s->queued.empty()) {
+        s->done = true;
+        s->finished.notify_all();
+        return;
+      }
+    }
+  }
+}
+
+void ConsoleWriter::Start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->stopping) return;
+  }
+  thread_ = std::thread([s = state_] { Run(s); });
+}
+
+bool ConsoleWriter::Stop(std::chrono::milliseconds wait) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.done) return true;
+    s.stopping = true;
+  }
+  auto wait_done = [&] {
+    std::unique_lock lock(s.mu);
+    return s.finished.wait_for(lock, wait, [&] { return s.done; });
+  };
+  if (thread_.joinable()) {
+    s.wake.notify_one();
+    const bool done = wait_done();
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();  // it shares the state and ends once the sink lets it
+      thread_left_ = true;
+    }
+    return done;
+  }
+  if (thread_left_) return wait_done();
+  Pass(s, true);
+  std::lock_guard lock(s.mu);
+  s.done = true;
+  s.finished.notify_all();
+  return true;
+}
+
+uint64_t ConsoleWriter::dropped_total() const {
+  std::lock_guard lock(state_->mu);
+  return state_->dropped_total;
+}
+
+}  // namespace common
