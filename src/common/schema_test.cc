@@ -25,7 +25,7 @@ std::string SiteSchema() {
 
 TEST_F(DbTest, EveryTableHasAPrimaryKey) {
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"),
-            "14");
+            "17");
   EXPECT_EQ(database().Scalar(
                 "SELECT IFNULL(GROUP_CONCAT(t.TABLE_NAME), 'none') FROM information_schema.TABLES t "
                 "WHERE t.TABLE_SCHEMA = DATABASE() AND NOT EXISTS (SELECT 1 FROM information_schema.TABLE_CONSTRAINTS c "

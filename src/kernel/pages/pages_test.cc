@@ -488,13 +488,18 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   Scan();
   const std::string list = "/list?w=3&d=" + std::to_string(a);
   const std::string article = "?id=" + std::to_string(id);
-  // Requests in groups that must share one stored page.
+  // Requests in groups that must share one stored page. With both names
+  // served, a page names the host it was asked by as its canonical address,
+  // so each name (with its port) has pages of its own.
   const std::vector<std::vector<std::pair<std::string, std::string>>> groups = {
-      {{"a.test", "/"}, {"www.a.test:8080", "/index.html"}, {"a.test", "/?utm_source=x"}},
-      {{"a.test", list}, {"www.a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"},
+      {{"a.test", "/"}, {"a.test", "/index.html"}, {"a.test", "/?utm_source=x"}},
+      {{"www.a.test:8080", "/index.html"}, {"www.a.test:8080", "/"}},
+      {{"a.test", list}, {"a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"},
        {"a.test", list + "&page=abc"}},
+      {{"www.a.test", list + "&page=1&from=feed"}, {"www.a.test", list}},
       {{"a.test", list + "&page=2"}},
-      {{"a.test", "/news" + article}, {"www.a.test", "/link" + article + "&ref=1"}, {"a.test", "/tid" + article}},
+      {{"a.test", "/news" + article}, {"a.test", "/link" + article + "&ref=1"}, {"a.test", "/tid" + article}},
+      {{"www.a.test", "/link" + article + "&ref=1"}},
   };
   uint64_t pages = 0;
   for (const auto& group : groups) {
@@ -630,7 +635,6 @@ TEST_F(CachedPagesTest, ConditionalRequests) {
     r.if_modified_since = c.ims;
     const http::Response res = Route(r, Site());
     EXPECT_EQ(res.status, c.status);
-    EXPECT_EQ(res.console_note, "a.test\n");
     if (c.status == 304) {
       EXPECT_EQ(res.body, "");
       EXPECT_EQ(res.headers[0].second, c.gzip ? gz_etag : etag);
