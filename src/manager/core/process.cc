@@ -100,23 +100,30 @@ std::vector<char*> ProgramEnvironment(const std::vector<std::string>& extra) {
   return env;
 }
 
-}  // namespace
-
-std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
-  std::vector<pid_t> found;
-  if (exe_name.empty()) return found;
+// Calls `f(pid text, pid)` for every process in /proc but this one.
+template <class F>
+void ForEachOtherProcess(F f) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return found;
+  if (!dir) return;
   const pid_t self = ::getpid();
   while (dirent* e = ::readdir(dir.get())) {
     const std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t p = static_cast<pid_t>(std::stol(pid));
-    if (p == self) continue;
-    const char state = ProcessState(pid);
-    if (state == 'Z' || state == 'X' || state == '?') continue;
-    if (Matches(NamesOf(pid), exe_name, ignore_case)) found.push_back(p);
+    if (p != self) f(pid, p);
   }
+}
+
+}  // namespace
+
+std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
+  std::vector<pid_t> found;
+  if (exe_name.empty()) return found;
+  ForEachOtherProcess([&](const std::string& pid, pid_t p) {
+    const char state = ProcessState(pid);
+    if (state == 'Z' || state == 'X' || state == '?') return;
+    if (Matches(NamesOf(pid), exe_name, ignore_case)) found.push_back(p);
+  });
   return found;
 }
 
@@ -125,21 +132,15 @@ bool IsProcessRunning(std::string_view exe_name) { return !FindProcesses(exe_nam
 std::vector<pid_t> FindProcessesByPath(const std::string& exe_path, const std::string& cwd) {
   std::vector<pid_t> found;
   if (exe_path.empty()) return found;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return found;
-  const pid_t self = ::getpid();
-  while (dirent* e = ::readdir(dir.get())) {
-    const std::string pid = e->d_name;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t p = static_cast<pid_t>(std::stol(pid));
-    if (p == self || !ProcessHasPath(p, exe_path)) continue;
+  ForEachOtherProcess([&](const std::string& pid, pid_t p) {
+    if (!ProcessHasPath(p, exe_path)) return;
     if (!cwd.empty()) {
       char buf[PATH_MAX];
       const ssize_t len = ::readlink(("/proc/" + pid + "/cwd").c_str(), buf, sizeof buf - 1);
-      if (len <= 0 || std::string(buf, static_cast<size_t>(len)) != cwd) continue;
+      if (len <= 0 || std::string(buf, static_cast<size_t>(len)) != cwd) return;
     }
     found.push_back(p);
-  }
+  });
   return found;
 }
 
