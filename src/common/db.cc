@@ -398,7 +398,7 @@ Result<ResultSet> Pool::Query(std::string_view sql, const Params& params) {
       reconnected = true;
       continue;
     }
-    if ((*lease)->last_error() == kErrDeadlock && attempt < kDeadlockAttempts) {
+    if (LostWriteRace((*lease)->last_error()) && attempt < kDeadlockAttempts) {
       DeadlockPause(attempt);
       continue;
     }
@@ -411,7 +411,7 @@ Result<ExecResult> Pool::Execute(std::string_view sql, const Params& params) {
     auto lease = Acquire();
     if (!lease.ok()) return lease.status();
     auto r = (*lease)->Execute(sql, params);
-    if (r.ok() || (*lease)->last_error() != kErrDeadlock || attempt >= kDeadlockAttempts) return r;
+    if (r.ok() || !LostWriteRace((*lease)->last_error()) || attempt >= kDeadlockAttempts) return r;
     DeadlockPause(attempt);
   }
 }
@@ -432,7 +432,7 @@ Status Pool::Transact(const TransactionBody& body, int* attempts) {
         if (s.ok()) s = tx.Commit();
       }
     }  // rolled back here unless committed
-    if (s.ok() || conn.last_error() != kErrDeadlock || attempt >= kDeadlockAttempts) return s;
+    if (s.ok() || !LostWriteRace(conn.last_error()) || attempt >= kDeadlockAttempts) return s;
     DeadlockPause(attempt);
   }
 }

@@ -105,6 +105,16 @@ bool IsConnectionError(unsigned error_code);
 // committed on another node. Either way the server has rolled the whole
 // transaction back, so running it again from its start is safe.
 inline constexpr unsigned kErrDeadlock = 1213;
+// ER_AUTOINC_READ_FAILED: InnoDB could not take the table's auto-increment
+// lock for an INSERT ... SELECT that raced with another insert (seen with
+// concurrent existence-tested inserts); the statement had no effect.
+inline constexpr unsigned kErrAutoincRead = 1467;
+
+// Whether a statement or transaction that failed with `error_code` lost a
+// race with another writer and is safe to run again from its start.
+inline bool LostWriteRace(unsigned error_code) {
+  return error_code == kErrDeadlock || error_code == kErrAutoincRead;
+}
 
 // One open connection. Not thread-safe: one thread uses it at a time.
 class Connection {

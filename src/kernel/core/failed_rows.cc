@@ -11,7 +11,8 @@ bool FailedRows::Skipped(std::string_view key) const {
 
 bool IsTransient(const common::Status& status) {
   return status.code() == common::StatusCode::kUnavailable ||
-         status.message().find(kRetryHint) != std::string::npos;
+         status.message().find(kRetryHint) != std::string::npos ||
+         status.message().find(kAutoincReadHint) != std::string::npos;
 }
 
 bool FailedRows::Note(std::string_view key, const common::Status& status) {

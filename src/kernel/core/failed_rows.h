@@ -21,6 +21,9 @@ namespace quillon {
 
 // The words the server's deadlock and lock wait time-out messages end with.
 inline constexpr std::string_view kRetryHint = "try restarting transaction";
+// The server's message when an insert lost the race for the table's
+// auto-increment lock; the statement had no effect.
+inline constexpr std::string_view kAutoincReadHint = "Failed to read auto-increment value";
 
 // Whether a statement that failed with `status` may well succeed when sent
 // again: a lost connection, a deadlock, a lock wait time-out.
