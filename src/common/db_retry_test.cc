@@ -63,7 +63,9 @@ TEST_F(DeadlockRetryTest, StatementsRunAgainUpToTheBound) {
       const Status s = as_query ? pool().Query("CALL `flaky_call`()").status()
                                 : pool().Execute("CALL `flaky_call`()").status();
       EXPECT_EQ(s.ok(), c.ok) << s.message();
-      if (!c.ok) EXPECT_NE(s.message().find("Deadlock"), std::string::npos) << s.message();
+      if (!c.ok) {
+        EXPECT_NE(s.message().find("Deadlock"), std::string::npos) << s.message();
+      }
       EXPECT_EQ(Calls(), c.calls);
     }
   }

@@ -30,7 +30,9 @@ TEST(ServerVersionTest, NeedsMariaDb106OrMySql80) {
   for (const Case& c : cases) {
     const common::Status s = CheckServerVersion(c.version);
     EXPECT_EQ(s.ok(), c.ok) << c.version << ": " << s.message();
-    if (!s.ok() && *c.version) EXPECT_NE(s.message().find(c.version), std::string::npos) << s.message();
+    if (!s.ok() && *c.version) {
+      EXPECT_NE(s.message().find(c.version), std::string::npos) << s.message();
+    }
   }
 }
 
