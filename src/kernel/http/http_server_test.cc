@@ -15,21 +15,8 @@
 namespace http {
 namespace {
 
+using testing::Gunzip;
 using testing::RawClient;
-
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<broken gzip>";
-}
 
 // A server on a free loopback port with a handler that echoes what it saw,
 // throws on /throw and answers a large text on /big.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdint>
@@ -16,6 +17,21 @@
 #include <string_view>
 
 namespace http::testing {
+
+// The inflated bytes of a gzip body (up to 8 MiB), or "<broken gzip>".
+inline std::string Gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 15 + 16);
+  std::string out(8 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<broken gzip>";
+}
 
 struct RawResponse {
   int status = 0;  // 0: no answer (closed or timed out)
