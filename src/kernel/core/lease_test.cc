@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "support/test_db.h"
 
@@ -88,6 +89,8 @@ TEST_F(LeaseTest, DutyRunsTheWorkOnlyWhileHoldingTheLease) {
   now_ += kTerm.count() + 1;  // a misses its renewals (paused, or cut off)
   EXPECT_TRUE(b.Step());
   EXPECT_FALSE(a.Step());  // a sees b's row and stops its work
+  // b's work runs on a thread of its own: give it a moment to begin.
+  for (int i = 0; i < 200 && started.load() < 2; ++i) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(running.load(), 1);
 }
