@@ -1,8 +1,9 @@
 // Quillon, the kernel: serves every working domain of the site database
 // over HTTP and runs the background loops beside the server.
 //
-// No options: the working folder holds config.txt (the database connection
-// string), templates/ and static/. It listens on ":80"; the environment
+// No options but --version and --help (anything else prints the usage on
+// standard error and exits 2): the working folder holds config.txt (the
+// database connection string), templates/ and static/. It listens on ":80"; the environment
 // variable QUILLON_LISTEN ("127.0.0.1:8080") overrides the address for
 // tests, demos and runs without root. QUILLON_ROLE=serve makes a kernel
 // that only serves pages (kernel_role.h).
@@ -14,17 +15,24 @@
 // loops), "Hello World!", and serving. A start that cannot serve fails in one
 // of the steps before the role starts: it prints one line saying why on
 // standard error, exits with kStartFailed and has changed nothing.
+//
+// SIGTERM and SIGINT stop it; SIGHUP reloads the templates and reads the
+// domain map again without dropping a connection (site_reload.h).
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/connection_string.h"
 #include "common/console.h"
 #include "common/db.h"
+#include "common/program_options.h"
 #include "kernel/app/kernel_role.h"
+#include "kernel/app/site_reload.h"
 #include "kernel/app/stop_signals.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/cache/page_cache_service.h"
@@ -56,6 +64,26 @@ void RaiseDescriptorLimit() {
 
 constexpr int kStartFailed = 1;
 
+constexpr const char* kUsage =
+    "usage: Quillon [--version | --help]\n"
+    "\n"
+    "Serves every working domain of the site database over HTTP and runs the\n"
+    "spiders and the writer beside the server. It takes no other options: it\n"
+    "reads config.txt (the database connection string), templates/ and static/\n"
+    "from its working folder.\n"
+    "\n"
+    "Environment:\n"
+    "  QUILLON_LISTEN              address to listen on (default \":80\")\n"
+    "  QUILLON_ROLE                \"serve\": serve pages only (default \"full\")\n"
+    "  QUILLON_LEASE_SECONDS       the writer lease's term (default 30)\n"
+    "  QUILLON_PAGE_CACHE_SECONDS  page cache freshness bound, 0: off (default 1)\n"
+    "  QUILLON_PAGE_CACHE_MB       page cache memory in MiB (default 256)\n"
+    "  QUILLON_CONSOLE_LOG         write the console to this file instead\n"
+    "  QUILLON_CONSOLE_LOG_MAX     that file's cap in MiB (default 64)\n"
+    "\n"
+    "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
+    "reads the domain map again (a template that fails keeps the old set).\n";
+
 // The one line of a start that cannot serve.
 int StartFailed(const std::string& why) {
   std::fprintf(stderr, "Quillon: cannot start: %s\n", why.c_str());
@@ -65,7 +93,14 @@ int StartFailed(const std::string& why) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto answered = common::AnswerStandardOption(args, "Quillon", kUsage, std::cout)) return *answered;
+  if (!args.empty()) {
+    std::cerr << "Quillon: unknown option " << args[0] << "\n" << kUsage;
+    return common::kUsageError;
+  }
+
   quillon::StopSignals signals;  // first: every thread started later inherits its mask
   common::BufferedConsole console;  // console lines never wait for their file; QUILLON_CONSOLE_LOG caps it
   RaiseDescriptorLimit();
@@ -86,13 +121,14 @@ int main() {
   auto templates = tmpl::TemplateSet::LoadDir(kTemplatesDir);
   if (!templates.ok()) return StartFailed(templates.status().message());
 
+  quillon::LiveTemplates live_templates(*templates);
   quillon::DomainMap domains;
   const http::StaticFolder static_folder("/static", kStaticDir);
   const http::StaticFolder templates_folder("/templates", kTemplatesDir);
   quillon::SiteView site;
   site.domains = &domains;
   site.pool = pool.get();
-  site.templates = *templates;
+  site.templates = nullptr;  // each request takes the set in force (live_templates)
   site.static_folder = &static_folder;
   site.templates_folder = &templates_folder;
   // Crawler visits are counted in memory and written about once a minute;
@@ -112,7 +148,8 @@ int main() {
     site.rows = shared_rows.get();
   }
 
-  http::HttpServer server([&site](const http::Request& r) { return quillon::Route(r, site); });
+  http::HttpServer server(
+      [&site, &live_templates](const http::Request& r) { return quillon::ServeWithLiveTemplates(r, site, live_templates); });
   const char* listen_env = std::getenv("QUILLON_LISTEN");
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
@@ -124,6 +161,10 @@ int main() {
   quillon::KernelState state(pool.get());
   signals.OnStop([&state] { state.RequestStop(); });
   signals.OnStop([&server] { server.Stop(); });
+  // SIGHUP from here on (one that came earlier is kept until now).
+  const quillon::ReloadTargets reload_targets{
+      kTemplatesDir, &live_templates, site.cache, [&state, &domains] { (void)quillon::GetDomainsOnce(state, domains); }};
+  quillon::ReloadWorker reloads(signals, [&reload_targets] { (void)quillon::ReloadSite(reload_targets); });
   quillon::LoopThreads loops;
   // QUILLON_ROLE; returns once the first-run work, where this kernel does
   // it, is over.

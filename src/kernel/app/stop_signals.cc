@@ -9,11 +9,12 @@ namespace quillon {
 
 namespace {
 
-sigset_t StopSet() {
+sigset_t WaitedSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -22,7 +23,7 @@ sigset_t StopSet() {
 StopSignals::StopSignals() {
   // A client that goes away mid-write must not end the process.
   signal(SIGPIPE, SIG_IGN);
-  const sigset_t set = StopSet();
+  const sigset_t set = WaitedSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   waiter_ = std::thread([this] { Wait(); });
 }
@@ -46,12 +47,31 @@ void StopSignals::OnStop(std::function<void()> action) {
   action();
 }
 
+void StopSignals::OnReload(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reload_ = std::move(action);
+  if (reload_ && reload_pending_) {
+    reload_pending_ = false;
+    reload_();
+  }
+}
+
 void StopSignals::Wait() {
-  const sigset_t set = StopSet();
+  const sigset_t set = WaitedSet();
   while (true) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (closing_.load()) return;
+    if (sig == SIGHUP) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_.load()) continue;
+      if (reload_) {
+        reload_();
+      } else {
+        reload_pending_ = true;
+      }
+      continue;
+    }
     if (stopped_.load()) std::_Exit(128 + sig);  // asked twice: do not wait for anything
     std::vector<std::function<void()>> actions;
     {
