@@ -5,6 +5,7 @@
 //                              with CLOUD_TLS_CERT and CLOUD_TLS_KEY, the PEM
 //                              files of a certificate and its key, over TLS)
 //   cloud admin ...            see server/admin.h
+//   cloud --version | --help
 //
 // Both read the database connection string from cloud.txt in the working
 // folder (the format of config.txt).
@@ -20,11 +21,30 @@
 #include "cloud/server/http_server.h"
 #include "common/connection_string.h"
 #include "common/db.h"
+#include "common/program_options.h"
 
 namespace {
 
 constexpr const char* kConnectionFile = "cloud.txt";
 constexpr const char* kDefaultListen = ":8080";
+
+// The usage, under the name the program was started by (`cloud` in the
+// build, `quillon-cloud` installed).
+std::string Usage(const std::string& program) {
+  return "usage: " + program + " [--version | --help]\n" +
+         "       " + program + " admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE |\n" +
+         "       " + std::string(program.size(), ' ') +
+         " admin rotate-key ID | admin disable ID | admin enable ID | admin list\n"
+         "\n"
+         "Without arguments it serves the cloud exchange; with `admin` it manages the\n"
+         "accounts and the master spider list. Both read the database connection\n"
+         "string from cloud.txt in the working folder.\n"
+         "\n"
+         "Environment (serving):\n"
+         "  CLOUD_LISTEN     address to listen on (default \":8080\")\n"
+         "  CLOUD_TLS_CERT   PEM file of the certificate chain (with CLOUD_TLS_KEY: HTTPS only)\n"
+         "  CLOUD_TLS_KEY    PEM file of its key\n";
+}
 
 int Serve(db::Pool& pool) {
   const char* env = std::getenv("CLOUD_LISTEN");
@@ -77,10 +97,11 @@ int Serve(db::Pool& pool) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string program = common::ProgramName(argc > 0 ? argv[0] : nullptr, "cloud");
+  if (const auto answered = common::AnswerStandardOption(args, program, Usage(program), std::cout)) return *answered;
   if (!args.empty() && args[0] != "admin") {
-    std::cerr << "usage: cloud [admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE | "
-                 "admin rotate-key ID | admin disable ID | admin enable ID | admin list]\n";
-    return 2;
+    std::cerr << Usage(program);
+    return common::kUsageError;
   }
   const std::string connection = common::ReadConnectionFile(kConnectionFile);
   if (connection.empty()) {
