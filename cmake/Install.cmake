@@ -104,8 +104,8 @@ include(CPack)
 if(QUILLON_BUILD_TESTS)
   add_test(NAME install_units_test
            COMMAND ${QUILLON_PACKAGING_DIR}/units_test.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(install_units_test PROPERTIES LABELS "install" TIMEOUT 300)
+  set_tests_properties(install_units_test PROPERTIES LABELS "install" TIMEOUT 300 SKIP_RETURN_CODE 77)
   add_test(NAME package_test
-           COMMAND ${QUILLON_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR})
+           COMMAND ${QUILLON_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
   set_tests_properties(package_test PROPERTIES LABELS "package" TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
