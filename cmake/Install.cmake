@@ -65,7 +65,6 @@ set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "Quillon")
 set(CPACK_PACKAGE_CONTACT "Quillon developers <quillon@example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quillon site group server")
 # The install step keeps the prefix /usr and writes under DESTDIR, so the
 # units name /usr/bin.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
     site.rows = shared_rows.get();
   }
 
-  http::HttpServer server(
-      [&site, &live_templates](const http::Request& r) { return quillon::ServeWithLiveTemplates(r, site, live_templates); });
+  http::HttpServer server([&site, &live_templates](const http::Request& r) {
+    return quillon::ServeWithLiveTemplates(r, site, live_templates);
+  });
   const char* listen_env = std::getenv("QUILLON_LISTEN");
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
@@ -162,8 +163,11 @@ int main(int argc, char** argv) {
   signals.OnStop([&state] { state.RequestStop(); });
   signals.OnStop([&server] { server.Stop(); });
   // SIGHUP from here on (one that came earlier is kept until now).
-  const quillon::ReloadTargets reload_targets{
-      kTemplatesDir, &live_templates, site.cache, [&state, &domains] { (void)quillon::GetDomainsOnce(state, domains); }};
+  auto rescan_domains = [&state, &domains] {
+    // A failed scan printed its line; the refresh loop's next scan retries.
+    (void)quillon::GetDomainsOnce(state, domains);
+  };
+  const quillon::ReloadTargets reload_targets{kTemplatesDir, &live_templates, site.cache, rescan_domains};
   quillon::ReloadWorker reloads(signals, [&reload_targets] { (void)quillon::ReloadSite(reload_targets); });
   quillon::LoopThreads loops;
   // QUILLON_ROLE; returns once the first-run work, where this kernel does
