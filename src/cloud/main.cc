@@ -20,6 +20,7 @@
 #include "cloud/server/http_server.h"
 #include "common/connection_string.h"
 #include "common/db.h"
+#include "common/net/listen_address.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr const char* kDefaultListen = ":8080";
 int Serve(db::Pool& pool) {
   const char* env = std::getenv("CLOUD_LISTEN");
   const std::string listen = env && *env ? env : kDefaultListen;
-  auto address = cloud::ParseListenAddress(listen);
+  auto address = net::ParseListenAddress(listen);
   if (!address.ok()) {
     std::cerr << "cloud: " << address.status().message() << "\n";
     return 1;

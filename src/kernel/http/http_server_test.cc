@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/http/test_client.h"
+#include "common/net/testing/raw_client.h"
 
 namespace http {
 namespace {
 
-using testing::Gunzip;
-using testing::RawClient;
+using net::testing::Gunzip;
+using net::testing::RawClient;
 
 // A server on a free loopback port with a handler that echoes what it saw,
 // throws on /throw and answers a large text on /big.

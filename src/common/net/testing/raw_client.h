@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace http::testing {
+namespace net::testing {
 
 // The inflated bytes of a gzip body (up to 8 MiB), or "<broken gzip>".
 inline std::string Gunzip(const std::string& in) {
@@ -135,4 +135,4 @@ class RawClient {
   std::string buf_;
 };
 
-}  // namespace http::testing
+}  // namespace net::testing
