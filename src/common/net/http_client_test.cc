@@ -4,7 +4,6 @@
 #include "common/net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,24 +11,13 @@
 #include <thread>
 
 #include "common/net/server.h"
-#include "common/net/testing/raw_client.h"
 
 namespace net {
 namespace {
 
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+// "unpacked, twice unpacked" as a gzip stream.
+const std::string kGzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\xcd\x2b\x48\x4c\xce\x4e\x4d\xd1\x51\x28\x29\xcf\x4c\x4e\x55\x28\x85\xf2\x01\x7c\x9d\x63\x39\x18\x00\x00\x00", 38);
+const std::string kUnpacked = "unpacked, twice unpacked";
 
 // /echo answers what it received, /redirect?n=N redirects N times before it
 // lands, /big answers 20000 bytes, /gzip a gzip body, /slow takes 300 ms.
@@ -47,7 +35,7 @@ Response Site(const Request& r) {
   } else if (r.path == "/big") {
     res.body = std::string(20000, 'x');
   } else if (r.path == "/gzip") {
-    res.body = Gzip("unpacked " + std::string(1000, 'z'));
+    res.body = kGzipped;
     res.content_encoding = "gzip";
   } else if (r.path == "/slow") {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -140,12 +128,12 @@ TEST_F(ClientTest, BodyCapAndDecoding) {
   auto raw = Get("/gzip");
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(raw->content_encoding, "gzip");
-  EXPECT_EQ(testing::Gunzip(raw->body), "unpacked " + std::string(1000, 'z'));
+  EXPECT_EQ(raw->body, kGzipped);
   ClientOptions decoding;
   decoding.decode_content = true;
   auto decoded = Get("/gzip", decoding);
   ASSERT_TRUE(decoded.ok());
-  EXPECT_EQ(decoded->body, "unpacked " + std::string(1000, 'z'));
+  EXPECT_EQ(decoded->body, kUnpacked);
 }
 
 TEST_F(ClientTest, FailedRequests) {

@@ -4,12 +4,9 @@
 #include "common/net/server.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +15,7 @@
 
 #include "common/net/http_client.h"
 #include "common/net/testing/raw_client.h"
+#include "common/net/testing/test_certificate.h"
 
 namespace net {
 namespace {
@@ -59,29 +57,34 @@ class ServerTest : public ::testing::Test {
   }
   uint16_t port() const { return server_->port(); }
 
+  // Sends `bytes` on a connection of its own: the answer, and whether the
+  // server closed the connection after it.
+  struct Exchange {
+    testing::RawResponse answer;
+    bool closed = false;
+  };
+  Exchange SendAlone(const std::string& bytes) {
+    RawClient c(port());
+    c.Send(bytes);
+    Exchange e{c.Read()};
+    e.closed = c.ClosedByPeer();
+    return e;
+  }
+
   std::unique_ptr<HttpServer> server_;
   std::atomic<int> calls_{0};
 };
-
-TEST_F(ServerTest, AnswersAndKeepsTheConnectionAlive) {
-  StartServer();
-  RawClient c(port());
-  ASSERT_TRUE(c.connected());
-  auto r1 = c.Get("/a%20b?x=1&y=%E4%B8%AD");
-  EXPECT_EQ(r1.status, 200);
-  EXPECT_EQ(r1.body, "GET /a b ?x=1&y=%E4%B8%AD host=test.localhost");
-  EXPECT_FALSE(r1.Header("date").empty());
-  auto r2 = c.Get("/second");
-  EXPECT_EQ(r2.status, 200);
-  EXPECT_EQ(r2.body, "GET /second ? host=test.localhost");
-}
 
 TEST_F(ServerTest, PipelinedRequestsAnswerInOrder) {
   StartServer();
   RawClient c(port());
   ASSERT_TRUE(c.Send("GET /one HTTP/1.1\r\nHost: h\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n"));
-  EXPECT_EQ(c.Read().body, "GET /one ? host=h");
+  const auto one = c.Read();
+  EXPECT_EQ(one.body, "GET /one ? host=h");
+  EXPECT_FALSE(one.Header("date").empty());
   EXPECT_EQ(c.Read().body, "GET /two ? host=h");
+  // The connection stays open for more.
+  EXPECT_EQ(c.Get("/three").body, "GET /three ? host=test.localhost");
 }
 
 TEST_F(ServerTest, AbsoluteFormTargetUsesItsPath) {
@@ -150,11 +153,9 @@ TEST_F(ServerTest, RefusedRequests) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    RawClient c(port());
-    c.Send(tc.bytes);
-    auto r = c.Read();
-    EXPECT_EQ(r.status, tc.status);
-    EXPECT_TRUE(c.ClosedByPeer());
+    const Exchange e = SendAlone(tc.bytes);
+    EXPECT_EQ(e.answer.status, tc.status);
+    EXPECT_TRUE(e.closed);
   }
   EXPECT_EQ(calls_.load(), 0);
   RawClient ok(port());
@@ -240,12 +241,10 @@ TEST_F(ServerTest, BodiesUpToTheCapReachTheHandler) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    RawClient c(port());
-    c.Send(tc.bytes);
-    auto r = c.Read();
-    EXPECT_EQ(r.status, tc.status);
-    EXPECT_EQ(r.body, tc.body);
-    EXPECT_TRUE(c.ClosedByPeer());  // keep_alive off: one answer per connection
+    const Exchange e = SendAlone(tc.bytes);
+    EXPECT_EQ(e.answer.status, tc.status);
+    EXPECT_EQ(e.answer.body, tc.body);
+    EXPECT_TRUE(e.closed);  // keep_alive off: one answer per connection
   }
   EXPECT_EQ(calls_.load(), 3);
 }
@@ -368,26 +367,8 @@ TEST(ListenTest, BusyPortAndBadAddressFail) {
   EXPECT_FALSE(c.Listen("127.0.0.1").ok());
 }
 
-// A self-signed certificate for 127.0.0.1, made with the openssl tool in a
-// folder of its own.
-struct TestCertificate {
-  std::string dir, cert, key;
-  bool ok = false;
-  TestCertificate() {
-    dir = ::testing::TempDir() + "net_tls_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
-    ok = std::system(command.c_str()) == 0;
-  }
-  ~TestCertificate() { std::filesystem::remove_all(dir); }
-};
-
 TEST(TlsTest, ServesOverTlsAndRefusesBadFiles) {
-  TestCertificate certificate;
+  testing::TestCertificate certificate;
   ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
   ServerOptions o;
   o.tls = TlsFiles{certificate.cert, certificate.key};

@@ -1,15 +1,12 @@
 // How the spider asks search sites for pages, on the shared HTTP client
-// (common/net/http_client.h): one GET at a time with the three request
-// headers the sites are asked with, redirects followed, the address encoded
-// the way the sites expect, and the spider's bounds on time and size.
+// (common/net/http_client.h, which explains the bounds): one GET at a time
+// with the three request headers the sites are asked with, redirects
+// followed, the address encoded the way the sites expect, and the spider's
+// own limits. A dead or endless site costs at most the request time-out and
+// the body cap, never the whole spider pass.
 //
-// Search sites are outside the system and some of them misbehave: a server
-// that accepts and never answers, or one that streams without end. Without
-// bounds one such site would hold its spider task, and with it the whole
-// spider pass, for ever; hence the time-outs and the body cap below.
-//
-// One HttpClient belongs to one thread (it keeps its connections open
-// between requests of the same task). No cookies are kept.
+// One HttpClient belongs to one thread; it keeps its connections open
+// between the requests of one task.
 #pragma once
 
 #include <chrono>
