@@ -24,17 +24,14 @@
 
 namespace net {
 
+// Each caller sets the bounds that suit its peers; the defaults are a start.
 struct ClientOptions {
-  static constexpr std::chrono::milliseconds kConnectTimeout{10'000};
-  static constexpr std::chrono::milliseconds kRequestTimeout{60'000};
-  static constexpr size_t kMaxBodyBytes = 8u << 20;
-
   // Opening the TCP (and TLS) connection.
-  std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   // The whole request, redirects and body included.
-  std::chrono::milliseconds request_timeout = kRequestTimeout;
-  // Bytes of answer body kept (before and after decompression).
-  size_t max_body_bytes = kMaxBodyBytes;
+  std::chrono::milliseconds request_timeout = std::chrono::minutes(1);
+  // Bytes of answer body kept (after decompression when decoding).
+  size_t max_body_bytes = size_t{8} << 20;
   // Redirects followed in a row before the request fails; 0 follows none
   // (the 3xx answer is returned as it is).
   long max_redirects = 0;
