@@ -576,7 +576,7 @@ HttpServer::~HttpServer() = default;
 common::Status HttpServer::Listen(const ListenAddress& address) { return impl_->Listen(address); }
 common::Status HttpServer::Listen(std::string_view address) {
   auto parsed = ParseListenAddress(address);
-  if (!parsed.ok()) return parsed.status().WithContext("listen");
+  if (!parsed.ok()) return parsed.status();
   return impl_->Listen(*parsed);
 }
 uint16_t HttpServer::port() const { return impl_->port_; }
