@@ -21,6 +21,7 @@
 #include "cloud/server/http_server.h"
 #include "common/connection_string.h"
 #include "common/db.h"
+#include "common/net/listen_address.h"
 #include "common/program_options.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::string Usage(const std::string& program) {
 int Serve(db::Pool& pool) {
   const char* env = std::getenv("CLOUD_LISTEN");
   const std::string listen = env && *env ? env : kDefaultListen;
-  auto address = cloud::ParseListenAddress(listen);
+  auto address = net::ParseListenAddress(listen);
   if (!address.ok()) {
     std::cerr << "cloud: " << address.status().message() << "\n";
     return 1;

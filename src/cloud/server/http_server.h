@@ -1,19 +1,16 @@
-// The cloud service's HTTP server (Boost.Beast over Asio), plain or TLS
-// (OpenSSL): accepts connections, reads one bounded request each, answers it
-// through the RequestHandler and closes the connection.
+// The cloud service's listener: the shared HTTP server (common/net/server.h),
+// plain or TLS, with the service's limits, answering through a
+// RequestService: the key is checked from the head before the body is read,
+// then the command runs on the body. Every connection closes after its
+// answer.
 //
 // Bounds, so that callers without a key cannot hold the service: a cap on
-// connections served at once and a smaller one per client address (further
-// ones are closed at once); a short deadline for the TLS handshake and the
-// request head, before which the key has been checked; longer ones for the
-// body of a request whose key passed and for writing the answer; head and
-// body sizes. When accepting fails (no file descriptors left) the server
-// waits a moment before it tries again instead of spinning.
-//
-// Requests are handled on a small pool of threads; a handler's database work
-// blocks only its own thread. A handler that throws answers 500 and the
-// server goes on. Stop() ends every thread before it returns, and nothing
-// the threads use is freed before that.
+// connections served at once and a smaller one per client address; a short
+// deadline for the TLS handshake and the request head, before which the key
+// has been checked; longer ones for the body of a request whose key passed
+// and for writing the answer; head and body sizes. A handler that throws
+// answers 500 and the service goes on. Stop() ends every thread before it
+// returns, and nothing the threads use is freed before that.
 #pragma once
 
 #include <chrono>
@@ -24,23 +21,14 @@
 #include <string>
 
 #include "cloud/server/request_handler.h"
+#include "common/net/listen_address.h"
+#include "common/net/server.h"
 #include "common/status.h"
 
 namespace cloud {
 
-struct ListenAddress {
-  std::string host;  // "" listens on every interface
-  uint16_t port = 8080;
-};
-
-// ":8080", "127.0.0.1:8090", "[::1]:8090"; a port of 0 picks a free one.
-common::Result<ListenAddress> ParseListenAddress(std::string_view text);
-
-// PEM files of the certificate (chain) and its private key.
-struct TlsFiles {
-  std::string cert_file;
-  std::string key_file;
-};
+using ListenAddress = net::ListenAddress;
+using TlsFiles = net::TlsFiles;
 
 struct ServerOptions {
   static constexpr size_t kMaxHeaderBytes = 8 * 1024;
@@ -77,17 +65,15 @@ class HttpServer {
   // background threads.
   common::Status Start(const ListenAddress& address);
   // The port bound (useful after asking for port 0).
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return server_.port(); }
   // Stops accepting and ends the threads; open connections are dropped.
   void Stop();
 
   // Connections open now (for tests and the log).
-  int open_connections() const;
+  int open_connections() const { return static_cast<int>(server_.connections()); }
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  uint16_t port_ = 0;
+  net::HttpServer server_;
 };
 
 }  // namespace cloud

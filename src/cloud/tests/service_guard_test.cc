@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "cloud/server/admin.h"
 #include "cloud/tests/cloud_fixture.h"
+#include "common/net/testing/test_certificate.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
 #include "manager/core/cloud/wire_format.h"
@@ -210,23 +210,7 @@ TEST_F(GuardTest, ARotatedKeyWorksAtOnceAndTheOldOneNoMore) {
   EXPECT_EQ(AccountRead(rotated).status, 401);
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, made with the
-// openssl tool in a folder of its own.
-struct TestCertificate {
-  std::string dir, cert, key;
-  bool ok = false;
-  TestCertificate() {
-    dir = ::testing::TempDir() + "cloud_tls_" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    cert = dir + "/cert.pem";
-    key = dir + "/key.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
-    ok = std::system(command.c_str()) == 0;
-  }
-  ~TestCertificate() { std::filesystem::remove_all(dir); }
-};
+using net::testing::TestCertificate;
 
 // Sets an environment variable for one scope.
 struct ScopedEnv {

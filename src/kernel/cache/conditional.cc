@@ -1,6 +1,6 @@
 #include "kernel/cache/conditional.h"
 
-#include "kernel/http/http_date.h"
+#include "common/net/http_date.h"
 
 namespace quillon {
 
@@ -35,7 +35,7 @@ bool EtagListMatches(std::string_view list, std::string_view etag) {
 bool NotModified(const http::Request& request, std::string_view etag, std::time_t modified) {
   if (!request.if_none_match.empty()) return EtagListMatches(request.if_none_match, etag);
   if (request.if_modified_since.empty()) return false;
-  const auto since = http::ParseHttpDate(request.if_modified_since);
+  const auto since = net::ParseHttpDate(request.if_modified_since);
   return since && modified <= *since;
 }
 

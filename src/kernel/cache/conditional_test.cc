@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/http/http_date.h"
+#include "common/net/http_date.h"
 
 namespace quillon {
 namespace {
@@ -25,19 +25,19 @@ TEST(ConditionalTest, EtagLists) {
 
 TEST(ConditionalTest, HttpDatesInEveryForm) {
   const std::time_t t = 1797340808;  // Tue, 15 Dec 2026 13:20:08 GMT
-  EXPECT_EQ(http::FormatHttpDate(t), "Tue, 15 Dec 2026 13:20:08 GMT");
+  EXPECT_EQ(net::FormatHttpDate(t), "Tue, 15 Dec 2026 13:20:08 GMT");
   for (const char* text : {"Tue, 15 Dec 2026 13:20:08 GMT", "Tuesday, 15-Dec-26 13:20:08 GMT",
                            "Tue Dec 15 13:20:08 2026"}) {
-    EXPECT_EQ(http::ParseHttpDate(text), std::optional<std::time_t>(t)) << text;
+    EXPECT_EQ(net::ParseHttpDate(text), std::optional<std::time_t>(t)) << text;
   }
   for (const char* text : {"", "yesterday", "Tue, 15 Dec 2026 13:20:08", "Tue, 15 Dec 2026 13:20:08 GMT junk"}) {
-    EXPECT_FALSE(http::ParseHttpDate(text)) << text;
+    EXPECT_FALSE(net::ParseHttpDate(text)) << text;
   }
 }
 
 TEST(ConditionalTest, WhichValidatorDecides) {
   const std::time_t modified = 1797340808;
-  const std::string at = http::FormatHttpDate(modified);
+  const std::string at = net::FormatHttpDate(modified);
   struct Case {
     const char* what;
     std::string inm, ims;
@@ -47,8 +47,8 @@ TEST(ConditionalTest, WhichValidatorDecides) {
       {"same tag", "\"t\"", "", true},
       {"other tag", "\"u\"", "", false},
       {"same date", "", at, true},
-      {"later date", "", http::FormatHttpDate(modified + 60), true},
-      {"earlier date", "", http::FormatHttpDate(modified - 1), false},
+      {"later date", "", net::FormatHttpDate(modified + 60), true},
+      {"earlier date", "", net::FormatHttpDate(modified - 1), false},
       {"unreadable date", "", "soon", false},
       {"a tag that fails wins over a date that matches", "\"u\"", at, false},
   };

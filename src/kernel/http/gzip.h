@@ -1,4 +1,5 @@
-// Response compression: whether a client takes gzip, and the compression.
+// Response compression: which answers are worth it, and the compression.
+// Whether a client takes gzip is read with the request (net::AcceptsGzip).
 #pragma once
 
 #include <string>
@@ -7,11 +8,6 @@
 #include "common/status.h"
 
 namespace http {
-
-// True when an Accept-Encoding header value lists gzip (or "*") with a
-// quality above zero: "gzip", "deflate, gzip;q=0.5", "*". "gzip;q=0" and
-// "identity" do not count.
-bool AcceptsGzip(std::string_view accept_encoding);
 
 // True for content types worth compressing (text, scripts, JSON, SVG).
 bool IsCompressible(std::string_view content_type);

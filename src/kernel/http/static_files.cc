@@ -40,26 +40,6 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Owns a descriptor until it is handed over.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 bool ReadAll(int fd, uint64_t size, std::string* out) {
   out->resize(size);
   uint64_t done = 0;
@@ -159,19 +139,20 @@ Response StaticFolder::Serve(const Request& request) const {
 
   // O_NOFOLLOW: the path was just resolved, so a symlink here means it was
   // swapped in since; refuse it instead of following it out of the folder.
-  Fd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return Response::NotFound();
+  // Owned here until it is handed to the answer (size not known yet).
+  FileBody file(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW), 0);
+  if (file.fd() < 0) return Response::NotFound();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Response::NotFound();
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Response::NotFound();
 
   Response r;
   r.status = 200;
   r.content_type = std::string(ContentTypeFor(real));
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size <= kMaxBufferedFileBytes) {
-    if (!ReadAll(fd.get(), size, &r.body)) return Response::Status(500);
+    if (!ReadAll(file.fd(), size, &r.body)) return Response::Status(500);
   } else {
-    r.file.emplace(fd.release(), size);
+    r.file.emplace(file.release(), size);
   }
   return r;
 }

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <memory>
 
+#include "common/net/testing/raw_client.h"
 #include "kernel/http/http_server.h"
-#include "kernel/http/test_client.h"
 
 namespace http {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RawClient;
+using net::testing::RawClient;
 
 void WriteFile(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "common/net/http_date.h"
 #include "common/text.h"
 #include "kernel/cache/conditional.h"
-#include "kernel/http/http_date.h"
 
 namespace quillon {
 
@@ -77,7 +77,7 @@ http::Response AnswerFromPage(const CachedPage& page, const http::Request& reque
   const std::string& etag = gzip ? page.gzip_etag : page.etag;
   http::Response r;
   r.headers.emplace_back("ETag", etag);
-  r.headers.emplace_back("Last-Modified", http::FormatHttpDate(page.modified));
+  r.headers.emplace_back("Last-Modified", net::FormatHttpDate(page.modified));
   if (NotModified(request, etag, page.modified)) {
     r.status = 304;
     if (!page.gzip.empty()) r.headers.emplace_back("Vary", "Accept-Encoding");

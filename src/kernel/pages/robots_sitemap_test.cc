@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "common/net/testing/raw_client.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/http/http_server.h"
-#include "kernel/http/test_client.h"
 #include "kernel/pages/robots_sitemap.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kGooglebot = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
 
-using http::testing::Gunzip;
+using net::testing::Gunzip;
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -98,9 +98,9 @@ class CrawlerRoutesTest : public testing_support::DbTest {
     KernelState state(&pool());
     ASSERT_TRUE(GetDomainsOnce(state, map_).ok());
   }
-  http::testing::RawResponse Get(const std::string& host, const std::string& target, const std::string& extra = "",
+  net::testing::RawResponse Get(const std::string& host, const std::string& target, const std::string& extra = "",
                                  const std::string& method = "GET") {
-    http::testing::RawClient c(server_->port());
+    net::testing::RawClient c(server_->port());
     c.Send(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n");
     return c.Read(method == "HEAD");
   }

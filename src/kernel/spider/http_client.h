@@ -1,23 +1,20 @@
-// The spider's HTTP client: one GET at a time over libcurl, with the three
-// request headers the search sites are asked with, redirects followed, and
-// bounds on how long a request may take and how much it may bring back.
+// How the spider asks search sites for pages, on the shared HTTP client
+// (common/net/http_client.h, which explains the bounds): one GET at a time
+// with the three request headers the sites are asked with, redirects
+// followed, the address encoded the way the sites expect, and the spider's
+// own limits. A dead or endless site costs at most the request time-out and
+// the body cap, never the whole spider pass.
 //
-// Search sites are outside the system and some of them misbehave: a server
-// that accepts and never answers, or one that streams without end. Without
-// bounds one such site would hold its spider task, and with it the whole
-// spider pass, for ever; hence the time-outs and the body cap below.
-//
-// One HttpClient belongs to one thread (it wraps one curl handle, which keeps
-// its connections open between requests of the same task). No cookies are
-// kept: the cookie engine is never switched on.
+// One HttpClient belongs to one thread; it keeps its connections open
+// between the requests of one task.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/net/http_client.h"
 #include "common/status.h"
 
 namespace quillon {
@@ -75,9 +72,8 @@ class HttpClient {
   const FetchOptions& options() const { return options_; }
 
  private:
-  struct Handle;
   FetchOptions options_;
-  std::unique_ptr<Handle> handle_;
+  net::HttpClient client_;
 };
 
 }  // namespace quillon

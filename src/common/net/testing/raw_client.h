@@ -1,10 +1,12 @@
 // A raw HTTP client for tests: sends exactly the bytes given over loopback
 // and reads one answer, so tests can send what no well-behaved client would.
+// Test-only (the quillon_net_testing library); no program links it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace http::testing {
+namespace net::testing {
 
 // The inflated bytes of a gzip body (up to 8 MiB), or "<broken gzip>".
 inline std::string Gunzip(const std::string& in) {
@@ -45,8 +47,16 @@ struct RawResponse {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, int timeout_ms = 3000) {
+  // `source_ip` (a loopback address such as "127.0.0.2") is the address the
+  // connection comes from; the system picks one when null.
+  explicit RawClient(uint16_t port, int timeout_ms = 3000, const char* source_ip = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source_ip != nullptr) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source_ip, &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+    }
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -114,6 +124,13 @@ class RawClient {
     return Read();
   }
 
+  // True when something (an answer or the end) arrives within `timeout_ms`.
+  bool Readable(int timeout_ms) {
+    if (!buf_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
+  }
+
   // True when the server closed the connection (read gives end of stream).
   bool ClosedByPeer() {
     char c;
@@ -135,4 +152,4 @@ class RawClient {
   std::string buf_;
 };
 
-}  // namespace http::testing
+}  // namespace net::testing

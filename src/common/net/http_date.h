@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace net {
 
 // The IMF-fixdate form of a time (always GMT).
 std::string FormatHttpDate(std::time_t t);
@@ -17,4 +17,4 @@ std::string FormatHttpDate(std::time_t t);
 // 2026"); nullopt for anything else.
 std::optional<std::time_t> ParseHttpDate(std::string_view text);
 
-}  // namespace http
+}  // namespace net

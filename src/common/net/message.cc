@@ -1,8 +1,10 @@
-#include "kernel/http/request.h"
+#include "common/net/message.h"
 
 #include <unistd.h>
 
-namespace http {
+#include <cctype>
+
+namespace net {
 
 namespace {
 
@@ -13,7 +15,54 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Quality of one list element's parameters ("q=0.5"); 1 when absent. Any q
+// made only of zeros ("0", "0.0", "0.000") is zero.
+bool QualityAboveZero(std::string_view params) {
+  while (!params.empty()) {
+    const size_t semi = params.find(';');
+    std::string_view p = Trim(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
+      std::string_view q = Trim(p.substr(2));
+      for (char c : q) {
+        if (c >= '1' && c <= '9') return true;
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool AcceptsGzip(std::string_view header) {
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const size_t semi = item.find(';');
+    std::string_view coding = Trim(item.substr(0, semi));
+    std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+    if (EqualsNoCase(coding, "gzip") || EqualsNoCase(coding, "x-gzip") || coding == "*") {
+      if (QualityAboveZero(params)) return true;
+    }
+  }
+  return false;
+}
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_as_space) {
   std::string out;
@@ -91,4 +140,4 @@ Response Response::Html(std::string body) {
   return r;
 }
 
-}  // namespace http
+}  // namespace net

@@ -1,9 +1,9 @@
-#include "kernel/http/http_date.h"
+#include "common/net/http_date.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace http {
+namespace net {
 
 namespace {
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -33,4 +33,4 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace http
+}  // namespace net

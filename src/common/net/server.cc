@@ -1,0 +1,593 @@
+// The one translation unit that instantiates Beast and Asio for the server:
+// sessions over plain TCP and over TLS, the acceptor, the worker pool.
+#include "common/net/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/net/http_date.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The wait before accepting again after accepting failed: doubled on each
+// failure in a row, up to the maximum.
+constexpr std::chrono::milliseconds kAcceptBackoffMin{20};
+constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+// The read buffer holds a head (twice the head limit leaves room for the
+// start of a pipelined request) and the body as it streams through.
+constexpr size_t kReadBufferFactor = 2;
+
+// "Tue, 15 Dec 2026 13:20:08 GMT", made once a second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    text = FormatHttpDate(now);
+    last = now;
+  }
+  return text;
+}
+
+// Fills path and raw_query from the target. Absolute-form targets
+// ("http://host/path") are cut to their path. False for a broken escape.
+bool ParseTarget(std::string_view target, Request* r) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const size_t authority = target.find("//") + 2;
+    const size_t slash = target.find_first_of("/?", authority);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  const size_t q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  if (q != std::string_view::npos) r->raw_query = std::string(target.substr(q + 1));
+  auto path = PercentDecode(raw_path, false);
+  if (!path) return false;
+  r->path = std::move(*path);
+  return true;
+}
+
+std::string_view Sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
+
+bool IsHttpError(const beast::error_code& ec) {
+  return &ec.category() == &bhttp::make_error_code(bhttp::error::end_of_stream).category();
+}
+
+// The peer's address, an IPv4 peer on a dual-stack socket as IPv4.
+asio::ip::address PlainAddress(const asio::ip::address& addr) {
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  return addr;
+}
+
+}  // namespace
+
+template <class Stream>
+class Session;
+
+class HttpServer::Impl {
+ public:
+  Impl(Handler handler, ServerOptions options)
+      : handler_(std::move(handler)),
+        options_(std::move(options)),
+        ioc_(std::in_place, static_cast<int>(options_.io_threads)),
+        acceptor_(std::in_place, *ioc_),
+        accept_retry_(std::in_place, *ioc_),
+        workers_(std::in_place, options_.worker_threads) {}
+
+  ~Impl() {
+    Stop();
+    Join();
+  }
+
+  common::Status Listen(const ListenAddress& address);
+  void Start();
+  void Stop();
+  void Join();
+  void WaitStopped() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+
+  void Log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+  }
+  Response ErrorAnswer(int status) const {
+    return options_.error_answer ? options_.error_answer(status) : Response::Status(status);
+  }
+  // Runs `call`; false when it threw, whose text goes to the log.
+  template <class Call>
+  bool Guarded(Call call) {
+    try {
+      call();
+      return true;
+    } catch (const std::exception& e) {
+      Log(std::string("request failed: ") + e.what());
+    } catch (...) {
+      Log("request failed: unknown exception");
+    }
+    return false;
+  }
+
+  // Takes a place for a connection from `peer`; false when a bound is reached.
+  bool Admit(const asio::ip::address& peer) {
+    std::lock_guard<std::mutex> lock(count_mu_);
+    if (connections_ >= options_.max_connections) return false;
+    if (options_.max_connections_per_address > 0) {
+      size_t& n = per_address_[peer];
+      if (n >= options_.max_connections_per_address) return false;
+      ++n;
+    }
+    ++connections_;
+    return true;
+  }
+  void Leave(const asio::ip::address& peer) {
+    std::lock_guard<std::mutex> lock(count_mu_);
+    --connections_;
+    if (options_.max_connections_per_address > 0) {
+      auto it = per_address_.find(peer);
+      if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+    }
+  }
+  size_t connections() const {
+    std::lock_guard<std::mutex> lock(count_mu_);
+    return connections_;
+  }
+
+  void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void RunIo();
+
+  // Declared first: sessions, which hold a pointer to this object, live no
+  // longer than the I/O context and the worker pool below.
+  Handler handler_;
+  const ServerOptions options_;
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stopping_{false};
+  uint16_t port_ = 0;
+
+  mutable std::mutex count_mu_;
+  size_t connections_ = 0;                            // guarded by count_mu_
+  std::map<asio::ip::address, size_t> per_address_;  // guarded by count_mu_
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;  // guarded by mu_
+  bool joined_ = false;   // guarded by mu_
+
+  std::chrono::milliseconds accept_delay_{0};  // used by the accept chain only
+
+  // Declared before the I/O context, so it outlives every TLS stream.
+  std::optional<ssl::context> tls_;
+  std::optional<asio::io_context> ioc_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> accept_retry_;
+  std::optional<asio::thread_pool> workers_;
+  std::vector<std::thread> io_threads_;
+};
+
+// One connection: the TLS handshake (when TLS), a request head, the head
+// check and the body (when the server takes them), the handler on a worker,
+// the answer, and the next request while the client keeps the connection
+// alive. Socket work runs on the session's strand; while a request is with a
+// worker no operation is pending, so the worker may start the next one.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  using StringResponse = bhttp::response<bhttp::string_body>;
+  using FileResponse = bhttp::response<bhttp::file_body>;
+  using Message = std::variant<StringResponse, FileResponse>;
+
+ public:
+  Session(HttpServer::Impl* server, Stream stream, asio::ip::address peer)
+      : server_(server),
+        peer_(std::move(peer)),
+        client_(peer_.to_string()),
+        stream_(std::move(stream)),
+        buffer_(kReadBufferFactor * server->options_.max_header_bytes) {}
+  ~Session() { server_->Leave(peer_); }
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Handshake(); });
+  }
+
+ private:
+  const ServerOptions& options() const { return server_->options_; }
+  void Expire(std::chrono::milliseconds d) { beast::get_lowest_layer(stream_).expires_after(d); }
+  void ExpireNever() { beast::get_lowest_layer(stream_).expires_never(); }
+
+  void Handshake() {
+    // One deadline covers the handshake and the first head.
+    Expire(options().head_timeout);
+    if constexpr (kTls) {
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->Close();
+        self->ReadHead();
+      });
+    } else {
+      ReadHead();
+    }
+  }
+
+  void ReadHead() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(options().max_header_bytes));
+    parser_->body_limit(static_cast<uint64_t>(options().max_body_bytes));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+  }
+
+  void OnHead(beast::error_code ec) {
+    started_ = std::chrono::steady_clock::now();
+    req_ = Request();
+    req_.method = "-";
+    req_.target = "-";
+    if (ec) {
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return Refuse(431);
+      if (ec == bhttp::error::body_limit || ec == bhttp::error::unexpected_body) return Refuse(413);
+      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || !IsHttpError(ec)) {
+        return Close();  // the client left, timed out or the socket failed
+      }
+      return Refuse(400);
+    }
+    auto& head = parser_->get();
+    req_.method = std::string(Sv(head.method_string()));
+    req_.target = std::string(Sv(head.target()));
+    // A body the server does not take is refused before it is read; the
+    // connection cannot be reused then, so it closes after the answer.
+    if (!parser_->is_done() && options().max_body_bytes == 0) return Refuse(413);
+    if (!ParseTarget(req_.target, &req_)) return Refuse(400);
+    req_.host = std::string(Sv(head[bhttp::field::host]));
+    req_.client = client_;
+    req_.user_agent = std::string(Sv(head[bhttp::field::user_agent]));
+    req_.accepts_gzip = AcceptsGzip(Sv(head[bhttp::field::accept_encoding]));
+    req_.if_none_match = std::string(Sv(head[bhttp::field::if_none_match]));
+    req_.if_modified_since = std::string(Sv(head[bhttp::field::if_modified_since]));
+    req_.authorization = std::string(Sv(head[bhttp::field::authorization]));
+    keep_alive_ = options().keep_alive && head.keep_alive();
+
+    if (server_->queued_.fetch_add(1) >= options().max_queued_requests) {
+      server_->queued_.fetch_sub(1);
+      return Refuse(503);
+    }
+    ExpireNever();  // the worker may take a while; the client waits
+    asio::post(*server_->workers_, [self = this->shared_from_this()] {
+      self->server_->queued_.fetch_sub(1);
+      if (self->server_->stopping_.load()) return;
+      self->CheckHead();
+    });
+  }
+
+  // On a worker: the head check, then the body or the handler.
+  void CheckHead() {
+    std::optional<Response> refusal;
+    if (options().head_check && !server_->Guarded([&] { refusal = options().head_check(req_); })) {
+      refusal = server_->ErrorAnswer(500);
+    }
+    if (!parser_->is_done()) {
+      refusal_ = std::move(refusal);
+      // A refused request's body is read only within the head's deadline.
+      Expire(refusal_ ? options().head_timeout : options().body_timeout);
+      bhttp::async_read(stream_, buffer_, *parser_,
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
+      return;
+    }
+    if (refusal) return Answer(std::move(*refusal));
+    Answer(Invoke());
+  }
+
+  void OnBody(beast::error_code ec) {
+    if (refusal_) {
+      if (ec && ec != bhttp::error::body_limit) return Close();
+      if (ec) keep_alive_ = false;
+      Response refusal = std::move(*refusal_);
+      refusal_.reset();
+      return Answer(std::move(refusal));
+    }
+    if (ec == bhttp::error::body_limit) return Refuse(413);
+    if (ec) return Close();
+    req_.body = std::move(parser_->get().body());
+    ExpireNever();
+    asio::post(*server_->workers_, [self = this->shared_from_this()] {
+      if (self->server_->stopping_.load()) return;
+      self->Answer(self->Invoke());
+    });
+  }
+
+  // The handler's answer; 500 when it throws, and the server goes on.
+  Response Invoke() {
+    Response r;
+    if (!server_->Guarded([&] { r = server_->handler_(req_); })) r = server_->ErrorAnswer(500);
+    return r;
+  }
+
+  // An answer the server makes itself; the connection closes after it.
+  void Refuse(int status) {
+    keep_alive_ = false;
+    Answer(server_->ErrorAnswer(status));
+  }
+
+  // Turns a Response into the message to write, logs it and writes it. Runs
+  // on a worker or on the strand; either way no other operation is pending.
+  void Answer(Response r) {
+    const bool head_only = req_.method == "HEAD";
+    Message message;
+    if (r.file && !head_only) {
+      FileResponse res;
+      beast::file f;
+      f.native_handle(r.file->release());
+      beast::error_code ec;
+      res.body().reset(std::move(f), ec);
+      if (ec) {
+        r = server_->ErrorAnswer(500);
+      } else {
+        res.result(static_cast<unsigned>(r.status));
+        res.content_length(res.body().size());
+        message = std::move(res);
+      }
+    }
+    if (auto* sres = std::get_if<StringResponse>(&message)) {
+      sres->result(static_cast<unsigned>(r.status));
+      const uint64_t length = r.file ? r.file->size() : r.body.size();  // a file here: HEAD
+      if (!r.content_encoding.empty()) sres->set(bhttp::field::content_encoding, r.content_encoding);
+      // A 304 has no body and no length of its own (it stands for the 200's).
+      if (r.status != 304) sres->content_length(length);
+      if (!head_only) sres->body() = std::move(r.body);
+    }
+    std::visit(
+        [&](auto& res) {
+          res.version(11);
+          res.set(bhttp::field::date, HttpDate());
+          if (!options().server_name.empty()) res.set(bhttp::field::server, options().server_name);
+          if (!r.content_type.empty()) res.set(bhttp::field::content_type, r.content_type);
+          for (auto& [name, value] : r.headers) res.set(name, value);
+          res.keep_alive(keep_alive_);
+        },
+        message);
+    if (options().access_log) {
+      AccessRecord record;
+      record.status = r.status;
+      record.method = req_.method;
+      record.target = req_.target;
+      record.client = client_;
+      record.note = r.console_note;
+      record.principal = req_.principal;
+      record.duration = std::chrono::steady_clock::now() - started_;
+      options().access_log(record);
+    }
+    Write(std::move(message), !keep_alive_);
+  }
+
+  void Write(Message message, bool close) {
+    message_ = std::move(message);
+    Expire(options().write_timeout);
+    std::visit(
+        [&](auto& res) {
+          bhttp::async_write(stream_, res, [self = this->shared_from_this(), close](beast::error_code ec, size_t) {
+            self->OnWrite(ec, close);
+          });
+        },
+        message_);
+  }
+
+  void OnWrite(beast::error_code ec, bool close) {
+    message_ = StringResponse();  // free the body (or close the file) now
+    if (ec || close) return Shutdown();
+    Expire(options().head_timeout);
+    ReadHead();
+  }
+
+  void Shutdown() {
+    if constexpr (kTls) {
+      Expire(options().head_timeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->Close(); });
+    } else {
+      Close();
+    }
+  }
+
+  void Close() {
+    beast::error_code ec;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  }
+
+  HttpServer::Impl* server_;
+  const asio::ip::address peer_;
+  const std::string client_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Message message_;
+  Request req_;
+  bool keep_alive_ = false;
+  std::optional<Response> refusal_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
+  if (!ioc_) return common::Status::Internal("listen: the server was stopped");
+  if (options_.tls) {
+    try {
+      ssl::context ctx(ssl::context::tls_server);
+      ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+      ctx.use_certificate_chain_file(options_.tls->cert_file);
+      ctx.use_private_key_file(options_.tls->key_file, ssl::context::pem);
+      tls_.emplace(std::move(ctx));
+    } catch (const std::exception& e) {
+      return common::Status::Invalid("TLS certificate " + options_.tls->cert_file + " / key " +
+                                     options_.tls->key_file + ": " + e.what());
+    }
+  }
+  const std::string shown = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
+                            ":" + std::to_string(address.port);
+  std::vector<tcp::endpoint> candidates;
+  if (address.host.empty()) {
+    candidates.emplace_back(tcp::v6(), address.port);  // both families where the system allows it
+    candidates.emplace_back(tcp::v4(), address.port);
+  } else {
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(address.host, ec);
+    if (!ec) {
+      candidates.emplace_back(addr, address.port);
+    } else {
+      tcp::resolver resolver(*ioc_);
+      auto results = resolver.resolve(address.host, std::to_string(address.port), ec);
+      if (ec) return common::Status::IoError("listen: " + address.host + ": " + ec.message());
+      for (const auto& entry : results) candidates.push_back(entry.endpoint());
+    }
+  }
+  beast::error_code ec;
+  for (const auto& ep : candidates) {
+    ec.clear();
+    acceptor_->close(ec);
+    acceptor_->open(ep.protocol(), ec);
+    if (ec) continue;
+    if (ep.protocol() == tcp::v6()) acceptor_->set_option(asio::ip::v6_only(false), ec);
+    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor_->bind(ep, ec);
+    if (ec) continue;
+    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) continue;
+    port_ = acceptor_->local_endpoint(ec).port();
+    return common::Status::Ok();
+  }
+  acceptor_->close(ec);
+  return common::Status::IoError("listen: " + shown + ": " + ec.message());
+}
+
+void HttpServer::Impl::DoAccept() {
+  acceptor_->async_accept(asio::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
+}
+
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (stopping_.load() || ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+  if (ec) {
+    // Most often no file descriptor is left: wait for connections to end
+    // rather than fail again at once.
+    accept_delay_ = std::min(accept_delay_ == accept_delay_.zero() ? kAcceptBackoffMin : accept_delay_ * 2,
+                             kAcceptBackoffMax);
+    Log("accept: " + ec.message() + "; trying again in " + std::to_string(accept_delay_.count()) + " ms");
+    accept_retry_->expires_after(accept_delay_);
+    accept_retry_->async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
+  accept_delay_ = accept_delay_.zero();
+  beast::error_code peer_ec;
+  const auto peer = socket.remote_endpoint(peer_ec);
+  const auto address = PlainAddress(peer.address());
+  if (peer_ec || !Admit(address)) {
+    beast::error_code ignored;
+    socket.close(ignored);
+  } else {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (tls_) {
+      using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+      std::make_shared<Session<TlsStream>>(this, TlsStream(beast::tcp_stream(std::move(socket)), *tls_), address)
+          ->Start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(this, beast::tcp_stream(std::move(socket)), address)->Start();
+    }
+  }
+  DoAccept();
+}
+
+void HttpServer::Impl::RunIo() {
+  // An exception out of a completion handler must not end the thread: log
+  // it and go on.
+  for (;;) {
+    try {
+      ioc_->run();
+      return;
+    } catch (const std::exception& e) {
+      Log(std::string("server: ") + e.what());
+    } catch (...) {
+      Log("server: unknown exception");
+    }
+  }
+}
+
+void HttpServer::Impl::Start() {
+  if (!ioc_ || stopping_.load()) return;
+  DoAccept();
+  for (size_t i = 0; i < options_.io_threads; ++i) io_threads_.emplace_back([this] { RunIo(); });
+}
+
+void HttpServer::Impl::Stop() {
+  stopping_.store(true);
+  if (ioc_) ioc_->stop();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+void HttpServer::Impl::Join() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (joined_ || !stopped_) return;
+    joined_ = true;
+  }
+  for (auto& t : io_threads_) {
+    if (t.joinable()) t.join();
+  }
+  // No I/O thread runs now. The workers finish what they hold; then the pool
+  // drops the requests still queued, the acceptor closes (the port is free),
+  // and the I/O context frees the sessions it still holds, and with them
+  // their connections.
+  workers_->stop();
+  workers_->join();
+  workers_.reset();
+  acceptor_.reset();
+  accept_retry_.reset();
+  ioc_.reset();
+}
+
+HttpServer::HttpServer(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options))) {}
+HttpServer::~HttpServer() = default;
+common::Status HttpServer::Listen(const ListenAddress& address) { return impl_->Listen(address); }
+common::Status HttpServer::Listen(std::string_view address) {
+  auto parsed = ParseListenAddress(address);
+  if (!parsed.ok()) return parsed.status();
+  return impl_->Listen(*parsed);
+}
+uint16_t HttpServer::port() const { return impl_->port_; }
+void HttpServer::Start() { impl_->Start(); }
+void HttpServer::Run() {
+  impl_->Start();
+  impl_->WaitStopped();
+  impl_->Join();
+}
+void HttpServer::Stop() { impl_->Stop(); }
+void HttpServer::Join() { impl_->Join(); }
+size_t HttpServer::connections() const { return impl_->connections(); }
+
+}  // namespace net

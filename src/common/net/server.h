@@ -1,0 +1,136 @@
+// The HTTP/1.1 server every program of the system uses: asynchronous accept,
+// read and write on a few I/O threads, handlers on a pool of worker threads,
+// plain or TLS (OpenSSL).
+//
+// A connection costs no thread: only a request whose head has fully arrived
+// takes a worker, for as long as its handler runs (which may block on the
+// database). The handler is a plain function of the parsed request
+// (message.h); the server adds keep-alive, HEAD, the Date header, and 500
+// when the handler throws (the server goes on).
+//
+// Bounds, so that one client cannot hold the server:
+//   - open connections, in all and (optionally) per client address; further
+//     ones are closed as soon as accepted;
+//   - a deadline for the TLS handshake and the request head (also the idle
+//     time of a kept-alive connection), one for the body, one for writing;
+//   - head size (431), malformed heads (400), body size (413; with no body
+//     allowed every request with one gets 413 before it is read); all three
+//     close the connection after the answer;
+//   - requests waiting for a worker (503 beyond the cap).
+// When accepting fails (no file descriptors left) the server waits 20 ms,
+// doubling up to 1 s, before it tries again instead of spinning.
+//
+// An optional head check runs on a worker before the body is read (to check
+// a key, say); its answer refuses the request without running the handler.
+//
+// This header includes no Boost: the Beast and Asio code lives in server.cc
+// alone, so only that file pays for compiling it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/net/listen_address.h"
+#include "common/net/message.h"
+#include "common/status.h"
+
+namespace net {
+
+using Handler = std::function<Response(const Request&)>;
+
+// Looks at a request before its body is read (body still empty). An answer
+// refuses the request: it is sent (the body is read and dropped within the
+// head's deadline, so the answer is not lost to a reset) and the handler does
+// not run. It may set `principal` for the handler and the access log.
+using HeadCheck = std::function<std::optional<Response>(Request&)>;
+
+// One answered request, for the access log.
+struct AccessRecord {
+  int status = 0;
+  std::string_view method;  // "-" when the head could not be read
+  std::string_view target;  // "-" likewise
+  std::string_view client;  // the peer's address
+  std::string_view note;    // the answer's console_note
+  int64_t principal = 0;
+  std::chrono::nanoseconds duration{0};  // from the complete head to the answer
+};
+
+// PEM files of a certificate (chain) and its private key.
+struct TlsFiles {
+  std::string cert_file;
+  std::string key_file;
+};
+
+struct ServerOptions {
+  static constexpr size_t kDefaultMaxHeaderBytes = 8 * 1024;
+
+  size_t io_threads = 1;       // run the sockets; never blocked
+  size_t worker_threads = 16;  // run the handlers
+  // The TLS handshake and the request head, and the wait for the next
+  // request on a kept-alive connection.
+  std::chrono::milliseconds head_timeout{10'000};
+  std::chrono::milliseconds body_timeout{15'000};
+  std::chrono::milliseconds write_timeout{30'000};
+  size_t max_header_bytes = kDefaultMaxHeaderBytes;
+  size_t max_body_bytes = 0;  // 0: requests with a body get 413
+  size_t max_connections = 8192;
+  size_t max_connections_per_address = 0;  // 0: no cap per address
+  size_t max_queued_requests = 4096;
+  // False: every connection closes after its first answer.
+  bool keep_alive = true;
+  std::optional<TlsFiles> tls;  // plain HTTP when empty
+  std::string server_name;      // the Server header; none when empty
+
+  HeadCheck head_check;  // none when empty
+  // Server events: accept trouble, the text of a handler's exception.
+  std::function<void(const std::string& line)> log;
+  // One call per answered request, just before the answer is written.
+  std::function<void(const AccessRecord&)> access_log;
+  // The answer the server makes itself (400, 413, 431, 500, 503); an empty
+  // answer with that status when not set.
+  std::function<Response(int status)> error_answer;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(Handler handler, ServerOptions options = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Loads the TLS files (when set), binds and listens. An empty host means
+  // every address (IPv6 and IPv4 where the system allows both). Call once,
+  // before Start or Run.
+  common::Status Listen(const ListenAddress& address);
+  common::Status Listen(std::string_view address);
+  // The bound port (useful after listening on port 0).
+  uint16_t port() const;
+
+  // Starts the I/O and worker threads and returns.
+  void Start();
+  // Start(), then waits until Stop() and joins every thread.
+  void Run();
+  // Ends serving promptly: no new connection or request is taken, requests
+  // still waiting for a worker are not handled. Safe from any thread, more
+  // than once.
+  void Stop();
+  // Joins the threads after Stop() and drops the open connections; the
+  // destructor does it too. The port is free when it returns.
+  void Join();
+
+  // Open connections now (for tests, the log and the benchmark).
+  size_t connections() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net

@@ -1,0 +1,402 @@
+// The shared HTTP server on loopback: keep-alive and pipelining, the limits
+// and deadlines, the answers it makes itself, bodies with their cap, the
+// head check, the caps on connections, TLS, and a prompt stop.
+#include "common/net/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/net/http_client.h"
+#include "common/net/testing/raw_client.h"
+#include "common/net/testing/test_certificate.h"
+
+namespace net {
+namespace {
+
+using testing::RawClient;
+
+constexpr size_t kMaxHeaderBytes = ServerOptions::kDefaultMaxHeaderBytes;
+
+// Echoes what the handler saw; throws on /throw, answers a large text on
+// /big, takes a while on /slow.
+Response Echo(const Request& r) {
+  if (r.path == "/throw") throw std::runtime_error("handler failed");
+  if (r.path == "/big") return Response::Html(std::string(20000, 'x'));
+  if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Response res;
+  res.content_type = "text/plain; charset=utf-8";
+  res.body = r.method + " " + r.path + " ?" + r.raw_query + " host=" + r.host;
+  if (!r.body.empty() || r.principal != 0) res.body += " body=" + r.body + " principal=" + std::to_string(r.principal);
+  return res;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(ServerOptions options = {}) {
+    server_ = std::make_unique<HttpServer>(
+        [this](const Request& r) {
+          calls_.fetch_add(1);
+          return Echo(r);
+        },
+        std::move(options));
+    ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
+    server_->Start();
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Stop();
+      server_->Join();
+    }
+  }
+  uint16_t port() const { return server_->port(); }
+
+  // Sends `bytes` on a connection of its own: the answer, and whether the
+  // server closed the connection after it.
+  struct Exchange {
+    testing::RawResponse answer;
+    bool closed = false;
+  };
+  Exchange SendAlone(const std::string& bytes) {
+    RawClient c(port());
+    c.Send(bytes);
+    Exchange e{c.Read()};
+    e.closed = c.ClosedByPeer();
+    return e;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(ServerTest, PipelinedRequestsAnswerInOrder) {
+  StartServer();
+  RawClient c(port());
+  ASSERT_TRUE(c.Send("GET /one HTTP/1.1\r\nHost: h\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const auto one = c.Read();
+  EXPECT_EQ(one.body, "GET /one ? host=h");
+  EXPECT_FALSE(one.Header("date").empty());
+  EXPECT_EQ(c.Read().body, "GET /two ? host=h");
+  // The connection stays open for more.
+  EXPECT_EQ(c.Get("/three").body, "GET /three ? host=test.localhost");
+}
+
+TEST_F(ServerTest, AbsoluteFormTargetUsesItsPath) {
+  StartServer();
+  RawClient c(port());
+  auto r = c.Get("http://other.example/list?w=1");
+  EXPECT_EQ(r.body, "GET /list ?w=1 host=test.localhost");
+}
+
+TEST_F(ServerTest, FailingHandlerAnswers500AndServerGoesOn) {
+  std::mutex mu;
+  std::string log;
+  ServerOptions o;
+  o.worker_threads = 1;  // an exception ending the one worker would end the serving
+  o.log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    log += line + "\n";
+  };
+  StartServer(std::move(o));
+  RawClient c(port());
+  for (int round = 0; round < 3; ++round) {
+    auto r = c.Get("/throw");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(c.Get("/after").status, 200);
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_NE(log.find("request failed: handler failed"), std::string::npos) << log;
+}
+
+TEST_F(ServerTest, HttpOneZeroClosesAfterTheAnswer) {
+  StartServer();
+  RawClient c(port());
+  c.Send("GET /x HTTP/1.0\r\n\r\n");
+  auto r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// Requests the server refuses before any handler runs, and the connection
+// closed after the answer.
+TEST_F(ServerTest, RefusedRequests) {
+  StartServer();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"oversized header", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
+      {"oversized request line", "GET /" + std::string(kMaxHeaderBytes + 10, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+       431},
+      {"many headers", "GET / HTTP/1.1\r\n" + [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+         return s;
+       }() + "\r\n",
+       431},
+      {"garbage", "HELLO\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/9\r\n\r\n", 400},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"broken escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"content length body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 413},
+      {"huge content length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n", 413},
+      {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Exchange e = SendAlone(tc.bytes);
+    EXPECT_EQ(e.answer.status, tc.status);
+    EXPECT_TRUE(e.closed);
+  }
+  EXPECT_EQ(calls_.load(), 0);
+  RawClient ok(port());
+  EXPECT_EQ(ok.Get("/").status, 200);
+}
+
+TEST_F(ServerTest, ErrorAnswersComeFromTheOptions) {
+  ServerOptions o;
+  o.server_name = "tester";
+  o.error_answer = [](int status) {
+    Response r = Response::Status(status);
+    r.content_type = "text/plain";
+    r.body = "refused " + std::to_string(status);
+    return r;
+  };
+  StartServer(std::move(o));
+  RawClient bad(port());
+  bad.Send("HELLO\r\n\r\n");
+  const auto refused = bad.Read();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "refused 400");
+  EXPECT_EQ(refused.Header("server"), "tester");
+  RawClient c(port());
+  EXPECT_EQ(c.Get("/throw").body, "refused 500");
+}
+
+TEST_F(ServerTest, SlowClientIsCutOff) {
+  ServerOptions o;
+  o.head_timeout = std::chrono::milliseconds(300);
+  StartServer(std::move(o));
+  RawClient c(port());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: "));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.ClosedByPeer());  // no answer: the connection just ends
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(ServerTest, IdleKeptAliveConnectionIsClosedAfterTimeout) {
+  ServerOptions o;
+  o.head_timeout = std::chrono::milliseconds(300);
+  StartServer(std::move(o));
+  RawClient c(port());
+  EXPECT_EQ(c.Get("/").status, 200);
+  EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST_F(ServerTest, HeadGetsTheLengthWithoutBody) {
+  StartServer();
+  RawClient c(port());
+  c.Send("HEAD /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto r = c.Read(/*head_only=*/true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("content-length"), "20000");
+  // The next answer on the connection follows at once: no body was sent.
+  EXPECT_EQ(c.Get("/next").body, "GET /next ? host=test.localhost");
+}
+
+TEST_F(ServerTest, BodiesUpToTheCapReachTheHandler) {
+  ServerOptions o;
+  o.max_body_bytes = 16;
+  o.keep_alive = false;
+  StartServer(std::move(o));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"sized", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 200,
+       "POST /p ? host=h body=hello principal=0"},
+      {"chunked", "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200, "POST /p ? host=h body=abcde principal=0"},
+      {"exactly the cap", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" + std::string(16, 'b'), 200,
+       "POST /p ? host=h body=" + std::string(16, 'b') + " principal=0"},
+      {"announced over the cap", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'b'),
+       413, ""},
+      {"chunked over the cap",
+       "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + std::string(16, 'c') +
+           "\r\n1\r\nd\r\n0\r\n\r\n",
+       413, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Exchange e = SendAlone(tc.bytes);
+    EXPECT_EQ(e.answer.status, tc.status);
+    EXPECT_EQ(e.answer.body, tc.body);
+    EXPECT_TRUE(e.closed);  // keep_alive off: one answer per connection
+  }
+  EXPECT_EQ(calls_.load(), 3);
+}
+
+// The head check sees the head before the body is read: it refuses without
+// the handler running, admits with a principal the handler sees, and a
+// check that throws answers 500 while the server goes on.
+TEST_F(ServerTest, TheHeadCheckRunsBeforeTheBody) {
+  std::atomic<int> checks{0};
+  ServerOptions o;
+  o.max_body_bytes = 1024;
+  o.worker_threads = 1;
+  o.head_check = [&](Request& r) -> std::optional<Response> {
+    checks.fetch_add(1);
+    EXPECT_EQ(r.body, "");
+    if (r.authorization == "Bearer throw") throw std::runtime_error("check failed");
+    if (r.authorization != "Bearer good") return Response::Status(401);
+    r.principal = 7;
+    return std::nullopt;
+  };
+  StartServer(std::move(o));
+  struct Case {
+    const char* authorization;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Bearer good", 200, "POST /p ? host=h body=hello principal=7"},
+      {"Bearer bad", 401, ""},
+      {"Bearer throw", 500, ""},
+      {"Bearer good", 200, "POST /p ? host=h body=hello principal=7"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.authorization);
+    RawClient c(port());
+    c.Send(std::string("POST /p HTTP/1.1\r\nHost: h\r\nAuthorization: ") + tc.authorization +
+           "\r\nContent-Length: 5\r\n\r\nhello");
+    auto r = c.Read();
+    EXPECT_EQ(r.status, tc.status);
+    EXPECT_EQ(r.body, tc.body);
+  }
+  EXPECT_EQ(checks.load(), 4);
+  EXPECT_EQ(calls_.load(), 2);
+}
+
+// Idle and slow connections hold no worker: with one worker and many open
+// connections, a request is still answered.
+TEST_F(ServerTest, IdleConnectionsCostNoWorker) {
+  ServerOptions o;
+  o.worker_threads = 1;
+  StartServer(std::move(o));
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port()));
+    idle.back()->Send("GET / HTTP/1.1\r\n");  // a head that never ends
+  }
+  RawClient c(port());
+  EXPECT_EQ(c.Get("/").status, 200);
+  EXPECT_GE(server_->connections(), 100u);
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheLimitAreClosed) {
+  ServerOptions o;
+  o.max_connections = 2;
+  StartServer(std::move(o));
+  RawClient a(port()), b(port());
+  EXPECT_EQ(a.Get("/").status, 200);
+  EXPECT_EQ(b.Get("/").status, 200);
+  RawClient c(port());
+  c.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(c.Read().status, 0);
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapOfOneAddressAreClosed) {
+  ServerOptions o;
+  o.max_connections_per_address = 2;
+  StartServer(std::move(o));
+  RawClient a(port(), 3000, "127.0.0.1"), b(port(), 3000, "127.0.0.1");
+  EXPECT_EQ(a.Get("/").status, 200);
+  EXPECT_EQ(b.Get("/").status, 200);
+  RawClient third(port(), 3000, "127.0.0.1");
+  EXPECT_TRUE(third.ClosedByPeer());
+  // Another address is served meanwhile, and the first one again once one
+  // of its connections has ended.
+  RawClient other(port(), 3000, "127.0.0.2");
+  EXPECT_EQ(other.Get("/").status, 200);
+  a.Send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(a.Read().status, 200);
+  ASSERT_TRUE(a.ClosedByPeer());
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {  // the server counts the close a moment later
+    RawClient again(port(), 3000, "127.0.0.1");
+    served = again.Get("/").status == 200;
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(ServerTest, StopIsPromptWithOpenConnectionsAndRequestsInFlight) {
+  StartServer();
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (int i = 0; i < 20; ++i) open.push_back(std::make_unique<RawClient>(port()));
+  RawClient busy(port());
+  busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t0 = std::chrono::steady_clock::now();
+  server_->Stop();
+  server_->Join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(server_->connections(), 0u);
+  RawClient after(port());
+  EXPECT_FALSE(after.connected());
+}
+
+TEST(ListenTest, BusyPortAndBadAddressFail) {
+  HttpServer a([](const Request&) { return Response::Status(200); });
+  ASSERT_TRUE(a.Listen("127.0.0.1:0").ok());
+  HttpServer b([](const Request&) { return Response::Status(200); });
+  EXPECT_FALSE(b.Listen("127.0.0.1:" + std::to_string(a.port())).ok());
+  HttpServer c([](const Request&) { return Response::Status(200); });
+  EXPECT_FALSE(c.Listen("127.0.0.1").ok());
+}
+
+TEST(TlsTest, ServesOverTlsAndRefusesBadFiles) {
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
+  ServerOptions o;
+  o.tls = TlsFiles{certificate.cert, certificate.key};
+  HttpServer server(Echo, o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  server.Start();
+
+  ClientOptions trusting;
+  trusting.ca_file = certificate.cert;
+  HttpClient client(trusting);
+  ClientRequest get;
+  get.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/tls?x=1";
+  for (int i = 0; i < 2; ++i) {  // a second request on the kept-alive connection
+    auto answer = client.Send(get);
+    ASSERT_TRUE(answer.ok()) << answer.status().message();
+    EXPECT_EQ(answer->body, "GET /tls ?x=1 host=127.0.0.1:" + std::to_string(server.port()));
+  }
+  // Plain HTTP to the TLS port gets no answer.
+  RawClient plain(server.port());
+  EXPECT_EQ(plain.Get("/").status, 0);
+
+  ServerOptions missing;
+  missing.tls = TlsFiles{certificate.dir + "/none.pem", certificate.key};
+  HttpServer broken(Echo, missing);
+  const common::Status s = broken.Listen("127.0.0.1:0");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("none.pem"), std::string::npos) << s.message();
+}
+
+}  // namespace
+}  // namespace net
