@@ -67,7 +67,9 @@ TEST(JsonValue, ReadsWhatGoAcceptsAsGoDoes) {
       {R"("\udc00")", kReplacement},                       // a lone low surrogate
       {R"("\ud800\u0041")", kReplacement + "A"},           // a high one before no low one
       {R"("\\ud800")", "\\ud800"},                       // an escaped backslash, no escape
-      {"\"a\xFFb\xE4\xB8\"", "a" + kReplacement + "b" + kReplacement},  // bytes that are not UTF-8
+      // Bytes that are not UTF-8: a stray byte, then a cut sequence (one
+      // replacement for each of its bytes, as Go's decoder gives).
+      {"\"a\xFF" "b\xE4\xB8\"", "a" + kReplacement + "b" + kReplacement + kReplacement},
   };
   for (const auto& [json, want] : cases) {
     auto v = ParseJson(json);
