@@ -514,16 +514,28 @@ const char* TypeName(const Value& v) {
   return "?";
 }
 
-void AppendFloat(double d, std::string* out) {
-  if (AppendSpecialFloat(d, out, false)) return;
+namespace {
+
+// How both shortest forms begin: NaN, the infinities and zero are written
+// whole (false); any other number gets its sign written and its shortest
+// digits with the decimal exponent of the first digit returned (true).
+bool StartShortest(double d, std::string* out, std::string* digits, int* exp) {
+  if (AppendSpecialFloat(d, out, false)) return false;
   if (d == 0) {
     out->append(std::signbit(d) ? "-0" : "0");
-    return;
+    return false;
   }
+  ShortestDigits(d, digits, exp);
+  if (d < 0) out->push_back('-');
+  return true;
+}
+
+}  // namespace
+
+void AppendFloat(double d, std::string* out) {
   std::string digits;
   int exp;
-  ShortestDigits(d, &digits, &exp);
-  if (d < 0) out->push_back('-');
+  if (!StartShortest(d, out, &digits, &exp)) return;
   if (exp < -4 || exp >= 6) {
     // The cut-over is at exponent 6 whatever the number of digits:
     // 1234567.5 prints as 1.2345675e+06.
@@ -540,16 +552,9 @@ void AppendFloat(double d, std::string* out) {
 }
 
 void AppendFloatPositional(double d, std::string* out) {
-  if (AppendSpecialFloat(d, out, false)) return;
-  if (d == 0) {
-    out->append(std::signbit(d) ? "-0" : "0");
-    return;
-  }
   std::string digits;
   int exp;
-  ShortestDigits(d, &digits, &exp);
-  if (d < 0) out->push_back('-');
-  AppendPositional(digits, exp, out);
+  if (StartShortest(d, out, &digits, &exp)) AppendPositional(digits, exp, out);
 }
 
 void AppendPositional(const std::string& digits, int exp, std::string* out) {
