@@ -55,14 +55,26 @@ std::tm Now() {
 
 }  // namespace
 
+std::string ConsoleHead(std::string_view module) {
+  std::string head = "■Velmora引擎■ : □";
+  head += module;
+  head += "□";
+  return head;
+}
+
+std::string ConsoleHead(std::string_view module, std::string_view state) {
+  std::string head = ConsoleHead(module);
+  head += " -> □";
+  head += state;
+  head += "□";
+  return head;
+}
+
 std::string FormatConsoleLine(std::string_view module, std::string_view state, const std::tm& local_time) {
   char clock[40];
   std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local_time.tm_hour, local_time.tm_min, local_time.tm_sec);
-  std::string line = "■Velmora引擎■ : □";
-  line += module;
-  line += "□ -> □";
-  line += state;
-  line += "□[";
+  std::string line = ConsoleHead(module, state);
+  line += "[";
   line += clock;
   line += "]";
   return line;
@@ -85,6 +97,8 @@ void ConsoleWrite(std::string_view text) {
 void PrintConsoleLine(std::string_view module, std::string_view state) {
   ConsoleWrite(ConsoleLine(module, state) + "\n");
 }
+
+void PrintConsoleHead(std::string_view head) { ConsoleWrite(std::string(head) + " [" + LocalClock() + "]\n"); }
 
 BufferedConsole::BufferedConsole() {
   if (g_writer.load() != nullptr) return;

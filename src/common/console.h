@@ -16,6 +16,11 @@
 
 namespace common {
 
+// "■Velmora引擎■ : □" module "□": how every console line begins.
+std::string ConsoleHead(std::string_view module);
+// ConsoleHead(module) + " -> □" state "□".
+std::string ConsoleHead(std::string_view module, std::string_view state);
+
 // The line without its line break, for the given local time.
 std::string FormatConsoleLine(std::string_view module, std::string_view state, const std::tm& local_time);
 // The line for the current local time.
@@ -26,6 +31,9 @@ std::string ConsoleLine(std::string_view module, std::string_view state);
 void ConsoleWrite(std::string_view text);
 // ConsoleWrite(ConsoleLine(module, state) + "\n").
 void PrintConsoleLine(std::string_view module, std::string_view state);
+// Writes `head` (a ConsoleHead), a space, "[" HH:MM:SS "]" and a line break:
+// the spider's lines, which keep a space before the clock.
+void PrintConsoleHead(std::string_view head);
 
 // The kernel's console for the life of the process. Reads the environment
 // (QUILLON_CONSOLE_LOG, QUILLON_CONSOLE_LOG_MAX) once, starts the writer

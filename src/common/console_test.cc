@@ -17,6 +17,14 @@ TEST(ConsoleLine, HasTheKernelsForm) {
   EXPECT_EQ(FormatConsoleLine("文章书写模块", "待机中", t), "■Velmora引擎■ : □文章书写模块□ -> □待机中□[23:59:00]");
 }
 
+TEST(ConsoleLine, HeadsWithAndWithoutAState) {
+  EXPECT_EQ(ConsoleHead("蜘蛛模块启动"), "■Velmora引擎■ : □蜘蛛模块启动□");
+  EXPECT_EQ(ConsoleHead("sql模块启动", "结果吸收中"), "■Velmora引擎■ : □sql模块启动□ -> □结果吸收中□");
+  // A line is its head with the clock right after it.
+  std::tm t{};
+  EXPECT_EQ(FormatConsoleLine("m", "s", t), ConsoleHead("m", "s") + "[00:00:00]");
+}
+
 TEST(ConsoleLine, LocalDateHasFourTwoTwoDigits) {
   const std::string d = LocalDate();
   ASSERT_EQ(d.size(), 10u);

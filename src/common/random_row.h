@@ -41,40 +41,25 @@ namespace common {
 // The scale of the drawn fraction; the statements below divide by it.
 inline constexpr int64_t kRandomRowScale = int64_t{1} << 31;
 
+// The statement that reads `columns` of the row picked among the rows of
+// `table` that match `filter` (an SQL condition; empty for every row). Its
+// parameters: those of the filter once for each of its four uses, then the
+// fraction.
+std::string RandomRowSql(std::string_view columns, std::string_view table, std::string_view filter = {});
+
 // The statements, each with the fraction as its last parameter.
 // Whole tables: no other parameter.
-inline constexpr const char* kRandomWordSql =
-    "SELECT `word` FROM `words` WHERE `id` >= (SELECT MIN(`id`) FROM `words`) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `words`) - (SELECT MIN(`id`) FROM `words`) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
-inline constexpr const char* kRandomJuziSql =
-    "SELECT `juzi` FROM `juzidb` WHERE `id` >= (SELECT MIN(`id`) FROM `juzidb`) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `juzidb`) - (SELECT MIN(`id`) FROM `juzidb`) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
-inline constexpr const char* kRandomSeaSql =
-    "SELECT `id`,`title`,`url` FROM `sea` WHERE `id` >= (SELECT MIN(`id`) FROM `sea`) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `sea`) - (SELECT MIN(`id`) FROM `sea`) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
+inline const std::string kRandomWordSql = RandomRowSql("`word`", "words");
+inline const std::string kRandomJuziSql = RandomRowSql("`juzi`", "juzidb");
+inline const std::string kRandomSeaSql = RandomRowSql("`id`,`title`,`url`", "sea");
 // A template set, columns in this order.
-inline constexpr const char* kRandomTemplateSql =
-    "SELECT `index_tem`,`list_tem`,`content_tem`,`index_list_model` FROM `templates` WHERE `id` >= "
-    "(SELECT MIN(`id`) FROM `templates`) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `templates`) - (SELECT MIN(`id`) FROM `templates`) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
+inline const std::string kRandomTemplateSql =
+    RandomRowSql("`index_tem`,`list_tem`,`content_tem`,`index_list_model`", "templates");
 // One domain's categories: the domain id four times, then the fraction.
-inline constexpr const char* kRandomSortSql =
-    "SELECT `id`,`word_id`,`word` FROM `sorts` WHERE `domain_id`=? AND `id` >= "
-    "(SELECT MIN(`id`) FROM `sorts` WHERE `domain_id`=?) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `sorts` WHERE `domain_id`=?) - "
-    "(SELECT MIN(`id`) FROM `sorts` WHERE `domain_id`=?) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
+inline const std::string kRandomSortSql = RandomRowSql("`id`,`word_id`,`word`", "sorts", "`domain_id`=?");
 // One domain's own (not reposted) articles: as above.
-inline constexpr const char* kRandomOwnArticleSql =
-    "SELECT `id`,`title`,`txt` FROM `article` WHERE `domain_id`=? AND `is_reprint`=0 AND `id` >= "
-    "(SELECT MIN(`id`) FROM `article` WHERE `domain_id`=? AND `is_reprint`=0) + "
-    "FLOOR(((SELECT MAX(`id`) FROM `article` WHERE `domain_id`=? AND `is_reprint`=0) - "
-    "(SELECT MIN(`id`) FROM `article` WHERE `domain_id`=? AND `is_reprint`=0) + 1) * ? / 2147483648) "
-    "ORDER BY `id` LIMIT 1";
+inline const std::string kRandomOwnArticleSql =
+    RandomRowSql("`id`,`title`,`txt`", "article", "`domain_id`=? AND `is_reprint`=0");
 
 // One drawn point, 0 <= k < kRandomRowScale.
 int64_t RandomRowPoint();
@@ -118,7 +103,7 @@ std::vector<std::optional<std::string>> RandomColumnValues(Db& db, RandomColumn 
 // kRandomSeaSql, kRandomTemplateSql); nullopt for an empty table or a
 // failed statement.
 template <typename Db>
-std::optional<db::Row> RandomTableRow(Db& db, const char* sql) {
+std::optional<db::Row> RandomTableRow(Db& db, const std::string& sql) {
   auto r = db.Query(sql, {RandomRowPoint()});
   if (!r.ok() || r->rows.empty()) return std::nullopt;
   return std::move(r->rows.front());
@@ -127,7 +112,7 @@ std::optional<db::Row> RandomTableRow(Db& db, const char* sql) {
 // As RandomTableRow, but a failed statement is an error, not "no row" (the
 // manager reports database errors to the operator).
 template <typename Db>
-Result<std::optional<db::Row>> RandomTableRowOrError(Db& db, const char* sql) {
+Result<std::optional<db::Row>> RandomTableRowOrError(Db& db, const std::string& sql) {
   auto r = db.Query(sql, {RandomRowPoint()});
   if (!r.ok()) return r.status();
   if (r->rows.empty()) return std::optional<db::Row>();
@@ -136,7 +121,7 @@ Result<std::optional<db::Row>> RandomTableRowOrError(Db& db, const char* sql) {
 
 // A random row of one domain (kRandomSortSql, kRandomOwnArticleSql).
 template <typename Db>
-std::optional<db::Row> RandomDomainRow(Db& db, const char* sql, int64_t domain_id) {
+std::optional<db::Row> RandomDomainRow(Db& db, const std::string& sql, int64_t domain_id) {
   auto r = db.Query(sql, {domain_id, domain_id, domain_id, domain_id, RandomRowPoint()});
   if (!r.ok() || r->rows.empty()) return std::nullopt;
   return std::move(r->rows.front());

@@ -89,6 +89,7 @@ char32_t Utf8Next(std::string_view s, size_t* pos) {
 }
 
 void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -104,6 +105,15 @@ void AppendUtf8(char32_t cp, std::string* out) {
     out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t n = SequenceLength(s, pos);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
 }
 
 size_t Utf8Length(std::string_view s) {

@@ -36,7 +36,13 @@ std::vector<std::string_view> Utf8Chars(std::string_view s);
 // Decodes the code point at s[*pos] and advances *pos; invalid bytes give
 // U+FFFD and advance by one.
 char32_t Utf8Next(std::string_view s, size_t* pos);
+// Appends the UTF-8 encoding of `cp`. A surrogate or a value past U+10FFFF has
+// none, so U+FFFD stands for it (as Go's encoder does); the output is always
+// well-formed.
 void AppendUtf8(char32_t cp, std::string* out);
+// Whether every byte of `s` belongs to a well-formed UTF-8 sequence (no
+// overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view s);
 
 // Every occurrence of `from` (non-empty) replaced by `to`, left to right.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

@@ -73,6 +73,49 @@ TEST(Utf8, InvalidBytesCountAsOneCharacterEach) {
   EXPECT_EQ(pos, 2u);
 }
 
+TEST(Utf8, EncodesEveryCodePointAndReplacesThoseWithoutAnEncoding) {
+  struct Case {
+    char32_t cp;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {U'a', "a"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},    // surrogates have no encoding
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},  // past the last code point
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendUtf8(c.cp, &out);
+    EXPECT_EQ(out, c.bytes) << std::hex << static_cast<uint32_t>(c.cp);
+    EXPECT_TRUE(IsValidUtf8(out));
+    size_t pos = 0;
+    if (c.cp <= 0x10FFFF && (c.cp < 0xD800 || c.cp > 0xDFFF)) EXPECT_EQ(Utf8Next(out, &pos), c.cp);
+  }
+}
+
+TEST(Utf8, ValidityRefusesOverlongSurrogateAndCutSequences) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("abc 中文 😀 \xEF\xBF\xBD"));
+  const char* bad[] = {
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\x80",      // overlong
+      "\xED\xA0\x80",      // an encoded surrogate
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "a\xE4\xB8",         // cut off at the end
+      "\x80",              // a stray continuation byte
+      "\xFF",
+  };
+  for (const char* s : bad) EXPECT_FALSE(IsValidUtf8(s)) << s;
+}
+
 TEST(Text, ReplaceAllTrimAndSplit) {
   EXPECT_EQ(ReplaceAll("a..b..c", "..", "."), "a.b.c");
   EXPECT_EQ(ReplaceAll("aaa", "a", "aa"), "aaaaaa");  // no rescanning of the replacement

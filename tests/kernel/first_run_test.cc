@@ -8,7 +8,7 @@
 
 #include "common/random.h"
 #include "kernel/core/domain_map.h"
-#include "kernel/core/loops.h"
+#include "kernel/app/first_run.h"
 #include "kernel/spider/fake_search_site.h"
 #include "support/test_db.h"
 

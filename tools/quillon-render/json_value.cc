@@ -1,145 +1,182 @@
 #include "json_value.h"
 
-#include <charconv>
 #include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kernel/template/format.h"
+#include "common/text.h"
 
 namespace quillon_render {
 namespace {
 
-class JsonParser {
- public:
-  JsonParser(std::string_view s, ObjectMode mode) : s_(s), mode_(mode) {}
+using nlohmann::json;
 
-  common::Result<tmpl::Value> Run() {
-    // Editors on Windows like to start UTF-8 files with a byte-order mark.
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    tmpl::Value v;
-    if (!ParseValue(&v, 0)) return Error();
-    SkipSpace();
-    if (pos_ != s_.size()) {
-      msg_ = "unexpected data after the value";
-      return Error();
-    }
-    return v;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a "\uXXXX" escape at s[pos] (pos at the backslash), or -1.
+long EscapedUnit(std::string_view s, size_t pos) {
+  if (pos + 6 > s.size() || s[pos] != '\\' || s[pos + 1] != 'u') return -1;
+  for (size_t k = pos + 2; k < pos + 6; ++k) {
+    if (!IsHex(s[k])) return -1;
   }
+  return std::strtol(std::string(s.substr(pos + 2, 4)).c_str(), nullptr, 16);
+}
 
- private:
-  common::Status Error() const {
-    size_t line = 1, col = 1;
-    for (size_t i = 0; i < pos_ && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 1;
+// What Go's encoding/json accepts and the JSON library refuses, rewritten
+// into what Go makes of it, so both read the same data:
+//  - bytes that are not UTF-8 and \u escapes of a lone surrogate are U+FFFD;
+//  - "-0" is the float negative zero when every number is a float (the
+//    library reads it as the integer 0).
+std::string AsGoReadsIt(std::string_view s, bool numbers_are_floats) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_string = false;
+  for (size_t pos = 0; pos < s.size();) {
+    const char c = s[pos];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t start = pos;
+      const char32_t cp = common::Utf8Next(s, &pos);
+      if (cp == 0xFFFD && pos - start == 1) {
+        common::AppendUtf8(0xFFFD, &out);
       } else {
-        ++col;
+        out.append(s.substr(start, pos - start));
       }
+      continue;
     }
-    return common::Status::Invalid("json: line " + std::to_string(line) + " column " + std::to_string(col) + ": " +
-                                   msg_);
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      const bool negative_zero = c == '-' && s.substr(pos, 2) == "-0" &&
+                                 (pos + 2 == s.size() || std::string_view("0123456789.eE").find(s[pos + 2]) ==
+                                                             std::string_view::npos);
+      if (numbers_are_floats && negative_zero) {
+        out += "-0.0";
+        pos += 2;
+        continue;
+      }
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    if (c == '"') in_string = false;
+    if (c != '\\') {
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    const long unit = EscapedUnit(s, pos);
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      const long low = EscapedUnit(s, pos + 6);
+      if (unit <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(s.substr(pos, 12));
+        pos += 12;
+      } else {
+        out += "\\uFFFD";
+        pos += 6;
+      }
+      continue;
+    }
+    // Any other escape: the backslash and the character after it.
+    out.append(s.substr(pos, 2));
+    pos += 2;
   }
-  bool Fail(const char* m) {
-    msg_ = m;
+  return out;
+}
+
+// Builds template values from the library's reading events.
+class ValueBuilder : public nlohmann::json_sax<json> {
+ public:
+  explicit ValueBuilder(ObjectMode mode) : mode_(mode) {}
+
+  bool null() override { return Add(tmpl::Value()); }
+  bool boolean(bool b) override { return Add(tmpl::Value(b)); }
+  bool number_integer(number_integer_t n) override {
+    return Add(mode_ == ObjectMode::kGoMaps ? tmpl::Value(static_cast<double>(n)) : tmpl::Value(int64_t{n}));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (mode_ != ObjectMode::kGoMaps && n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return Add(tmpl::Value(static_cast<int64_t>(n)));
+    }
+    return Add(tmpl::Value(static_cast<double>(n)));
+  }
+  bool number_float(number_float_t d, const string_t&) override { return Add(tmpl::Value(d)); }
+  bool string(string_t& s) override { return Add(tmpl::Value(std::move(s))); }
+  bool binary(binary_t&) override { return Fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return Open(/*object=*/true); }
+  bool key(string_t& k) override {
+    open_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    Frame frame = std::move(open_.back());
+    open_.pop_back();
+    auto object = MakeObject(std::move(frame.fields));
+    if (!object) return false;
+    return Add(std::move(*object));
+  }
+  bool start_array(std::size_t) override { return Open(/*object=*/false); }
+  bool end_array() override {
+    Frame frame = std::move(open_.back());
+    open_.pop_back();
+    return Add(tmpl::Value::List(std::move(frame.items)));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // The library's text reads "[json.exception.parse_error.101] parse error
+    // at line 1, column 5: why"; keep where and why.
+    std::string what = e.what();
+    const size_t at = what.find(" at line ");
+    msg_ = at == std::string::npos ? what : what.substr(at + 4);
     return false;
   }
-  void SkipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+
+  const std::string& message() const { return msg_; }
+  tmpl::Value Take() { return std::move(result_); }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<tmpl::Value::Field> fields;
+    std::vector<tmpl::Value> items;
+  };
+
+  bool Fail(std::string m) {
+    msg_ = std::move(m);
+    return false;
   }
-  bool Literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return Fail("invalid literal");
-    pos_ += word.size();
+
+  bool Open(bool object) {
+    if (open_.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail("nesting too deep");
+    open_.push_back({object, {}, {}, {}});
     return true;
   }
 
-  bool ParseValue(tmpl::Value* out, int depth) {
-    if (depth > kMaxJsonDepth) return Fail("nesting too deep");
-    SkipSpace();
-    if (pos_ >= s_.size()) return Fail("unexpected end of input");
-    char c = s_[pos_];
-    switch (c) {
-      case '{': return ParseObject(out, depth);
-      case '[': {
-        ++pos_;
-        std::vector<tmpl::Value> items;
-        SkipSpace();
-        if (pos_ < s_.size() && s_[pos_] == ']') {
-          ++pos_;
-          *out = tmpl::Value::List(std::move(items));
-          return true;
-        }
-        while (true) {
-          tmpl::Value v;
-          if (!ParseValue(&v, depth + 1)) return false;
-          items.push_back(std::move(v));
-          SkipSpace();
-          if (pos_ < s_.size() && s_[pos_] == ',') {
-            ++pos_;
-            continue;
-          }
-          if (pos_ < s_.size() && s_[pos_] == ']') {
-            ++pos_;
-            break;
-          }
-          return Fail("expected ',' or ']'");
-        }
-        *out = tmpl::Value::List(std::move(items));
-        return true;
-      }
-      case '"': {
-        std::string s;
-        if (!ParseString(&s)) return false;
-        *out = tmpl::Value(std::move(s));
-        return true;
-      }
-      case 't': *out = tmpl::Value(true); return Literal("true");
-      case 'f': *out = tmpl::Value(false); return Literal("false");
-      case 'n': *out = tmpl::Value(); return Literal("null");
-      default: return ParseNumber(out);
+  bool Add(tmpl::Value v) {
+    if (open_.empty()) {
+      result_ = std::move(v);
+    } else if (open_.back().object) {
+      open_.back().fields.emplace_back(std::move(open_.back().key), std::move(v));
+    } else {
+      open_.back().items.push_back(std::move(v));
     }
+    return true;
   }
 
-  bool ParseObject(tmpl::Value* out, int depth) {
-    ++pos_;
-    std::vector<tmpl::Value::Field> fields;
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-    } else {
-      while (true) {
-        SkipSpace();
-        if (pos_ >= s_.size() || s_[pos_] != '"') return Fail("expected a string key");
-        std::string key;
-        if (!ParseString(&key)) return false;
-        SkipSpace();
-        if (pos_ >= s_.size() || s_[pos_] != ':') return Fail("expected ':'");
-        ++pos_;
-        tmpl::Value v;
-        if (!ParseValue(&v, depth + 1)) return false;
-        fields.emplace_back(std::move(key), std::move(v));
-        SkipSpace();
-        if (pos_ < s_.size() && s_[pos_] == ',') {
-          ++pos_;
-          continue;
-        }
-        if (pos_ < s_.size() && s_[pos_] == '}') {
-          ++pos_;
-          break;
-        }
-        return Fail("expected ',' or '}'");
-      }
-    }
-    if (mode_ == ObjectMode::kGoMaps) {
-      *out = tmpl::Value::Map(std::move(fields));
-      return true;
-    }
+  std::optional<tmpl::Value> MakeObject(std::vector<tmpl::Value::Field> fields) {
+    if (mode_ == ObjectMode::kGoMaps) return tmpl::Value::Map(std::move(fields));
     if (fields.size() == 1 && fields[0].first == "$html") {
-      if (!fields[0].second.is_string()) return Fail("\"$html\" needs a string");
-      *out = tmpl::Value::Html(fields[0].second.str());
-      return true;
+      if (!fields[0].second.is_string()) {
+        Fail("\"$html\" needs a string");
+        return std::nullopt;
+      }
+      return tmpl::Value::Html(fields[0].second.str());
     }
     bool record = true;
     if (mode_ == ObjectMode::kStructOrMap) {
@@ -148,112 +185,24 @@ class JsonParser {
         if (f.first.empty() || f.first[0] < 'A' || f.first[0] > 'Z') record = false;
       }
     }
-    *out = record ? tmpl::Value::Record(std::move(fields)) : tmpl::Value::Map(std::move(fields));
-    return true;
+    return record ? tmpl::Value::Record(std::move(fields)) : tmpl::Value::Map(std::move(fields));
   }
 
-  bool Hex4(uint32_t* v) {
-    if (pos_ + 4 > s_.size()) return Fail("bad \\u escape");
-    *v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char h = s_[pos_++];
-      int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-      if (d < 0) return Fail("bad \\u escape");
-      *v = *v * 16 + static_cast<uint32_t>(d);
-    }
-    return true;
-  }
-
-  bool ParseString(std::string* out) {
-    ++pos_;  // opening quote
-    while (true) {
-      if (pos_ >= s_.size()) return Fail("unterminated string");
-      char c = s_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in string");
-      if (c != '\\') {
-        out->push_back(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) return Fail("unterminated string");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
-        case '/': out->push_back('/'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(&cp)) return false;
-          if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
-            size_t save = pos_;
-            pos_ += 2;
-            uint32_t lo;
-            if (!Hex4(&lo)) return false;
-            if (lo >= 0xDC00 && lo < 0xE000) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            } else {
-              pos_ = save;
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-          }
-          tmpl::AppendRune(cp, out);
-          break;
-        }
-        default: return Fail("bad escape in string");
-      }
-    }
-  }
-
-  bool ParseNumber(tmpl::Value* out) {
-    size_t start = pos_;
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') return Fail("invalid value");
-    bool integral = true;
-    while (pos_ < s_.size()) {
-      char c = s_[pos_];
-      if (c >= '0' && c <= '9') {
-        ++pos_;
-      } else if (c == '.' || c == 'e' || c == 'E' || ((c == '+' || c == '-') && (s_[pos_ - 1] == 'e' || s_[pos_ - 1] == 'E'))) {
-        integral = false;
-        ++pos_;
-      } else {
-        break;
-      }
-    }
-    std::string_view text = s_.substr(start, pos_ - start);
-    if (integral && mode_ != ObjectMode::kGoMaps) {
-      int64_t i;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), i);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
-        *out = tmpl::Value(i);
-        return true;
-      }
-    }
-    std::string copy(text);
-    char* end = nullptr;
-    double d = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size()) return Fail("invalid number");
-    *out = tmpl::Value(d);
-    return true;
-  }
-
-  std::string_view s_;
-  ObjectMode mode_;
-  size_t pos_ = 0;
+  const ObjectMode mode_;
+  std::vector<Frame> open_;
+  tmpl::Value result_;
   std::string msg_;
 };
 
 }  // namespace
 
 common::Result<tmpl::Value> ParseJson(std::string_view text, ObjectMode mode) {
-  return JsonParser(text, mode).Run();
+  // Editors on Windows like to start UTF-8 files with a byte-order mark.
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  const std::string input = AsGoReadsIt(text, mode == ObjectMode::kGoMaps);
+  ValueBuilder builder(mode);
+  if (!json::sax_parse(input, &builder)) return common::Status::Invalid("json: " + builder.message());
+  return builder.Take();
 }
 
 }  // namespace quillon_render

@@ -3,6 +3,7 @@
 // message on stderr, nothing on stdout and exit 1.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using quillon_render::ObjectMode;
 using quillon_render::ParseJson;
 using tmpl::Kind;
 using tmpl::Value;
@@ -56,6 +58,31 @@ TEST(JsonValue, RejectsBadInput) {
   auto r = ParseJson(deep);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.status().message().find("nesting too deep"), std::string::npos);
+}
+
+TEST(JsonValue, ReadsWhatGoAcceptsAsGoDoes) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("a\ud800b")", "a" + kReplacement + "b"},          // a lone high surrogate
+      {R"("\udc00")", kReplacement},                       // a lone low surrogate
+      {R"("\ud800\u0041")", kReplacement + "A"},           // a high one before no low one
+      {R"("\\ud800")", "\\ud800"},                       // an escaped backslash, no escape
+      // Bytes that are not UTF-8: a stray byte, then a cut sequence (one
+      // replacement for each of its bytes, as Go's decoder gives).
+      {"\"a\xFF" "b\xE4\xB8\"", "a" + kReplacement + "b" + kReplacement + kReplacement},
+  };
+  for (const auto& [json, want] : cases) {
+    auto v = ParseJson(json);
+    ASSERT_TRUE(v.ok()) << json << ": " << v.status().message();
+    EXPECT_EQ(want, v->str()) << json;
+  }
+  // Every number a float with --maps: negative zero keeps its sign.
+  auto maps = ParseJson("[-0, 0, -0.5, 3]", ObjectMode::kGoMaps);
+  ASSERT_TRUE(maps.ok()) << maps.status().message();
+  EXPECT_TRUE(std::signbit(maps->list()[0].float_value()));
+  EXPECT_FALSE(std::signbit(maps->list()[1].float_value()));
+  EXPECT_EQ(Kind::kFloat, maps->list()[3].kind());
+  EXPECT_EQ(Kind::kInt, ParseJson("[-0]")->list()[0].kind());
 }
 
 class RenderTool : public ::testing::Test {

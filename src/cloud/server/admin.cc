@@ -51,18 +51,18 @@ Result<int64_t> ExistingAccount(db::Pool& pool, const std::string& command, cons
 }  // namespace
 
 Result<std::string> AddAccount(db::Pool& pool) {
-  auto lease = pool.Acquire();
-  if (!lease.ok()) return lease.status();
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) return tx.begin_status();
-  auto ins = conn.Execute("INSERT INTO `user` () VALUES ()");
-  if (!ins.ok()) return ins.status();
-  const auto id = static_cast<int64_t>(ins->insert_id);
-  auto key = IssueKey(conn, id);
-  if (!key.ok()) return key.status();
-  if (Status s = tx.Commit(); !s.ok()) return s;
-  return std::to_string(id) + " " + *key;
+  std::string added;
+  Status s = pool.Transact([&added](db::Connection& conn) -> Status {
+    auto ins = conn.Execute("INSERT INTO `user` () VALUES ()");
+    if (!ins.ok()) return ins.status();
+    const auto id = static_cast<int64_t>(ins->insert_id);
+    auto key = IssueKey(conn, id);
+    if (!key.ok()) return key.status();
+    added = std::to_string(id) + " " + *key;
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
+  return added;
 }
 
 Status SetAccountColumn(db::Pool& pool, const std::string& id, const std::string& column, const std::string& value) {
@@ -117,20 +117,18 @@ Result<int> LoadSpiders(db::Pool& pool, const std::string& path) {
     defs.push_back(std::move(fields));
   }
 
-  auto lease = pool.Acquire();
-  if (!lease.ok()) return lease.status();
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) return tx.begin_status();
-  if (auto del = conn.Execute("DELETE FROM `spiders`"); !del.ok()) return del.status();
-  for (const auto& f : defs) {
-    auto ins = conn.Execute(
-        "INSERT INTO `spiders` (`tag`, `url`, `page_type`, `max_page`, `w_char`, `p_char`, `reg_title`, `reg_about`) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {f[0], f[1], f[2], static_cast<long long>(*common::ParseDecimal(f[3])), f[4], f[5], f[6], f[7]});
-    if (!ins.ok()) return ins.status();
-  }
-  if (Status s = tx.Commit(); !s.ok()) return s;
+  Status s = pool.Transact([&defs](db::Connection& conn) -> Status {
+    if (auto del = conn.Execute("DELETE FROM `spiders`"); !del.ok()) return del.status();
+    for (const auto& f : defs) {
+      auto ins = conn.Execute(
+          "INSERT INTO `spiders` (`tag`, `url`, `page_type`, `max_page`, `w_char`, `p_char`, `reg_title`, `reg_about`) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {f[0], f[1], f[2], static_cast<long long>(*common::ParseDecimal(f[3])), f[4], f[5], f[6], f[7]});
+      if (!ins.ok()) return ins.status();
+    }
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
   return static_cast<int>(defs.size());
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manager/core/cloud/wire_format.h"
+#include "common/exchange/wire_format.h"
 
 namespace cloud {
 

@@ -4,7 +4,7 @@
 
 #include "cloud/server/pool_pick.h"
 #include "common/text.h"
-#include "manager/core/cloud/pool_entry.h"
+#include "common/exchange/pool_entry.h"
 
 namespace cloud {
 namespace {
@@ -38,6 +38,17 @@ Outcome CommandRunner::Failed(std::string_view step, const Status& s) const {
   if (log_) log_("database error in " + std::string(step) + ": " + s.message());
   if (s.code() == common::StatusCode::kUnavailable) return Outcome{503, kDatabaseUnavailableText, std::nullopt};
   return Outcome{500, kDatabaseFailedText, std::nullopt};
+}
+
+Outcome CommandRunner::InTransaction(std::string_view step, const std::function<Outcome(db::Connection&)>& body) {
+  std::optional<Outcome> answer;
+  const Status s = pool_->Transact([&](db::Connection& conn) {
+    answer = body(conn);
+    return answer->http_status == 200 ? Status::Ok() : Status::Invalid(answer->error);
+  });
+  if (answer && answer->http_status != 200) return std::move(*answer);
+  if (!s.ok()) return Failed(step, s);
+  return std::move(*answer);
 }
 
 Outcome CommandRunner::Run(int64_t account_id, const RecognizedCommand& command) {
@@ -87,67 +98,62 @@ Outcome CommandRunner::MarkDone(int64_t account, const std::string& entry_id) {
   const auto entry = ParseId(entry_id);
   if (!entry) return Outcome::Refused("the pool entry id is not a number");
   const auto id = static_cast<long long>(*entry);
-  auto lease = pool_->Acquire();
-  if (!lease.ok()) return Failed("take", lease.status());
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) return Failed("take", tx.begin_status());
+  return InTransaction("take", [&](db::Connection& conn) -> Outcome {
+    // An entry's contributor never changes, so it may be read before any lock.
+    auto owner = conn.Query("SELECT `from_mac` FROM `sea` WHERE `id` = ?", {id});
+    if (!owner.ok()) return Failed("take", owner.status());
+    if (owner->rows.empty()) return Outcome::Refused("no such pool entry");
+    const std::string from_mac = owner->rows[0].Text(0);
+    if (from_mac == std::to_string(account)) return Outcome::Refused("an account may not take its own entry");
+    const int64_t contributor = ParseId(from_mac).value_or(0);
 
-  // An entry's contributor never changes, so it may be read before any lock.
-  auto owner = conn.Query("SELECT `from_mac` FROM `sea` WHERE `id` = ?", {id});
-  if (!owner.ok()) return Failed("take", owner.status());
-  if (owner->rows.empty()) return Outcome::Refused("no such pool entry");
-  const std::string from_mac = owner->rows[0].Text(0);
-  if (from_mac == std::to_string(account)) return Outcome::Refused("an account may not take its own entry");
-  const int64_t contributor = ParseId(from_mac).value_or(0);
+    // Locks in one order everywhere: the account rows by ascending id, then the
+    // entry. Two takes between the same two accounts then cannot deadlock.
+    bool get_work = false;
+    int64_t get_quota = 0;
+    bool contributor_exists = false;
+    for (const int64_t user : {std::min(account, contributor), std::max(account, contributor)}) {
+      if (user == 0) continue;
+      auto row = conn.Query("SELECT `do_get_work`, `now_get_nums` FROM `user` WHERE `id` = ? FOR UPDATE",
+                            {static_cast<long long>(user)});
+      if (!row.ok()) return Failed("take", row.status());
+      if (user == contributor) contributor_exists = !row->rows.empty();
+      if (user != account) continue;
+      if (row->rows.empty()) return Outcome::Refused("no such account");
+      get_work = common::IntOr(row->rows[0][0]) != 0;
+      get_quota = common::IntOr(row->rows[0][1]);
+    }
+    auto state = conn.Query("SELECT `done`, `taken_by` FROM `sea` WHERE `id` = ? FOR UPDATE", {id});
+    if (!state.ok()) return Failed("take", state.status());
+    if (state->rows.empty()) return Outcome::Refused("no such pool entry");
+    if (common::IntOr(state->rows[0][0]) != 0) {
+      // Taken already. By this account: its earlier answer was lost, and the
+      // retry is answered again without counting again.
+      if (state->rows[0][1] && common::IntOr(state->rows[0][1]) == account) return Outcome{};
+      return Outcome{409, "the pool entry is already taken", std::nullopt};
+    }
+    if (!get_work) return Outcome::Refused("fetching is switched off for this account");
+    if (get_quota <= 0) return Outcome::Refused("this account has no fetch quota left");
 
-  // Locks in one order everywhere: the account rows by ascending id, then the
-  // entry. Two takes between the same two accounts then cannot deadlock.
-  bool get_work = false;
-  int64_t get_quota = 0;
-  bool contributor_exists = false;
-  for (const int64_t user : {std::min(account, contributor), std::max(account, contributor)}) {
-    if (user == 0) continue;
-    auto row = conn.Query("SELECT `do_get_work`, `now_get_nums` FROM `user` WHERE `id` = ? FOR UPDATE",
-                          {static_cast<long long>(user)});
-    if (!row.ok()) return Failed("take", row.status());
-    if (user == contributor) contributor_exists = !row->rows.empty();
-    if (user != account) continue;
-    if (row->rows.empty()) return Outcome::Refused("no such account");
-    get_work = common::IntOr(row->rows[0][0]) != 0;
-    get_quota = common::IntOr(row->rows[0][1]);
-  }
-  auto state = conn.Query("SELECT `done`, `taken_by` FROM `sea` WHERE `id` = ? FOR UPDATE", {id});
-  if (!state.ok()) return Failed("take", state.status());
-  if (state->rows.empty()) return Outcome::Refused("no such pool entry");
-  if (common::IntOr(state->rows[0][0]) != 0) {
-    // Taken already. By this account: its earlier answer was lost, and the
-    // retry is answered again without counting again.
-    if (state->rows[0][1] && common::IntOr(state->rows[0][1]) == account) return Outcome{};
-    return Outcome{409, "the pool entry is already taken", std::nullopt};
-  }
-  if (!get_work) return Outcome::Refused("fetching is switched off for this account");
-  if (get_quota <= 0) return Outcome::Refused("this account has no fetch quota left");
-
-  const auto caller = static_cast<long long>(account);
-  if (auto r = conn.Execute("UPDATE `sea` SET `done` = 1, `taken_by` = ? WHERE `id` = ?", {caller, id}); !r.ok()) {
-    return Failed("take", r.status());
-  }
-  if (auto r = conn.Execute(
-          "UPDATE `user` SET `now_get_nums` = `now_get_nums` - 1, `cloud_get` = `cloud_get` + 1 WHERE `id` = ?",
-          {caller});
-      !r.ok()) {
-    return Failed("take", r.status());
-  }
-  if (contributor_exists) {
-    if (auto r = conn.Execute("UPDATE `user` SET `cloud_putok` = `cloud_putok` + 1 WHERE `id` = ?",
-                              {static_cast<long long>(contributor)});
+    const auto caller = static_cast<long long>(account);
+    if (auto r = conn.Execute("UPDATE `sea` SET `done` = 1, `taken_by` = ? WHERE `id` = ?", {caller, id}); !r.ok()) {
+      return Failed("take", r.status());
+    }
+    if (auto r = conn.Execute(
+            "UPDATE `user` SET `now_get_nums` = `now_get_nums` - 1, `cloud_get` = `cloud_get` + 1 WHERE `id` = ?",
+            {caller});
         !r.ok()) {
       return Failed("take", r.status());
     }
-  }
-  if (Status s = tx.Commit(); !s.ok()) return Failed("take", s);
-  return Outcome{};
+    if (contributor_exists) {
+      if (auto r = conn.Execute("UPDATE `user` SET `cloud_putok` = `cloud_putok` + 1 WHERE `id` = ?",
+                                {static_cast<long long>(contributor)});
+          !r.ok()) {
+        return Failed("take", r.status());
+      }
+    }
+    return Outcome{};
+  });
 }
 
 Outcome CommandRunner::Report(int64_t account, const RecognizedCommand& command) {
@@ -168,31 +174,27 @@ Outcome CommandRunner::Contribute(int64_t account, const RecognizedCommand& comm
   if (Status s = CheckPoolTitle(title); !s.ok()) return Outcome{400, "entry refused: " + s.message(), std::nullopt};
   if (Status s = CheckPoolLink(url); !s.ok()) return Outcome{400, "entry refused: " + s.message(), std::nullopt};
 
-  auto lease = pool_->Acquire();
-  if (!lease.ok()) return Failed("contribution", lease.status());
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) return Failed("contribution", tx.begin_status());
-  const auto caller = static_cast<long long>(account);
-  auto user = conn.Query("SELECT `level`, `do_put_work`, `now_put_nums` FROM `user` WHERE `id` = ? FOR UPDATE", {caller});
-  if (!user.ok()) return Failed("contribution", user.status());
-  if (user->rows.empty()) return Outcome::Refused("no such account");
-  if (level != user->rows[0].Text(0)) return Outcome::Refused("an entry must carry the account's own level");
-  if (common::IntOr(user->rows[0][1]) == 0) return Outcome::Refused("contributing is switched off for this account");
-  if (common::IntOr(user->rows[0][2]) <= 0) return Outcome::Refused("this account has no contribution quota left");
-  if (auto r = conn.Execute("INSERT INTO `sea` (`from_mac`, `title`, `url`, `done`, `level`) VALUES (?, ?, ?, 0, ?)",
-                            {from_mac, title, url, user->rows[0].Text(0)});
-      !r.ok()) {
-    return Failed("contribution", r.status());
-  }
-  if (auto r = conn.Execute(
-          "UPDATE `user` SET `now_put_nums` = `now_put_nums` - 1, `cloud_put` = `cloud_put` + 1 WHERE `id` = ?",
-          {caller});
-      !r.ok()) {
-    return Failed("contribution", r.status());
-  }
-  if (Status s = tx.Commit(); !s.ok()) return Failed("contribution", s);
-  return Outcome{};
+  return InTransaction("contribution", [&](db::Connection& conn) -> Outcome {
+    const auto caller = static_cast<long long>(account);
+    auto user = conn.Query("SELECT `level`, `do_put_work`, `now_put_nums` FROM `user` WHERE `id` = ? FOR UPDATE", {caller});
+    if (!user.ok()) return Failed("contribution", user.status());
+    if (user->rows.empty()) return Outcome::Refused("no such account");
+    if (level != user->rows[0].Text(0)) return Outcome::Refused("an entry must carry the account's own level");
+    if (common::IntOr(user->rows[0][1]) == 0) return Outcome::Refused("contributing is switched off for this account");
+    if (common::IntOr(user->rows[0][2]) <= 0) return Outcome::Refused("this account has no contribution quota left");
+    if (auto r = conn.Execute("INSERT INTO `sea` (`from_mac`, `title`, `url`, `done`, `level`) VALUES (?, ?, ?, 0, ?)",
+                              {from_mac, title, url, user->rows[0].Text(0)});
+        !r.ok()) {
+      return Failed("contribution", r.status());
+    }
+    if (auto r = conn.Execute(
+            "UPDATE `user` SET `now_put_nums` = `now_put_nums` - 1, `cloud_put` = `cloud_put` + 1 WHERE `id` = ?",
+            {caller});
+        !r.ok()) {
+      return Failed("contribution", r.status());
+    }
+    return Outcome{};
+  });
 }
 
 }  // namespace cloud

@@ -29,7 +29,7 @@
 
 #include "cloud/server/command_forms.h"
 #include "common/db.h"
-#include "manager/core/cloud/wire_format.h"
+#include "common/exchange/wire_format.h"
 
 namespace cloud {
 
@@ -58,6 +58,10 @@ class CommandRunner {
   Outcome Failed(std::string_view step, const common::Status& s) const;
 
  private:
+  // Runs `body` in one transaction (again after a lost write race) and
+  // commits when it answers 200; any other answer rolls back what it did and
+  // is the answer. A failure to begin or to commit is the answer for `step`.
+  Outcome InTransaction(std::string_view step, const std::function<Outcome(db::Connection&)>& body);
   Outcome AccountRead(int64_t account);
   Outcome SpiderList();
   Outcome SpiderLookup(const std::string& tag);

@@ -9,7 +9,7 @@
 #include "cloud/tests/cloud_fixture.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
-#include "manager/core/cloud/wire_format.h"
+#include "common/exchange/wire_format.h"
 
 namespace cloud_testing {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "common/random.h"
 #include "common/text.h"
+#include "kernel/app/first_run.h"
 #include "kernel/core/lease.h"
 
 namespace quillon {

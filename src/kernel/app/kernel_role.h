@@ -14,7 +14,7 @@
 
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
-#include "kernel/core/loops.h"
+#include "kernel/core/loop_threads.h"
 
 namespace quillon {
 

@@ -38,7 +38,7 @@
 #include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
-#include "kernel/core/loops.h"
+#include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"

@@ -14,15 +14,9 @@ namespace {
 // returns true; otherwise everything it did is rolled back.
 template <typename Body>
 void InTransaction(ContentDb& db, Body body) {
-  auto lease = db.Acquire();
-  if (!lease.ok()) return;
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) {
-    db.NoteFailure(tx.begin_status());
-    return;
-  }
-  if (body(conn)) db.NoteFailure(tx.Commit());
+  (void)db.Transact([&body](db::Connection& conn) {
+    return body(conn) ? common::Status::Ok() : common::Status::Internal("rolled back");
+  });
 }
 
 // Lists of keys travel as one JSON text of integers, so one statement text

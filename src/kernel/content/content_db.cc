@@ -42,6 +42,17 @@ common::Result<db::Pool::Lease> ContentDb::Acquire() {
   return lease;
 }
 
+common::Status ContentDb::Transact(const db::Pool::TransactionBody& body) {
+  bool body_failed = false;
+  common::Status s = pool_->Transact([&](db::Connection& conn) {
+    common::Status b = body(conn);
+    body_failed = !b.ok();
+    return b;
+  });
+  if (!body_failed) NoteFailure(s);
+  return s;
+}
+
 void ContentDb::NoteFailure(const common::Status& status) {
   if (status.ok()) return;
   ++failures_;

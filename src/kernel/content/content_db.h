@@ -36,6 +36,11 @@ class ContentDb {
                                          const db::Params& params = {});
 
   common::Result<db::Pool::Lease> Acquire();
+  // `body` in one transaction on one connection (Pool::Transact): committed
+  // when it returns Ok, rolled back otherwise, run again after a lost write
+  // race. A failure to take a connection, begin or commit is counted here;
+  // the body's own failures are counted by its statements.
+  common::Status Transact(const db::Pool::TransactionBody& body);
   // Counts a failure that happened outside a statement (begin, commit).
   void NoteFailure(const common::Status& status);
 

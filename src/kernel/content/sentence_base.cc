@@ -76,34 +76,25 @@ bool GroupFits(const std::vector<std::string>& sentences, size_t next, size_t si
 
 // Stores the sentences of one row and deletes the row, all or nothing.
 common::Status StoreRow(ContentDb& db, int64_t id, const std::vector<std::string>& sentences, const db::Value& tag) {
-  auto lease = db.Acquire();
-  if (!lease.ok()) return lease.status();
-  db::Connection& conn = **lease;
-  db::Transaction tx(&conn);
-  if (!tx.begin_status().ok()) {
-    db.NoteFailure(tx.begin_status());
-    return tx.begin_status();
-  }
-  size_t next = 0;
-  while (next < sentences.size()) {
-    size_t g = 0;
-    while (sentences.size() - next < kInsertGroupSizes[g] || !GroupFits(sentences, next, kInsertGroupSizes[g])) ++g;
-    const size_t size = kInsertGroupSizes[g];
-    db::Params params;
-    params.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-      params.emplace_back(sentences[next + i]);
-      params.emplace_back(tag);
+  return db.Transact([&](db::Connection& conn) -> common::Status {
+    size_t next = 0;
+    while (next < sentences.size()) {
+      size_t g = 0;
+      while (sentences.size() - next < kInsertGroupSizes[g] || !GroupFits(sentences, next, kInsertGroupSizes[g])) ++g;
+      const size_t size = kInsertGroupSizes[g];
+      db::Params params;
+      params.reserve(size * 2);
+      for (size_t i = 0; i < size; ++i) {
+        params.emplace_back(sentences[next + i]);
+        params.emplace_back(tag);
+      }
+      auto inserted = db.Execute(conn, InsertSqls()[g], params);
+      if (!inserted.ok()) return inserted.status();  // rolled back
+      next += size;
     }
-    auto inserted = db.Execute(conn, InsertSqls()[g], params);
-    if (!inserted.ok()) return inserted.status();  // rolled back
-    next += size;
-  }
-  auto deleted = db.Execute(conn, "DELETE FROM `txts` WHERE `id`=?", {id});
-  if (!deleted.ok()) return deleted.status();
-  common::Status committed = tx.Commit();
-  db.NoteFailure(committed);
-  return committed;
+    auto deleted = db.Execute(conn, "DELETE FROM `txts` WHERE `id`=?", {id});
+    return deleted.ok() ? common::Status::Ok() : deleted.status();
+  });
 }
 
 // Cuts every sentence of row `id` that the column cannot hold.

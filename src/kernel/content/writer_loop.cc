@@ -8,7 +8,6 @@
 #include "kernel/content/article_writer.h"
 #include "kernel/content/category_upkeep.h"
 #include "kernel/content/sentence_base.h"
-#include "kernel/core/loops.h"
 
 namespace quillon {
 

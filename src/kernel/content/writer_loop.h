@@ -1,7 +1,6 @@
 // The writer loop: a pass runs the sentence base, the settings load, the
 // category upkeep and one new page per domain, then the loop sleeps
-// `config`.`write_pinlv` minutes (60 when unset). ArticleRun itself is
-// declared with the other loops in kernel/core/loops.h.
+// `config`.`write_pinlv` minutes (60 when unset).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,10 @@
 #include "kernel/core/kernel_state.h"
 
 namespace quillon {
+
+// The writer loop: passes until the process stops, or one pass when
+// SpiderFlag is 0 (the first-run work).
+void ArticleRun(KernelState& state);
 
 // One writer pass. `default_title_num` stands in for a `title_num` below 3;
 // domains whose turn came within `pass_minutes` are skipped (0: none).

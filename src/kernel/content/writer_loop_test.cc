@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "common/random.h"
-#include "kernel/core/loops.h"
 #include "support/test_db.h"
 
 namespace quillon {

@@ -70,13 +70,6 @@ int32_t CrawlerVisits::Today() const {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-bool CrawlerVisits::Count(std::string_view user_agent, int64_t domain_id) {
-  const auto crawler = RecognizeCrawler(user_agent);
-  if (!crawler) return false;
-  Add(*crawler, domain_id);
-  return true;
-}
-
 void CrawlerVisits::Add(size_t crawler, int64_t domain_id) {
   if (crawler >= kCrawlers.size()) return;
   const Key key{Today(), domain_id, static_cast<uint32_t>(crawler)};

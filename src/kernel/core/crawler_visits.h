@@ -58,9 +58,6 @@ class CrawlerVisits {
   CrawlerVisits(const CrawlerVisits&) = delete;
   CrawlerVisits& operator=(const CrawlerVisits&) = delete;
 
-  // Counts one page answer of `domain_id` when `user_agent` is a crawler's;
-  // true when it was counted.
-  bool Count(std::string_view user_agent, int64_t domain_id);
   // Counts one page answer by the crawler RecognizeCrawler named.
   void Add(size_t crawler, int64_t domain_id);
 

@@ -14,6 +14,15 @@
 namespace quillon {
 namespace {
 
+// Counts one page answer of `domain_id` when `user_agent` is a crawler's, as
+// the page routes do; true when it was counted.
+bool CountVisit(CrawlerVisits& visits, std::string_view user_agent, int64_t domain_id) {
+  const auto crawler = RecognizeCrawler(user_agent);
+  if (!crawler) return false;
+  visits.Add(*crawler, domain_id);
+  return true;
+}
+
 std::string Name(std::string_view ua) {
   const auto i = RecognizeCrawler(ua);
   return i ? std::string(KnownCrawlers()[*i].name) : "-";
@@ -77,13 +86,13 @@ TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
   constexpr const char* kGoogle = "Mozilla/5.0 (compatible; Googlebot/2.1)";
   constexpr const char* kBing = "Mozilla/5.0 (compatible; bingbot/2.0)";
   clock.Set(2026, 12, 14);
-  EXPECT_TRUE(visits.Count(kGoogle, 1));
-  EXPECT_TRUE(visits.Count(kGoogle, 1));
-  EXPECT_TRUE(visits.Count(kBing, 1));
-  EXPECT_TRUE(visits.Count(kGoogle, 2));
-  EXPECT_FALSE(visits.Count("Mozilla/5.0 Firefox/120.0", 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
+  EXPECT_TRUE(CountVisit(visits, kBing, 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 2));
+  EXPECT_FALSE(CountVisit(visits, "Mozilla/5.0 Firefox/120.0", 1));
   clock.Set(2026, 12, 15);
-  EXPECT_TRUE(visits.Count(kGoogle, 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   EXPECT_EQ(visits.PendingHits(), 5u);
   EXPECT_EQ(Rows(), "");  // nothing reaches the table before a flush
 
@@ -92,8 +101,8 @@ TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
   EXPECT_EQ(Rows(), "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
                     "2026-12-15/1/googlebot=1");
 
-  EXPECT_TRUE(visits.Count(kGoogle, 1));
-  EXPECT_TRUE(visits.Count(kGoogle, 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
+  EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   ASSERT_TRUE(visits.Flush(pool()).ok());
   ASSERT_TRUE(visits.Flush(pool()).ok());  // nothing new: no change
   EXPECT_EQ(Rows(), "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
@@ -102,11 +111,11 @@ TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
 
 TEST_F(CrawlerVisitsTest, FailedWriteKeepsTheCountsForTheNextFlush) {
   clock.Set(2026, 1, 2);
-  for (int i = 0; i < 3; ++i) visits.Count("Baiduspider", 7);
+  for (int i = 0; i < 3; ++i) CountVisit(visits, "Baiduspider", 7);
   database().Exec("RENAME TABLE `crawler_visits` TO `crawler_visits_away`");
   EXPECT_FALSE(visits.Flush(pool()).ok());
   EXPECT_EQ(visits.PendingHits(), 3u);
-  visits.Count("Baiduspider", 7);  // counted meanwhile
+  CountVisit(visits, "Baiduspider", 7);  // counted meanwhile
   database().Exec("RENAME TABLE `crawler_visits_away` TO `crawler_visits`");
   ASSERT_TRUE(visits.Flush(pool()).ok());
   EXPECT_EQ(Rows(), "2026-01-02/7/baiduspider=4");
@@ -115,7 +124,7 @@ TEST_F(CrawlerVisitsTest, FailedWriteKeepsTheCountsForTheNextFlush) {
 TEST_F(CrawlerVisitsTest, ManyCountersGoOutInBatches) {
   clock.Set(2026, 3, 1);
   const int64_t domains = static_cast<int64_t>(CrawlerVisits::kFlushBatchRows) * 2 + 5;
-  for (int64_t d = 1; d <= domains; ++d) visits.Count("YandexBot/3.0", d);
+  for (int64_t d = 1; d <= domains; ++d) CountVisit(visits, "YandexBot/3.0", d);
   ASSERT_TRUE(visits.Flush(pool()).ok());
   EXPECT_EQ(database().Scalar("select concat(count(*),'/',sum(`hits`)) from `crawler_visits`"),
             std::to_string(domains) + "/" + std::to_string(domains));
@@ -124,7 +133,7 @@ TEST_F(CrawlerVisitsTest, ManyCountersGoOutInBatches) {
 TEST_F(CrawlerVisitsTest, StopFlushesWhatWasCounted) {
   clock.Set(2026, 5, 6);
   KernelState state(&pool());
-  visits.Count("DuckDuckBot/1.1", 3);
+  CountVisit(visits, "DuckDuckBot/1.1", 3);
   state.RequestStop();  // the loop wakes at once and writes before it returns
   CrawlerFlushLoop(state, visits);
   EXPECT_EQ(Rows(), "2026-05-06/3/duckduckbot=1");

@@ -95,8 +95,7 @@ Spider::Results Spider::Run() {
 
   for (const std::string& w : word) {
     if (stop && stop()) break;
-    common::ConsoleWrite("■Velmora引擎■ : □蜘蛛模块启动□ -> □[" + tag + "]扫描“" + w + "”中□ [" + common::LocalClock() +
-                         "]\n");
+    common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块启动", "[" + tag + "]扫描“" + w + "”中"));
     const std::string base = w_char.empty() ? url : common::ReplaceAll(url, w_char, w);
     for (int64_t j = 1; j < max_page; ++j) {
       if (stop && stop()) break;

@@ -10,13 +10,11 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "kernel/core/loops.h"
 #include "kernel/spider/spider_text.h"
 
 namespace quillon {
 namespace {
 
-void PrintLine(std::string_view head) { common::ConsoleWrite(std::string(head) + " [" + common::LocalClock() + "]\n"); }
 
 void Add(const SpiderTaskReport& r, SpiderTaskReport* total) {
   total->pages += r.pages;
@@ -31,7 +29,7 @@ void Add(const SpiderTaskReport& r, SpiderTaskReport* total) {
 
 SpiderPassReport SpiderPass(KernelState& state, const SpiderOptions& options) {
   SpiderPassReport report;
-  PrintLine("■Velmora引擎■ : □蜘蛛模块启动□");
+  common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块启动"));
 
   SpiderOptions task_options = options;
   if (!task_options.stop) task_options.stop = [&state] { return state.stopping(); };
@@ -55,7 +53,7 @@ SpiderPassReport SpiderPass(KernelState& state, const SpiderOptions& options) {
         if (!m.empty()) task.word.push_back(m);
       }
       if (task.word.empty()) {
-        PrintLine("■Velmora引擎■ : □蜘蛛模块提醒□ -> □未设置主关键词!□");
+        common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块提醒", "未设置主关键词!"));
         ++report.skipped;
         continue;
       }
@@ -73,7 +71,7 @@ SpiderPassReport SpiderPass(KernelState& state, const SpiderOptions& options) {
       task.p_char = row.Text(6);
       task.reg_title = row.Text(7);
       task.reg_about = row.Text(8);
-      PrintLine("■Velmora引擎■ : □蜘蛛模块启动□ -> □蜘蛛初始化完毕□");
+      common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块启动", "蜘蛛初始化完毕"));
       ++report.tasks;
       auto shared = std::make_shared<const SpiderTask>(std::move(task));
       try {
@@ -84,7 +82,7 @@ SpiderPassReport SpiderPass(KernelState& state, const SpiderOptions& options) {
     }
   }
   for (std::thread& t : threads) t.join();
-  PrintLine("■Velmora引擎■ : □蜘蛛模块待机中□");
+  common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块待机中"));
   return report;
 }
 

@@ -1,7 +1,6 @@
 // The spider schedule: a pass starts one task per spider definition, all at
 // the same time on threads of their own, and waits for every one; SpiderRun
-// (declared in kernel/core/loops.h) repeats passes with a pause of
-// SpiderSleepTime minutes between them.
+// repeats passes with a pause of SpiderSleepTime minutes between them.
 //
 // Definitions, main keywords and the keyword list are read anew for every
 // pass; a task's search list is fixed when it starts.
@@ -23,5 +22,9 @@ struct SpiderPassReport {
 // One pass, with the pass's console lines. A failed read of `spiders` gives a
 // pass without tasks. `options.stop` unset means the kernel's stop signal.
 SpiderPassReport SpiderPass(KernelState& state, const SpiderOptions& options = {});
+
+// The spider loop: passes until the process stops, or one pass when
+// SpiderFlag is 0 (the first-run work).
+void SpiderRun(KernelState& state);
 
 }  // namespace quillon

@@ -50,7 +50,6 @@ bool Storable(FailedRows& failed, std::string_view value, size_t max_chars) {
   return false;
 }
 
-void PrintLine(std::string_view head) { common::ConsoleWrite(std::string(head) + " [" + common::LocalClock() + "]\n"); }
 
 }  // namespace
 
@@ -83,7 +82,7 @@ int del_en(db::Pool& pool, const std::vector<std::string>& mainwords, std::strin
 
 SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const SpiderOptions& options) {
   SpiderTaskReport report;
-  PrintLine("■Velmora引擎■ : □蜘蛛模块启动□ -> □进入并发池□");
+  common::PrintConsoleHead(common::ConsoleHead("蜘蛛模块启动", "进入并发池"));
 
   Spider spider(options.fetch);
   spider.tag = task.tag;
@@ -104,7 +103,7 @@ SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const Spide
   FailedRows& failed = options.failed ? *options.failed : KernelSpiderFailures();
   auto stopping = [&options] { return options.stop && options.stop(); };
   const std::vector<std::string> titles = formatTitle(found.title);
-  PrintLine("■Velmora引擎■ : □sql模块启动□ -> □结果吸收中□");
+  common::PrintConsoleHead(common::ConsoleHead("sql模块启动", "结果吸收中"));
   for (const std::string& t : titles) {
     if (stopping()) break;
     const std::string title = format_txt(t);
@@ -114,8 +113,8 @@ SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const Spide
     if (stored.ok() && *stored) ++report.titles_stored;
     if (!stored.ok()) failed.Note(title, stored.status().WithContext("title"));
   }
-  PrintLine("■Velmora引擎■ : □sql模块启动□ -> □结果吸收完毕□");
-  PrintLine("■Velmora引擎■ : □sql模块启动□ -> □KeyWords解析、格式化、吸收中□");
+  common::PrintConsoleHead(common::ConsoleHead("sql模块启动", "结果吸收完毕"));
+  common::PrintConsoleHead(common::ConsoleHead("sql模块启动", "KeyWords解析、格式化、吸收中"));
 
   for (const std::string& raw : found.about) {
     if (stopping()) break;
@@ -132,7 +131,7 @@ SpiderTaskReport SpiderRun01(db::Pool& pool, const SpiderTask& task, const Spide
     if (stored.ok() && *stored) ++report.words_stored;
     if (!stored.ok()) failed.Note(term, stored.status().WithContext("keyword"));
   }
-  PrintLine("■Velmora引擎■ : □sql模块启动□ -> □KeyWords吸收完毕□");
+  common::PrintConsoleHead(common::ConsoleHead("sql模块启动", "KeyWords吸收完毕"));
   return report;
 }
 

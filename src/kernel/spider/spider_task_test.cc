@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/core/loops.h"
 #include "kernel/spider/fake_search_site.h"
 #include "kernel/spider/spider_schedule.h"
 #include "kernel/spider/spider_task.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text.h"
 #include "kernel/template/format.h"
 
 namespace tmpl {
@@ -63,7 +64,7 @@ void HtmlReplace(std::string_view s, bool keep_amp, bool nospace, std::string* o
       // Noncharacters and specials (and broken UTF-8) are written as
       // references in unquoted values, where some browsers refuse them.
       size_t j = i;
-      uint32_t r = DecodeRune(s, &j);
+      uint32_t r = common::Utf8Next(s, &j);
       if ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "&#x%x;", r);
@@ -223,7 +224,7 @@ void JsStrReplace(std::string_view s, bool regexp, std::string* out) {
   size_t i = 0;
   while (i < s.size()) {
     size_t st = i;
-    uint32_t r = DecodeRune(s, &i);
+    uint32_t r = common::Utf8Next(s, &i);
     const char* rep = nullptr;
     char buf[8];
     switch (r) {
@@ -275,7 +276,7 @@ void JsonString(std::string_view s, std::string* out) {
   size_t i = 0;
   while (i < s.size()) {
     size_t st = i;
-    uint32_t r = DecodeRune(s, &i);
+    uint32_t r = common::Utf8Next(s, &i);
     switch (r) {
       case '"': out->append("\\\""); continue;
       case '\\': out->append("\\\\"); continue;
@@ -392,7 +393,7 @@ std::string DecodeCss(std::string_view s) {
     } else {
       --i;
     }
-    AppendRune(r, &out);
+    common::AppendUtf8(r, &out);
   }
   return out;
 }
@@ -562,12 +563,12 @@ void AppendJsValue(const Value& v, std::string* out) {
     return;
   }
   size_t i = 0;
-  uint32_t first = DecodeRune(json, &i);
+  uint32_t first = common::Utf8Next(json, &i);
   size_t last_start = json.size();
   while (last_start > 0 && (static_cast<unsigned char>(json[last_start - 1]) & 0xC0) == 0x80) --last_start;
   if (last_start > 0) --last_start;
   size_t j = last_start;
-  uint32_t last = DecodeRune(json, &j);
+  uint32_t last = common::Utf8Next(json, &j);
   // Keep a number or keyword from running into the code around it.
   bool pad = IsJsIdentPart(first) || IsJsIdentPart(last);
   if (pad) out->push_back(' ');
@@ -599,7 +600,7 @@ void AppendJsEscaped(std::string_view s, std::string* out) {
   size_t i = 0;
   while (i < s.size()) {
     size_t st = i;
-    uint32_t r = DecodeRune(s, &i);
+    uint32_t r = common::Utf8Next(s, &i);
     switch (r) {
       case '\\': out->append("\\\\"); continue;
       case '\'': out->append("\\'"); continue;

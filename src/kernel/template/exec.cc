@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/template/builtins.h"
 #include "kernel/template/escapers.h"
 #include "kernel/template/format.h"
 
@@ -10,103 +11,6 @@ namespace {
 
 const Value kNull;
 constexpr size_t kInlineArgs = 8;
-
-// Go's comparison classes: values of different classes never compare.
-enum class Basic { kBool, kInt, kFloat, kString, kOther };
-
-Basic BasicOf(const Value& v) {
-  switch (v.kind()) {
-    case Kind::kBool: return Basic::kBool;
-    case Kind::kInt: return Basic::kInt;
-    case Kind::kFloat: return Basic::kFloat;
-    case Kind::kText:
-    case Kind::kHtml: return Basic::kString;
-    default: return Basic::kOther;
-  }
-}
-
-const char* BuiltinName(Builtin b) {
-  switch (b) {
-    case Builtin::kAnd: return "and";
-    case Builtin::kOr: return "or";
-    case Builtin::kNot: return "not";
-    case Builtin::kLen: return "len";
-    case Builtin::kIndex: return "index";
-    case Builtin::kSlice: return "slice";
-    case Builtin::kCall: return "call";
-    case Builtin::kPrint: return "print";
-    case Builtin::kPrintf: return "printf";
-    case Builtin::kPrintln: return "println";
-    case Builtin::kEq: return "eq";
-    case Builtin::kNe: return "ne";
-    case Builtin::kLt: return "lt";
-    case Builtin::kLe: return "le";
-    case Builtin::kGt: return "gt";
-    case Builtin::kGe: return "ge";
-    case Builtin::kHtml: return "html";
-    case Builtin::kJs: return "js";
-    case Builtin::kUrlquery: return "urlquery";
-    case Builtin::kNone: break;
-  }
-  return "?";
-}
-
-// Compares a and b for eq; false with *err set when Go would refuse.
-bool Equal(const Value& a, const Value& b, std::string* err) {
-  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
-  Basic ka = BasicOf(a), kb = BasicOf(b);
-  if (ka == Basic::kOther || kb == Basic::kOther) {
-    const Value& bad = ka == Basic::kOther ? a : b;
-    std::string shown;
-    AppendValue(bad, &shown);
-    *err = "non-comparable type " + shown + ": " + TypeName(bad);
-    return false;
-  }
-  if (ka != kb) {
-    *err = "incompatible types for comparison";
-    return false;
-  }
-  switch (ka) {
-    case Basic::kBool: return a.bool_value() == b.bool_value();
-    case Basic::kInt: return a.int_value() == b.int_value();
-    case Basic::kFloat: return a.float_value() == b.float_value();
-    default: return a.str() == b.str();
-  }
-}
-
-bool Less(const Value& a, const Value& b, std::string* err) {
-  Basic ka = BasicOf(a), kb = BasicOf(b);
-  if (ka == Basic::kOther || kb == Basic::kOther || ka == Basic::kBool || kb == Basic::kBool) {
-    *err = "invalid type for comparison";
-    return false;
-  }
-  if (ka != kb) {
-    *err = "incompatible types for comparison";
-    return false;
-  }
-  switch (ka) {
-    case Basic::kInt: return a.int_value() < b.int_value();
-    case Basic::kFloat: return a.float_value() < b.float_value();
-    default: return a.str() < b.str();
-  }
-}
-
-bool ToIndex(const Value& v, int64_t* i) {
-  if (v.kind() != Kind::kInt) return false;
-  *i = v.int_value();
-  return true;
-}
-
-// The arguments of html, js and urlquery printed together; a nil argument
-// counts as the text "<no value>".
-void PrintEscaperArgs(const Value* const* vals, size_t n, std::string* out) {
-  static const Value kNoValue("<no value>");
-  std::vector<const Value*> shown(vals, vals + n);
-  for (const Value*& v : shown) {
-    if (v->is_null()) v = &kNoValue;
-  }
-  AppendSprint(shown.data(), n, out);
-}
 
 }  // namespace
 
@@ -447,21 +351,18 @@ const Value* Executor::EvalFields(const Arg& a, const Value* v) {
 
 const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs, const Value* final,
                                    const Value* dot, Value* scratch) {
-  const Builtin b = fn.func;
+  const BuiltinFunction& f = BuiltinOf(fn.func);
   const size_t total = nargs + (final ? 1 : 0);
-  auto arity = [&](size_t want, bool at_least) -> bool {
-    if (at_least ? total >= want : total == want) return true;
-    Fail(&fn, std::string("wrong number of args for ") + BuiltinName(b) + ": want " + (at_least ? "at least " : "") +
-                  std::to_string(want) + " got " + std::to_string(total));
+  auto arity = [&]() -> bool {
+    if (f.at_least ? total >= f.arity : total == f.arity) return true;
+    Fail(&fn, "wrong number of args for " + std::string(f.name) + ": want " + (f.at_least ? "at least " : "") +
+                  std::to_string(f.arity) + " got " + std::to_string(total));
     return false;
-  };
-  auto call_error = [&](const std::string& msg) {
-    return Fail(&fn, std::string("error calling ") + BuiltinName(b) + ": " + msg);
   };
 
   // and/or evaluate their arguments only as far as needed.
-  if (b == Builtin::kAnd || b == Builtin::kOr) {
-    if (!arity(1, true)) return nullptr;
+  if (f.fn == nullptr) {
+    if (!arity()) return nullptr;
     const Value* v = nullptr;
     for (size_t i = 0; i < total; ++i) {
       if (i < nargs) {
@@ -470,8 +371,8 @@ const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs,
       } else {
         v = final;
       }
-      bool t = v->Truth();
-      if (b == Builtin::kAnd ? !t : t) break;
+      const bool t = v->Truth();
+      if (fn.func == Builtin::kAnd ? !t : t) break;
     }
     if (v != scratch) *scratch = *v;
     return scratch;
@@ -496,193 +397,13 @@ const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs,
     if (vals[i] == nullptr) return nullptr;
   }
   if (final) vals[nargs] = final;
+  if (!arity()) return nullptr;
 
-  switch (b) {
-    case Builtin::kNot:
-      if (!arity(1, false)) return nullptr;
-      *scratch = Value(!vals[0]->Truth());
-      return scratch;
-    case Builtin::kLen: {
-      if (!arity(1, false)) return nullptr;
-      const Value& v = *vals[0];
-      int64_t n;
-      switch (v.kind()) {
-        case Kind::kText:
-        case Kind::kHtml: n = static_cast<int64_t>(v.str().size()); break;
-        case Kind::kList: n = static_cast<int64_t>(v.list().size()); break;
-        case Kind::kMap: n = static_cast<int64_t>(v.fields().size()); break;
-        case Kind::kNull: return call_error("len of nil pointer");
-        default: return call_error(std::string("len of type ") + TypeName(v));
-      }
-      *scratch = Value(n);
-      return scratch;
-    }
-    case Builtin::kIndex: {
-      if (!arity(1, true)) return nullptr;
-      const Value* v = vals[0];
-      if (v->is_null()) return call_error("index of untyped nil");
-      for (size_t i = 1; i < total; ++i) {
-        const Value& idx = *vals[i];
-        int64_t k;
-        switch (v->kind()) {
-          case Kind::kList:
-            if (!ToIndex(idx, &k)) return call_error(std::string("cannot index slice/array with type ") + TypeName(idx));
-            if (k < 0 || static_cast<size_t>(k) >= v->list().size()) {
-              return call_error("index out of range: " + std::to_string(k));
-            }
-            v = &v->list()[static_cast<size_t>(k)];
-            break;
-          case Kind::kText:
-          case Kind::kHtml:
-            if (!ToIndex(idx, &k)) return call_error(std::string("cannot index slice/array with type ") + TypeName(idx));
-            if (k < 0 || static_cast<size_t>(k) >= v->str().size()) {
-              return call_error("index out of range: " + std::to_string(k));
-            }
-            *scratch = Value(static_cast<int64_t>(static_cast<unsigned char>(v->str()[static_cast<size_t>(k)])));
-            v = scratch;
-            break;
-          case Kind::kMap: {
-            if (!idx.is_string()) {
-              return call_error(std::string("value has type ") + TypeName(idx) + "; should be string");
-            }
-            const Value* f = v->Find(idx.str());
-            v = f ? f : &kNull;
-            break;
-          }
-          case Kind::kNull: return call_error("index of untyped nil");
-          default: return call_error(std::string("can't index item of type ") + TypeName(*v));
-        }
-      }
-      if (v != scratch) *scratch = *v;
-      return scratch;
-    }
-    case Builtin::kSlice: {
-      if (!arity(1, true)) return nullptr;
-      const Value& v = *vals[0];
-      size_t nidx = total - 1;
-      if (nidx > 3) return call_error("too many slice indexes: " + std::to_string(nidx));
-      size_t len;
-      if (v.is_string()) {
-        if (nidx == 3) return call_error("cannot 3-index slice a string");
-        len = v.str().size();
-      } else if (v.kind() == Kind::kList) {
-        len = v.list().size();
-      } else if (v.is_null()) {
-        return call_error("slice of untyped nil");
-      } else {
-        return call_error(std::string("can't slice item of type ") + TypeName(v));
-      }
-      int64_t idx[3] = {0, static_cast<int64_t>(len), static_cast<int64_t>(len)};
-      for (size_t i = 0; i < nidx; ++i) {
-        if (!ToIndex(*vals[i + 1], &idx[i])) {
-          return call_error(std::string("cannot index slice/array with type ") + TypeName(*vals[i + 1]));
-        }
-        if (idx[i] < 0 || static_cast<size_t>(idx[i]) > len) {
-          return call_error("index out of range: " + std::to_string(idx[i]));
-        }
-      }
-      if (nidx < 2) idx[1] = static_cast<int64_t>(len);
-      if (idx[0] > idx[1]) {
-        return call_error("invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]));
-      }
-      if (nidx == 3 && idx[1] > idx[2]) {
-        return call_error("invalid slice index: " + std::to_string(idx[1]) + " > " + std::to_string(idx[2]));
-      }
-      auto from = static_cast<size_t>(idx[0]), to = static_cast<size_t>(idx[1]);
-      if (v.is_string()) {
-        std::string s = v.str().substr(from, to - from);
-        *scratch = v.kind() == Kind::kHtml ? Value::Html(std::move(s)) : Value(std::move(s));
-      } else {
-        *scratch = Value::List(std::vector<Value>(v.list().begin() + static_cast<ptrdiff_t>(from),
-                                                  v.list().begin() + static_cast<ptrdiff_t>(to)));
-      }
-      return scratch;
-    }
-    case Builtin::kCall:
-      if (!arity(1, true)) return nullptr;
-      return call_error(std::string("non-function of type ") + TypeName(*vals[0]));
-    case Builtin::kPrint:
-    case Builtin::kPrintln:
-    case Builtin::kPrintf: {
-      std::string s;
-      if (b == Builtin::kPrint) {
-        AppendSprint(vals, total, &s);
-      } else if (b == Builtin::kPrintln) {
-        AppendSprintln(vals, total, &s);
-      } else {
-        if (!arity(1, true)) return nullptr;
-        if (!vals[0]->is_string()) {
-          return Fail(&fn, std::string("wrong type for value; expected string; got ") + TypeName(*vals[0]));
-        }
-        AppendSprintf(vals[0]->str(), vals + 1, total - 1, &s);
-      }
-      *scratch = Value(std::move(s));
-      return scratch;
-    }
-    case Builtin::kEq: {
-      if (!arity(1, true)) return nullptr;
-      if (total == 1) return call_error("missing argument for comparison");
-      bool any = false;
-      std::string err;
-      for (size_t i = 1; i < total; ++i) {
-        bool eq = Equal(*vals[0], *vals[i], &err);
-        if (!err.empty()) return call_error(err);
-        if (eq) {
-          any = true;
-          break;
-        }
-      }
-      *scratch = Value(any);
-      return scratch;
-    }
-    case Builtin::kNe: {
-      if (!arity(2, false)) return nullptr;
-      std::string err;
-      bool eq = Equal(*vals[0], *vals[1], &err);
-      if (!err.empty()) return call_error(err);
-      *scratch = Value(!eq);
-      return scratch;
-    }
-    case Builtin::kLt:
-    case Builtin::kLe:
-    case Builtin::kGt:
-    case Builtin::kGe: {
-      if (!arity(2, false)) return nullptr;
-      std::string err;
-      const Value& x = *vals[0];
-      const Value& y = *vals[1];
-      bool r;
-      if (b == Builtin::kLt) r = Less(x, y, &err);
-      else if (b == Builtin::kGe) r = !Less(x, y, &err);
-      else if (b == Builtin::kGt) r = Less(y, x, &err);
-      else r = !Less(y, x, &err);
-      if (!err.empty()) return call_error(err);
-      *scratch = Value(r);
-      return scratch;
-    }
-    case Builtin::kHtml:
-    case Builtin::kJs:
-    case Builtin::kUrlquery: {
-      std::string printed;
-      std::string_view s;
-      if (total == 1 && vals[0]->is_string()) {
-        s = vals[0]->str();
-      } else {
-        PrintEscaperArgs(vals, total, &printed);
-        s = printed;
-      }
-      std::string r;
-      if (b == Builtin::kHtml) AppendHtmlEscaped(s, &r);
-      else if (b == Builtin::kJs) AppendJsEscaped(s, &r);
-      else AppendQueryEscaped(s, &r);
-      *scratch = Value(std::move(r));
-      return scratch;
-    }
-    case Builtin::kAnd:
-    case Builtin::kOr:
-    case Builtin::kNone: break;
+  BuiltinError error;
+  if (!f.fn(std::span<const Value* const>(vals, total), scratch, &error)) {
+    return Fail(&fn, error.call_error ? "error calling " + std::string(f.name) + ": " + error.text : error.text);
   }
-  return Fail(&fn, "unknown function");
+  return scratch;
 }
 
 }  // namespace tmpl

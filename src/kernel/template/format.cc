@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace tmpl {
 
 // Lays out shortest digits with the decimal exponent of the first digit in
@@ -47,29 +49,30 @@ bool AppendSpecialFloat(double d, std::string* out, bool plus) {
   return false;
 }
 
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-struct Spec {
-  bool minus = false, plus = false, sharp = false, space = false, zero = false;
-  bool plus_v = false;  // %+v: field names, no signs
-  int width = -1, prec = -1;
+// One formatting directive of a printf format, "%-+# 08.3v": its flags,
+// width and precision (the verb travels beside it).
+struct FormatDirective {
+  bool left_align = false;      // '-': pad on the right
+  bool always_sign = false;     // '+': a sign on positive numbers too
+  bool alternate = false;       // '#': 0x prefixes, Go syntax, ...
+  bool space_for_sign = false;  // ' ': a space where a positive sign would be
+  bool zero_pad = false;        // '0': pad with zeros after the sign
+  bool field_names = false;     // "%+v": records show their field names, no signs
+  int width = -1;               // -1: none given
+  int precision = -1;           // -1: none given
 };
 
-void Pad(const std::string& body, const Spec& sp, bool numeric, std::string* out) {
-  size_t n = RuneCount(body);
+void Pad(const std::string& body, const FormatDirective& sp, bool numeric, std::string* out) {
+  size_t n = common::Utf8Length(body);
   if (sp.width < 0 || n >= static_cast<size_t>(sp.width)) {
     out->append(body);
     return;
   }
   size_t fill = sp.width - n;
-  if (sp.minus) {
+  if (sp.left_align) {
     out->append(body);
     out->append(fill, ' ');
-  } else if (sp.zero) {
+  } else if (sp.zero_pad) {
     // Zeros go after a sign.
     size_t at = 0;
     if (numeric && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
@@ -84,7 +87,7 @@ void Pad(const std::string& body, const Spec& sp, bool numeric, std::string* out
   }
 }
 
-void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
+void FormatInt(int64_t v, char verb, const FormatDirective& sp, std::string* out) {
   std::string body;
   uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   int base = 10;
@@ -102,14 +105,14 @@ void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
     num.insert(num.begin(), digits[mag % base]);
     mag /= base;
   } while (mag != 0);
-  if (sp.prec >= 0) {
-    if (sp.prec == 0 && v == 0) num.clear();
-    if (num.size() < static_cast<size_t>(sp.prec)) num.insert(0, static_cast<size_t>(sp.prec) - num.size(), '0');
+  if (sp.precision >= 0) {
+    if (sp.precision == 0 && v == 0) num.clear();
+    if (num.size() < static_cast<size_t>(sp.precision)) num.insert(0, static_cast<size_t>(sp.precision) - num.size(), '0');
   }
   if (v < 0) body.push_back('-');
-  else if (sp.plus) body.push_back('+');
-  else if (sp.space) body.push_back(' ');
-  if (sp.sharp || verb == 'O') {
+  else if (sp.always_sign) body.push_back('+');
+  else if (sp.space_for_sign) body.push_back(' ');
+  if (sp.alternate || verb == 'O') {
     if (verb == 'x') body += "0x";
     if (verb == 'X') body += "0X";
     if (verb == 'o' && (num.empty() || num[0] != '0')) body += "0";
@@ -117,8 +120,8 @@ void FormatInt(int64_t v, char verb, const Spec& sp, std::string* out) {
     if (verb == 'b') body += "0b";
   }
   body += num;
-  Spec s2 = sp;
-  if (sp.prec >= 0) s2.zero = false;
+  FormatDirective s2 = sp;
+  if (sp.precision >= 0) s2.zero_pad = false;
   Pad(body, s2, true, out);
 }
 
@@ -197,25 +200,25 @@ std::string FloatBinary(double d, char verb, int prec) {
   return s;
 }
 
-void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
+void FormatFloat(double d, char verb, const FormatDirective& sp, std::string* out) {
   std::string body;
-  if (AppendSpecialFloat(d, &body, sp.plus)) {
-    Spec s2 = sp;
-    s2.zero = false;
-    if (sp.space && body[0] != '-' && body[0] != '+') body.insert(body.begin(), ' ');
+  if (AppendSpecialFloat(d, &body, sp.always_sign)) {
+    FormatDirective s2 = sp;
+    s2.zero_pad = false;
+    if (sp.space_for_sign && body[0] != '-' && body[0] != '+') body.insert(body.begin(), ' ');
     Pad(body, s2, true, out);
     return;
   }
   if (verb == 'b' || verb == 'x' || verb == 'X') {
-    body = FloatBinary(d, verb, verb == 'b' ? -1 : sp.prec);
-  } else if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.prec < 0) {
+    body = FloatBinary(d, verb, verb == 'b' ? -1 : sp.precision);
+  } else if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.precision < 0) {
     AppendFloat(d, &body);
     if (verb == 'G') {
       for (char& c : body) if (c == 'e') c = 'E';
     }
   } else {
     char fmt[8] = {'%', '.', '*', verb == 'v' ? 'g' : verb, 0};
-    int prec = sp.prec < 0 ? 6 : sp.prec;
+    int prec = sp.precision < 0 ? 6 : sp.precision;
     int n = std::snprintf(nullptr, 0, fmt, prec, d);
     if (n > 0) {
       body.resize(static_cast<size_t>(n) + 1);
@@ -224,17 +227,17 @@ void FormatFloat(double d, char verb, const Spec& sp, std::string* out) {
     }
   }
   if (body[0] != '-') {
-    if (sp.plus) body.insert(body.begin(), '+');
-    else if (sp.space) body.insert(body.begin(), ' ');
+    if (sp.always_sign) body.insert(body.begin(), '+');
+    else if (sp.space_for_sign) body.insert(body.begin(), ' ');
   }
   Pad(body, sp, true, out);
 }
 
-void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool nested = false);
+void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string* out, bool nested = false);
 
 // A verb that does not suit the value: %!verb(type=value), the value
 // printed with the same flags and width.
-void BadVerb(char verb, const Value& v, const Spec& sp, std::string* out) {
+void BadVerb(char verb, const Value& v, const FormatDirective& sp, std::string* out) {
   out->append("%!");
   out->push_back(verb);
   out->push_back('(');
@@ -250,7 +253,7 @@ void BadVerb(char verb, const Value& v, const Spec& sp, std::string* out) {
 
 // Lists, maps and records apply the verb to each element, in the shape %v
 // gives them.
-void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out) {
+void FormatComposite(const Value& v, char verb, const FormatDirective& sp, std::string* out) {
   if (v.kind() == Kind::kList) {
     out->push_back('[');
     bool first = true;
@@ -270,7 +273,7 @@ void FormatComposite(const Value& v, char verb, const Spec& sp, std::string* out
     if (v.kind() == Kind::kMap) {
       FormatOne(Value(f.first), verb, sp, out, true);
       out->push_back(':');
-    } else if (sp.plus_v) {
+    } else if (sp.field_names) {
       out->append(f.first);
       out->push_back(':');
     }
@@ -321,12 +324,12 @@ void FormatGoSyntax(const Value& v, std::string* out) {
   }
 }
 
-void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool nested) {
-  if (verb == 'v' && sp.sharp) {
+void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string* out, bool nested) {
+  if (verb == 'v' && sp.alternate) {
     std::string body;
     FormatGoSyntax(v, &body);
-    Spec plain = sp;
-    plain.sharp = false;
+    FormatDirective plain = sp;
+    plain.alternate = false;
     Pad(body, plain, false, out);
     return;
   }
@@ -363,7 +366,7 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
         case 'b': FormatInt(v.int_value(), verb, sp, out); return;
         case 'c': {
           std::string s;
-          AppendRune(static_cast<uint32_t>(v.int_value()), &s);
+          common::AppendUtf8(static_cast<uint32_t>(v.int_value()), &s);
           Pad(s, sp, false, out);
           return;
         }
@@ -373,8 +376,8 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
           if (r == '\'') s += "\\'";
           else if (r == '\\') s += "\\\\";
           else if (r >= 0x20 && r < 0x7f) s.push_back(static_cast<char>(r));
-          else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000)) AppendRune(static_cast<uint32_t>(r), &s);
-          else if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) AppendRune(0xFFFD, &s);
+          else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000)) common::AppendUtf8(static_cast<uint32_t>(r), &s);
+          else if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) common::AppendUtf8(0xFFFD, &s);
           else if (r == '\n') s += "\\n";
           else if (r == '\t') s += "\\t";
           else if (r == '\r') s += "\\r";
@@ -415,9 +418,9 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
       switch (verb) {
         case 'v':
         case 's': {
-          if (sp.prec >= 0) {
+          if (sp.precision >= 0) {
             size_t i = 0;
-            for (int n = 0; n < sp.prec && i < s.size(); ++n) DecodeRune(s, &i);
+            for (int n = 0; n < sp.precision && i < s.size(); ++n) common::Utf8Next(s, &i);
             Pad(s.substr(0, i), sp, false, out);
           } else {
             Pad(s, sp, false, out);
@@ -435,10 +438,10 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
           const char* hex = verb == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
           std::string h;
           size_t n = s.size();
-          if (sp.prec >= 0 && static_cast<size_t>(sp.prec) < n) n = sp.prec;
+          if (sp.precision >= 0 && static_cast<size_t>(sp.precision) < n) n = sp.precision;
           for (size_t i = 0; i < n; ++i) {
-            if (i > 0 && sp.space) h.push_back(' ');
-            if (sp.sharp && (i == 0 || sp.space)) h += verb == 'x' ? "0x" : "0X";
+            if (i > 0 && sp.space_for_sign) h.push_back(' ');
+            if (sp.alternate && (i == 0 || sp.space_for_sign)) h += verb == 'x' ? "0x" : "0X";
             unsigned char c = s[i];
             h.push_back(hex[c >> 4]);
             h.push_back(hex[c & 15]);
@@ -457,66 +460,12 @@ void FormatOne(const Value& v, char verb, const Spec& sp, std::string* out, bool
 
 }  // namespace
 
-uint32_t DecodeRune(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  if (c < 0x80) {
-    ++*i;
-    return c;
-  }
-  int n = 0;
-  uint32_t r = 0, min = 0;
-  if ((c & 0xE0) == 0xC0) n = 1, r = c & 0x1F, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 2, r = c & 0x0F, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 3, r = c & 0x07, min = 0x10000;
-  else {
-    ++*i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= n; ++k) {
-    if (*i + k >= s.size()) {
-      ++*i;
-      return 0xFFFD;
-    }
-    unsigned char cc = s[*i + k];
-    if ((cc & 0xC0) != 0x80) {
-      ++*i;
-      return 0xFFFD;
-    }
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) {
-    ++*i;
-    return 0xFFFD;
-  }
-  *i += n + 1;
-  return r;
-}
-
-void AppendRune(uint32_t r, std::string* out) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) r = 0xFFFD;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 void AppendQuoted(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    uint32_t r = DecodeRune(s, &i);
+    uint32_t r = common::Utf8Next(s, &i);
     if (r == 0xFFFD && i - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80) {
       char b[8];
       std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned char>(s[start]));
@@ -565,16 +514,28 @@ const char* TypeName(const Value& v) {
   return "?";
 }
 
-void AppendFloat(double d, std::string* out) {
-  if (AppendSpecialFloat(d, out, false)) return;
+namespace {
+
+// How both shortest forms begin: NaN, the infinities and zero are written
+// whole (false); any other number gets its sign written and its shortest
+// digits with the decimal exponent of the first digit returned (true).
+bool StartShortest(double d, std::string* out, std::string* digits, int* exp) {
+  if (AppendSpecialFloat(d, out, false)) return false;
   if (d == 0) {
     out->append(std::signbit(d) ? "-0" : "0");
-    return;
+    return false;
   }
+  ShortestDigits(d, digits, exp);
+  if (d < 0) out->push_back('-');
+  return true;
+}
+
+}  // namespace
+
+void AppendFloat(double d, std::string* out) {
   std::string digits;
   int exp;
-  ShortestDigits(d, &digits, &exp);
-  if (d < 0) out->push_back('-');
+  if (!StartShortest(d, out, &digits, &exp)) return;
   if (exp < -4 || exp >= 6) {
     // The cut-over is at exponent 6 whatever the number of digits:
     // 1234567.5 prints as 1.2345675e+06.
@@ -591,16 +552,9 @@ void AppendFloat(double d, std::string* out) {
 }
 
 void AppendFloatPositional(double d, std::string* out) {
-  if (AppendSpecialFloat(d, out, false)) return;
-  if (d == 0) {
-    out->append(std::signbit(d) ? "-0" : "0");
-    return;
-  }
   std::string digits;
   int exp;
-  ShortestDigits(d, &digits, &exp);
-  if (d < 0) out->push_back('-');
-  AppendPositional(digits, exp, out);
+  if (StartShortest(d, out, &digits, &exp)) AppendPositional(digits, exp, out);
 }
 
 void AppendPositional(const std::string& digits, int exp, std::string* out) {
@@ -634,7 +588,7 @@ void AppendValue(const Value& v, std::string* out) {
     case Kind::kFloat: AppendFloat(v.float_value(), out); return;
     case Kind::kText:
     case Kind::kHtml: out->append(v.str()); return;
-    default: FormatComposite(v, 'v', Spec(), out); return;
+    default: FormatComposite(v, 'v', FormatDirective(), out); return;
   }
 }
 
@@ -664,14 +618,14 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
     }
     out->append(f.substr(i, pct - i));
     i = pct + 1;
-    Spec sp;
+    FormatDirective sp;
     for (; i < f.size(); ++i) {
       char c = f[i];
-      if (c == '-') sp.minus = true, sp.zero = false;
-      else if (c == '+') sp.plus = true;
-      else if (c == '#') sp.sharp = true;
-      else if (c == ' ') sp.space = true;
-      else if (c == '0') sp.zero = !sp.minus;
+      if (c == '-') sp.left_align = true, sp.zero_pad = false;
+      else if (c == '+') sp.always_sign = true;
+      else if (c == '#') sp.alternate = true;
+      else if (c == ' ') sp.space_for_sign = true;
+      else if (c == '0') sp.zero_pad = !sp.left_align;
       else break;
     }
     auto read_num = [&](int* dst) {
@@ -681,8 +635,8 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
           int64_t w = args[argi]->int_value();
           ++argi;
           if (w < 0) {
-            sp.minus = true;
-            sp.zero = false;
+            sp.left_align = true;
+            sp.zero_pad = false;
             w = -w;
           }
           *dst = static_cast<int>(std::min<int64_t>(w, 1000000));
@@ -703,15 +657,15 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
     read_num(&sp.width);
     if (i < f.size() && f[i] == '.') {
       ++i;
-      read_num(&sp.prec);
-      if (sp.prec < 0) sp.prec = 0;
+      read_num(&sp.precision);
+      if (sp.precision < 0) sp.precision = 0;
     }
     if (i >= f.size()) {
       out->append("%!(NOVERB)");
       break;
     }
     size_t vs = i;
-    uint32_t verb = DecodeRune(f, &i);
+    uint32_t verb = common::Utf8Next(f, &i);
     if (verb == '%') {
       out->push_back('%');
       continue;
@@ -733,9 +687,9 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
       out->push_back(')');
       continue;
     }
-    if (verb == 'v' && sp.plus) {
-      sp.plus = false;
-      sp.plus_v = true;
+    if (verb == 'v' && sp.always_sign) {
+      sp.always_sign = false;
+      sp.field_names = true;
     }
     FormatOne(a, static_cast<char>(verb), sp, out);
   }

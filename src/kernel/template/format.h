@@ -37,10 +37,5 @@ const char* TypeName(const Value& v);
 // Appends `s` in double quotes with Go-style escapes (the %q verb).
 void AppendQuoted(std::string_view s, std::string* out);
 
-// Appends the UTF-8 encoding of code point `r` (U+FFFD if invalid).
-void AppendRune(uint32_t r, std::string* out);
-// Decodes one code point at s[*i], advancing *i; invalid bytes give U+FFFD
-// and advance by one.
-uint32_t DecodeRune(std::string_view s, size_t* i);
 
 }  // namespace tmpl

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/text.h"
+#include "kernel/template/builtins.h"
 #include "kernel/template/format.h"
 
 namespace tmpl {
@@ -227,7 +229,7 @@ class Lexer {
             t = Keyword(s_.substr(pos_, q - pos_));
           } else {
             size_t i = pos_;
-            uint32_t r = DecodeRune(s_, &i);
+            uint32_t r = common::Utf8Next(s_, &i);
             char buf[64];
             std::string ch(s_.substr(pos_, i - pos_));
             std::snprintf(buf, sizeof buf, "bad character U+%04X '%s'", r, ch.c_str());
@@ -334,11 +336,11 @@ bool Unquote(std::string_view q, std::string* out) {
         break;
       case 'u':
         if (!hex(4, &v)) return false;
-        AppendRune(v, out);
+        common::AppendUtf8(v, out);
         break;
       case 'U':
         if (!hex(8, &v) || v > 0x10FFFF) return false;
-        AppendRune(v, out);
+        common::AppendUtf8(v, out);
         break;
       default:
         if (c >= '0' && c <= '7') {
@@ -404,22 +406,6 @@ bool ParseNumber(std::string_view text, Value* out) {
   }
   *out = Value(neg ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u));
   return true;
-}
-
-Builtin LookupBuiltin(std::string_view name) {
-  static const std::pair<std::string_view, Builtin> kFuncs[] = {
-      {"and", Builtin::kAnd},       {"or", Builtin::kOr},           {"not", Builtin::kNot},
-      {"len", Builtin::kLen},       {"index", Builtin::kIndex},     {"slice", Builtin::kSlice},
-      {"call", Builtin::kCall},     {"print", Builtin::kPrint},     {"printf", Builtin::kPrintf},
-      {"println", Builtin::kPrintln}, {"eq", Builtin::kEq},         {"ne", Builtin::kNe},
-      {"lt", Builtin::kLt},         {"le", Builtin::kLe},           {"gt", Builtin::kGt},
-      {"ge", Builtin::kGe},         {"html", Builtin::kHtml},       {"js", Builtin::kJs},
-      {"urlquery", Builtin::kUrlquery},
-  };
-  for (const auto& [n, b] : kFuncs) {
-    if (n == name) return b;
-  }
-  return Builtin::kNone;
 }
 
 class Parser {
@@ -803,7 +789,7 @@ class Parser {
         std::string s;
         if (!Unquote(t.v, &s) || s.empty()) return Error("malformed character constant: " + std::string(t.v));
         size_t k = 0;
-        uint32_t r = DecodeRune(s, &k);
+        uint32_t r = common::Utf8Next(s, &k);
         if (k != s.size()) return Error("malformed character constant: " + std::string(t.v));
         a->constant = Value(static_cast<int64_t>(r));
         return true;

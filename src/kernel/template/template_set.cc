@@ -6,10 +6,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "kernel/template/escape.h"
 #include "kernel/template/exec.h"
 #include "kernel/template/parse.h"
 
 namespace tmpl {
+
+TemplateSet::TemplateSet() = default;
+TemplateSet::~TemplateSet() = default;
 
 common::Result<std::shared_ptr<const TemplateSet>> TemplateSet::LoadDir(const std::string& dir) {
   std::error_code ec;
@@ -54,15 +58,15 @@ common::Result<std::shared_ptr<const TemplateSet>> TemplateSet::LoadFiles(
   // build it.
   struct Built : TemplateSet {};
   auto set = std::make_shared<Built>();
-  set->escaped_ = EscapeTemplates(all);
+  set->escaped_ = std::make_unique<const EscapedSet>(EscapeTemplates(all));
   return std::shared_ptr<const TemplateSet>(std::move(set));
 }
 
 common::Status TemplateSet::Execute(std::string_view name, const Value& data, std::string* out) const {
-  auto it = escaped_.entries.find(name);
-  if (it == escaped_.entries.end()) {
-    auto err = escaped_.errors.find(name);
-    if (err != escaped_.errors.end()) return err->second;
+  auto it = escaped_->entries.find(name);
+  if (it == escaped_->entries.end()) {
+    auto err = escaped_->errors.find(name);
+    if (err != escaped_->errors.end()) return err->second;
     return common::Status::NotFound("html/template: no such template \"" + std::string(name) + "\"");
   }
   Executor exec(out);
@@ -70,20 +74,20 @@ common::Status TemplateSet::Execute(std::string_view name, const Value& data, st
 }
 
 bool TemplateSet::Has(std::string_view name) const {
-  return escaped_.entries.count(name) > 0 || escaped_.errors.count(name) > 0;
+  return escaped_->entries.count(name) > 0 || escaped_->errors.count(name) > 0;
 }
 
 std::vector<std::string> TemplateSet::Names() const {
   std::vector<std::string> names;
-  for (const auto& [n, t] : escaped_.entries) names.push_back(n);
-  for (const auto& [n, e] : escaped_.errors) names.push_back(n);
+  for (const auto& [n, t] : escaped_->entries) names.push_back(n);
+  for (const auto& [n, e] : escaped_->errors) names.push_back(n);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 common::Status TemplateSet::Problem(std::string_view name) const {
-  auto err = escaped_.errors.find(name);
-  return err == escaped_.errors.end() ? common::Status::Ok() : err->second;
+  auto err = escaped_->errors.find(name);
+  return err == escaped_->errors.end() ? common::Status::Ok() : err->second;
 }
 
 }  // namespace tmpl

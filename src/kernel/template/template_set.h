@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "common/status.h"
-#include "kernel/template/escape.h"
 #include "kernel/template/value.h"
 
 namespace tmpl {
+
+// The parsed and escaped templates (kernel/template/escape.h). Kept out of
+// this header so that a change to the parser or the escaper rebuilds the
+// engine, not every page that renders.
+struct EscapedSet;
 
 class TemplateSet {
  public:
@@ -43,10 +47,12 @@ class TemplateSet {
   // load), or ok. The same error comes back from Execute.
   common::Status Problem(std::string_view name) const;
 
- private:
-  TemplateSet() = default;
+  ~TemplateSet();
 
-  EscapedSet escaped_;
+ private:
+  TemplateSet();
+
+  std::unique_ptr<const EscapedSet> escaped_;
 };
 
 }  // namespace tmpl

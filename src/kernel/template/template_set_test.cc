@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kernel/template/format.h"
+#include "kernel/template/parse.h"  // kMaxTemplateBytes
+
 namespace tmpl {
 namespace {
 
@@ -228,6 +231,28 @@ TEST(TemplateSet, EscapingProblemsFailOnlyTheirTemplate) {
   EXPECT_FALSE((*set)->Execute("uses-bad.html", Value(true), &out).ok());
   EXPECT_TRUE((*set)->Has("bad.html"));
   EXPECT_EQ((std::vector<std::string>{"bad.html", "good.html", "uses-bad.html"}), (*set)->Names());
+}
+
+// A width counts characters as Go's fmt does: each byte that is not part of
+// a well-formed UTF-8 sequence counts as one, a stray continuation byte too.
+TEST(FormatDirective, WidthCountsCharactersAsGoDoes) {
+  const struct {
+    const char* format;
+    const char* arg;
+    const char* want;
+  } cases[] = {
+      {"%4s|", "\xC3\xA9", "   \xC3\xA9|"},  // one two-byte character
+      {"%-3s|", "\x80", "\x80  |"},          // a stray continuation byte
+      {"%3s|", "\xE4\xB8", " \xE4\xB8|"},    // a cut sequence: two characters
+      {"%.1s|", "\xC3\xA9x", "\xC3\xA9|"},    // precision cuts whole characters
+  };
+  for (const auto& c : cases) {
+    const Value arg{std::string(c.arg)};
+    const Value* args[] = {&arg};
+    std::string out;
+    AppendSprintf(c.format, args, 1, &out);
+    EXPECT_EQ(out, c.want) << c.format;
+  }
 }
 
 TEST(TemplateSet, LoadDirReadsEveryFileInNameOrder) {

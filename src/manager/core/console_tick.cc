@@ -13,8 +13,6 @@
 
 namespace manager {
 
-KernelWatch DefaultKernelWatch() { return KernelWatch{SiteFolder(), std::string(kKernelFileName)}; }
-
 common::Result<bool> MainKeywordsSet() {
   TDataModule1 module;
   auto n = module.QueryInt("select count(*) as count01 from `spiders` where `word` is not null and `word`<>''");

@@ -39,9 +39,6 @@ pid_t SupervisedKernel(const KernelWatch& watch);
 // when none ran.
 bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace = kKillGrace);
 
-// The watch of the running program: the kernel in the working folder.
-KernelWatch DefaultKernelWatch();
-
 // True when some `spiders` row has a non-empty `word`.
 common::Result<bool> MainKeywordsSet();
 

@@ -21,12 +21,9 @@ class MessageBoxes {
   virtual void ShowError(const std::string& text) = 0;
 };
 
-// The boxes in use. Until SetMessages is called, texts go to standard error
-// and questions are answered No.
+// The boxes in use. Until a ScopedMessages installs some, texts go to
+// standard error and questions are answered No.
 MessageBoxes& Messages();
-// Installs `boxes` (not owned; must outlive its use). nullptr restores the
-// standard-error default.
-void SetMessages(MessageBoxes* boxes);
 
 // For tests: remembers every text in order and answers questions from a
 // queue (then `default_answer`).

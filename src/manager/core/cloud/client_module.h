@@ -20,7 +20,7 @@
 
 #include "common/status.h"
 #include "manager/core/cloud/cloud_settings.h"
-#include "manager/core/cloud/wire_format.h"
+#include "common/exchange/wire_format.h"
 
 namespace manager {
 

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
-#include "manager/core/cloud/pool_entry.h"
+#include "common/exchange/pool_entry.h"
 #include "manager/core/message_box.h"
 
 namespace manager {
@@ -323,11 +323,6 @@ struct CloudWorkerThread::Shared {
 };
 
 void CloudWorkerThread::RequestStop() { shared_->worker.RequestStop(); }
-
-bool CloudWorkerThread::finished() const {
-  std::lock_guard<std::mutex> lock(shared_->mu);
-  return shared_->finished;
-}
 
 bool CloudWorkerThread::WaitFinished(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(shared_->mu);

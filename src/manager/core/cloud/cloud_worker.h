@@ -121,7 +121,6 @@ class CloudWorker {
 class CloudWorkerThread {
  public:
   void RequestStop();
-  bool finished() const;
   // Waits up to `timeout` for the thread to end; true if it has.
   bool WaitFinished(std::chrono::milliseconds timeout) const;
 

@@ -1,8 +1,8 @@
-#include "manager/core/cloud/wire_format.h"
+#include "common/exchange/wire_format.h"
 
 #include <gtest/gtest.h>
 
-#include "manager/core/cloud/json_text.h"
+#include "common/exchange/json_document.h"
 
 namespace cloud {
 namespace {
@@ -62,7 +62,25 @@ TEST(WireFormatTest, RefusesMalformedBodies) {
 
 TEST(WireFormatTest, DeepNestingIsRefusedNotRecursedInto) {
   std::string deep(100000, '[');
-  EXPECT_FALSE(json::Parse(deep).ok());
+  EXPECT_FALSE(exchange::ParseJsonDocument(deep).ok());
+  // Well-formed but deeper than any exchange body: refused all the same.
+  const std::string closed = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(exchange::ParseJsonDocument(closed).ok());
+  const int depth = exchange::kMaxJsonDepth;
+  EXPECT_TRUE(exchange::ParseJsonDocument(std::string(depth, '[') + std::string(depth, ']')).ok());
+  EXPECT_FALSE(exchange::ParseJsonDocument(std::string(depth + 2, '[') + std::string(depth + 2, ']')).ok());
+}
+
+TEST(WireFormatTest, BytesThatAreNotUtf8TravelAsReplacementCharacters) {
+  auto back = DecodeRequest(EncodeRequest({CommandMode::kExecute, "a\xFF b\xE4\xB8"}));
+  ASSERT_TRUE(back.ok()) << back.status().message();
+  EXPECT_EQ(back->command, "a\xEF\xBF\xBD b\xEF\xBF\xBD");
+}
+
+TEST(WireFormatTest, NumbersInRowsReadAsTheirText) {
+  auto t = DecodeTable(R"({"columns":["a","b","c"],"rows":[[7,-3,18446744073709551615]],"record_count":1})");
+  ASSERT_TRUE(t.ok()) << t.status().message();
+  EXPECT_EQ(t->rows[0], (std::vector<std::optional<std::string>>{"7", "-3", "18446744073709551615"}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "manager/core/cloud/pool_entry.h"
+#include "common/exchange/pool_entry.h"
 
 #include <strings.h>
 

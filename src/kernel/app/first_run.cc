@@ -1,8 +1,11 @@
+#include "kernel/app/first_run.h"
+
 #include <string>
 
 #include "common/console.h"
 #include "common/text.h"
-#include "kernel/core/loops.h"
+#include "kernel/content/writer_loop.h"
+#include "kernel/spider/spider_schedule.h"
 
 namespace quillon {
 
