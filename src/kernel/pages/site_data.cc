@@ -37,6 +37,21 @@ constexpr std::string_view kNewestSql =
 constexpr std::string_view kSortListSql =
     "SELECT `id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT ?, ?";
 
+// The same page from an anchor: rows at or below the anchor's id, newest
+// first, skipping fewer than K of them. The index is named: left to itself
+// the optimizer may take `domain_word` as a lookup on (domain_id, word_id)
+// alone and walk down from the newest row to the anchor, every row above it
+// again, instead of starting the range at the anchor.
+constexpr std::string_view kSortListFromSql =
+    "SELECT `id`,`date`,`title` FROM `article` FORCE INDEX (`domain_word_list`) "
+    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?, ?";
+// The category's newest id (anchor 0), and the id K rows below an anchor.
+constexpr std::string_view kTopIdSql =
+    "SELECT `id` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT 1";
+constexpr std::string_view kNextAnchorSql =
+    "SELECT `id` FROM `article` FORCE INDEX (`domain_word`) "
+    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?, 1";
+
 // The article by id, with its neighbours (the nearest ids on either side
 // among the host domain's articles of the same keyword) joined by id.
 constexpr std::string_view kTxtSql =
@@ -113,6 +128,34 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
   if (page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) return std::vector<List>();
   const int64_t offset = (page - 1) * kPerPage;
   auto rs = conn.Query(kSortListSql, {d, w, offset, kPerPage});
+  if (!rs.ok()) return rs.status().WithContext("sortlist");
+  return ToList(*rs);
+}
+
+common::Result<bool> ExtendCategoryAnchors(db::Connection& conn, int64_t w, int64_t d, int64_t every, size_t upto,
+                                           std::vector<int64_t>* anchors) {
+  while (anchors->size() <= upto) {
+    auto rs = anchors->empty() ? conn.Query(kTopIdSql, {d, w})
+                               : conn.Query(kNextAnchorSql, {d, w, anchors->back(), every});
+    if (!rs.ok()) return rs.status().WithContext("category anchors");
+    if (rs->rows.empty()) return false;
+    anchors->push_back(common::IntOr(rs->rows.front()[0]));
+  }
+  return true;
+}
+
+common::Result<std::vector<List>> sortlist_anchored(db::Connection& conn, int64_t page, int64_t w, int64_t d,
+                                                    int64_t every, std::vector<int64_t>* anchors) {
+  if (page < 1) page = 1;
+  if (every < 1 || page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) return sortlist(conn, page, w, d);
+  const int64_t offset = (page - 1) * kPerPage;
+  // The first pages need no anchor: their skip is below K already.
+  if (offset < every) return sortlist(conn, page, w, d);
+  const auto index = static_cast<size_t>(offset / every);
+  auto reached = ExtendCategoryAnchors(conn, w, d, every, index, anchors);
+  if (!reached.ok()) return reached.status();
+  if (!*reached) return std::vector<List>();  // past the end
+  auto rs = conn.Query(kSortListFromSql, {d, w, (*anchors)[index], offset % every, kPerPage});
   if (!rs.ok()) return rs.status().WithContext("sortlist");
   return ToList(*rs);
 }
