@@ -39,8 +39,10 @@
 namespace quillon {
 
 // Rows between two anchors of a category's deep pages: the most a deep page
-// skips.
-inline constexpr int64_t kAnchorEvery = 1000;
+// skips, so a deep page reads at most this many index entries more than
+// page 1 does (30). The anchors of a category of 1.5 million articles are
+// 15,000 ids (120 KB), read in about 150 statements once after each change.
+inline constexpr int64_t kAnchorEvery = 100;
 // The budget when none is given (tests, tools).
 inline constexpr size_t kDefaultSharedRowsBytes = size_t{64} << 20;
 // Per-record bookkeeping (map node, LRU node, stamps) counted beside the rows.

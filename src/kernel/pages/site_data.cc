@@ -1,5 +1,6 @@
 #include "kernel/pages/site_data.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/text.h"
@@ -48,9 +49,12 @@ constexpr std::string_view kSortListFromSql =
 // The category's newest id (anchor 0), and the id K rows below an anchor.
 constexpr std::string_view kTopIdSql =
     "SELECT `id` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT 1";
-constexpr std::string_view kNextAnchorSql =
+// The ids from an anchor down, K per anchor to come: the next anchors are
+// every K-th of them. One statement makes up to kAnchorsPerRead anchors.
+constexpr std::string_view kAnchorRunSql =
     "SELECT `id` FROM `article` FORCE INDEX (`domain_word`) "
-    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?, 1";
+    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?";
+constexpr size_t kAnchorsPerRead = 100;
 
 // The article by id, with its neighbours (the nearest ids on either side
 // among the host domain's articles of the same keyword) joined by id.
@@ -134,12 +138,22 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
 
 common::Result<bool> ExtendCategoryAnchors(db::Connection& conn, int64_t w, int64_t d, int64_t every, size_t upto,
                                            std::vector<int64_t>* anchors) {
-  while (anchors->size() <= upto) {
-    auto rs = anchors->empty() ? conn.Query(kTopIdSql, {d, w})
-                               : conn.Query(kNextAnchorSql, {d, w, anchors->back(), every});
+  if (every < 1) return common::Status::Invalid("category anchors: span below 1");
+  if (anchors->empty()) {
+    auto rs = conn.Query(kTopIdSql, {d, w});
     if (!rs.ok()) return rs.status().WithContext("category anchors");
     if (rs->rows.empty()) return false;
     anchors->push_back(common::IntOr(rs->rows.front()[0]));
+  }
+  const auto span = static_cast<size_t>(every);
+  while (anchors->size() <= upto) {
+    // Rows from the last anchor (position 0) down to the wanted anchors.
+    const size_t wanted = std::min(upto + 1 - anchors->size(), kAnchorsPerRead);
+    const size_t limit = wanted * span + 1;
+    auto rs = conn.Query(kAnchorRunSql, {d, w, anchors->back(), static_cast<int64_t>(limit)});
+    if (!rs.ok()) return rs.status().WithContext("category anchors");
+    for (size_t i = span; i < rs->rows.size(); i += span) anchors->push_back(common::IntOr(rs->rows[i][0]));
+    if (rs->rows.size() < limit) return anchors->size() > upto;  // the category ended
   }
   return true;
 }

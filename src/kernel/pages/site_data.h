@@ -7,6 +7,9 @@
 //   home:    PageCommon, get_sorts, ReadHomeArticles (layouts.h: the 30
 //            newest and each category's 10 newest in one statement)
 //   list:    ListCommon, get_sorts, sortlist, NewestArticles(20)
+// (With the shared rows of pages/shared_rows.h, a page that misses the page
+// cache reads only what is not kept there: a list page its sortlist, deep
+// pages from the category's anchors; an article page get_txt.)
 //   article: PageCommon, get_sorts, get_txt, NewestArticles(20)
 #pragma once
 
@@ -59,10 +62,11 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
 // entries, millions deep into a large category. Anchors bound the skip: the
 // ids of the category's rows 0, K, 2K, ... counted from the newest (K =
 // `every`), so the rows from offset o on are the ones from anchor o/K on,
-// skipping o mod K. Each anchor is one seek from the one before (skip K), so
-// the anchors of a category cost one pass over its index entries, made once
-// and kept until the category changes (pages/shared_rows.h), and only as far
-// down as a page was asked for.
+// skipping o mod K. Anchors are read from the last one known down, up to a
+// hundred per statement (the ids below it, every K-th kept), so the anchors
+// of a category cost one pass over its index entries, made once and kept
+// until the category changes (pages/shared_rows.h), and only as far down as
+// a page was asked for.
 
 // Appends anchors to `anchors` (those from the newest row on, already
 // correct) until it holds index `upto` or the category ends; returns false
