@@ -63,7 +63,7 @@ class PageCacheService {
   PageCacheService(const PageCacheService&) = delete;
   PageCacheService& operator=(const PageCacheService&) = delete;
 
-  // Null when no page is to be stored (a cap of 0).
+  // Null when no page is to be stored (no part of the cap left for pages).
   PageCache* cache() { return cache_.max_bytes() > 0 ? &cache_ : nullptr; }
   ChangeWatch* watch() { return &watch_; }
   // The budget of the rows pages share (pages/shared_rows.h).

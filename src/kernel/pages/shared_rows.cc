@@ -1,6 +1,7 @@
 #include "kernel/pages/shared_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "common/text.h"
 #include "kernel/pages/site_data.h"
@@ -72,7 +73,9 @@ void SharedRows::AccountLocked(int64_t domain_id) {
   if (k.domain.value) n += Bytes(*k.domain.value);
   if (k.newest.value) n += Bytes(*k.newest.value);
   if (k.home.value) n += Bytes(*k.home.value);
-  for (const auto& [word, c] : k.categories) n += kNodeBytes + sizeof(Category) + c.anchors.capacity() * sizeof(int64_t);
+  for (const auto& [word, c] : k.categories) {
+    n += kNodeBytes + sizeof(Category) + (c.anchors ? c.anchors->capacity() * sizeof(int64_t) : 0);
+  }
   bytes_ = bytes_ - k.bytes + n;
   k.bytes = n;
   while (bytes_ > max_bytes_ && !lru_.empty()) {
@@ -186,15 +189,24 @@ common::Result<std::shared_ptr<const SharedRows::Home>> SharedRows::GetHome(db::
 }
 
 common::Result<int64_t> SharedRows::CategoryTotal(db::Connection& conn, int64_t w, int64_t d) {
+  auto current = [&]() -> std::optional<int64_t> {
+    Kept* k = FindLocked(d);
+    if (!k) return std::nullopt;
+    auto it = k->categories.find(w);
+    if (it != k->categories.end() && it->second.total && Current(it->second.total_epoch, d)) return it->second.total;
+    return std::nullopt;
+  };
+  std::shared_ptr<std::mutex> gate;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    Kept* k = FindLocked(d);
-    if (k) {
-      auto it = k->categories.find(w);
-      if (it != k->categories.end() && it->second.total && Current(it->second.total_epoch, d)) {
-        return *it->second.total;
-      }
-    }
+    if (auto total = current()) return *total;
+    gate = SlotLocked(d).categories[w].reading;
+    AccountLocked(d);
+  }
+  std::lock_guard<std::mutex> one_reader(*gate);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto total = current()) return *total;  // counted while this one waited
   }
   const uint64_t epoch = watch_->Epoch();
   auto rs = conn.Query(kTotalSql, {d, w});
@@ -210,36 +222,67 @@ common::Result<int64_t> SharedRows::CategoryTotal(db::Connection& conn, int64_t 
   return total;
 }
 
+SharedRows::Seek SharedRows::SeekLocked(int64_t w, int64_t d, size_t index) {
+  Kept* k = FindLocked(d);
+  if (!k) return {};
+  auto it = k->categories.find(w);
+  if (it == k->categories.end() || !it->second.anchors || !Current(it->second.anchors_epoch, d)) return {};
+  const Category& c = it->second;
+  if (index < c.anchors->size()) return {true, (*c.anchors)[index]};
+  if (c.anchors_complete) return {true, std::nullopt};
+  return {};
+}
+
 common::Result<std::vector<List>> SharedRows::CategoryPage(db::Connection& conn, int64_t page, int64_t w, int64_t d) {
-  // The first pages need no anchor.
-  if (page <= 1 || (page - 1) < anchor_every_ / kPerPage) return sortlist(conn, page, w, d);
+  // The first pages need no anchor, and a page beyond any offset is empty.
+  if (page <= 1 || page - 1 < anchor_every_ / kPerPage ||
+      page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) {
+    return sortlist(conn, page, w, d);
+  }
+  const int64_t offset = (page - 1) * kPerPage;
+  if (offset < anchor_every_) return sortlist(conn, page, w, d);
+  const auto index = static_cast<size_t>(offset / anchor_every_);
+  const int64_t skip = offset % anchor_every_;
+  std::shared_ptr<std::mutex> gate;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Seek seek = SeekLocked(w, d, index);
+    if (seek.known) return seek.anchor ? sortlist_from(conn, w, d, *seek.anchor, skip) : std::vector<List>();
+    gate = SlotLocked(d).categories[w].reading;
+    AccountLocked(d);
+  }
+  std::lock_guard<std::mutex> one_reader(*gate);
   std::vector<int64_t> anchors;
   uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    const Seek seek = SeekLocked(w, d, index);  // read while this one waited
+    if (seek.known) return seek.anchor ? sortlist_from(conn, w, d, *seek.anchor, skip) : std::vector<List>();
+    // Current anchors that stop short are extended; others made again.
     if (Kept* k = FindLocked(d)) {
       auto it = k->categories.find(w);
-      if (it != k->categories.end() && Current(it->second.anchors_epoch, d)) {
-        anchors = it->second.anchors;
+      if (it != k->categories.end() && it->second.anchors && Current(it->second.anchors_epoch, d)) {
+        anchors = *it->second.anchors;
         epoch = it->second.anchors_epoch;
       }
     }
   }
-  // Anchors that are not current are made again from the newest row.
   if (epoch == 0) epoch = watch_->Epoch();
-  const size_t known = anchors.size();
-  auto rows = sortlist_anchored(conn, page, w, d, anchor_every_, &anchors);
-  if (!rows.ok()) return rows.status();
-  if (anchors.size() > known) {
+  auto reached = ExtendCategoryAnchors(conn, w, d, anchor_every_, index, &anchors);
+  if (!reached.ok()) return reached.status();
+  const std::optional<int64_t> anchor = *reached ? std::optional<int64_t>(anchors[index]) : std::nullopt;
+  {
     std::lock_guard<std::mutex> lock(mu_);
     Category& c = SlotLocked(d).categories[w];
-    if (c.anchors_epoch < epoch || (c.anchors_epoch == epoch && c.anchors.size() < anchors.size())) {
-      c.anchors = std::move(anchors);
+    if (c.anchors_epoch <= epoch) {
+      c.anchors = std::make_shared<const std::vector<int64_t>>(std::move(anchors));
       c.anchors_epoch = epoch;
+      c.anchors_complete = !*reached;
     }
     AccountLocked(d);
   }
-  return rows;
+  if (!anchor) return std::vector<List>();  // past the end
+  return sortlist_from(conn, w, d, *anchor, skip);
 }
 
 void SharedRows::Clear() {

@@ -103,8 +103,19 @@ class SharedRows {
     uint64_t total_epoch = 0;
     std::optional<int64_t> total;
     uint64_t anchors_epoch = 0;
-    std::vector<int64_t> anchors;
+    std::shared_ptr<const std::vector<int64_t>> anchors;
+    bool anchors_complete = false;  // the last anchor is the category's last
+    // One read of the category's count or anchors at a time: many requests
+    // for deep pages of a large category that changed wait for one pass
+    // over its index instead of each making its own.
+    std::shared_ptr<std::mutex> reading = std::make_shared<std::mutex>();
   };
+  // Where a deep page starts: its anchor, or none when past the end.
+  struct Seek {
+    bool known = false;
+    std::optional<int64_t> anchor;
+  };
+  Seek SeekLocked(int64_t w, int64_t d, size_t index);
   struct Kept {
     Stamped<Domain> domain;
     Stamped<std::vector<List>> newest;

@@ -4,10 +4,12 @@
 // unchanged domain reads nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/cache/change_watch.h"
@@ -155,6 +157,45 @@ TEST_F(SharedRowsTest, ADeepPageSkipsFewerRowsThanAnAnchorSpan) {
   const int64_t plain_before = index_rows();
   ASSERT_TRUE(sortlist(conn(), deep, 5, 1).ok());
   EXPECT_GT(index_rows() - plain_before, (deep - 1) * kPerPage);
+}
+
+TEST_F(SharedRowsTest, ConcurrentDeepPagesMakeTheAnchorsOnce) {
+  FillLargeCategory();
+  const int64_t every = 7;
+  SharedRows rows(watch_.get(), kDefaultSharedRowsBytes, every);
+  constexpr int kThreads = 6;
+  std::vector<db::Pool::Lease> leases;
+  for (int i = 0; i < kThreads; ++i) {
+    auto lease = pool().Acquire();
+    ASSERT_TRUE(lease.ok());
+    leases.push_back(std::move(lease).value());
+  }
+  auto questions = [&] {
+    int64_t sum = 0;
+    for (auto& lease : leases) {
+      auto r = lease->QueryText("SHOW SESSION STATUS LIKE 'Questions'");
+      if (r.ok()) sum += std::stoll(r->rows[0].Text(1));
+    }
+    return sum;
+  };
+  const int64_t idle_from = questions();
+  const int64_t before = questions();
+  const int64_t deep = Total() / kPerPage;  // about 350 anchors: four statements
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto page = rows.CategoryPage(*leases[i], deep, 5, 1);
+      if (!page.ok() || page->size() != static_cast<size_t>(kPerPage)) ++bad;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  const int64_t statements = questions() - before - (before - idle_from);
+  // One page read each, and the anchors once (the newest id, then a hundred
+  // anchors per statement).
+  const int64_t anchor_reads = 1 + (deep * kPerPage / every) / 100 + 1;
+  EXPECT_LE(statements, kThreads + anchor_reads);
 }
 
 TEST_F(SharedRowsTest, KeptRowsStayWithinTheirBudgetLeastRecentlyUsedFirst) {

@@ -169,7 +169,12 @@ common::Result<std::vector<List>> sortlist_anchored(db::Connection& conn, int64_
   auto reached = ExtendCategoryAnchors(conn, w, d, every, index, anchors);
   if (!reached.ok()) return reached.status();
   if (!*reached) return std::vector<List>();  // past the end
-  auto rs = conn.Query(kSortListFromSql, {d, w, (*anchors)[index], offset % every, kPerPage});
+  return sortlist_from(conn, w, d, (*anchors)[index], offset % every);
+}
+
+common::Result<std::vector<List>> sortlist_from(db::Connection& conn, int64_t w, int64_t d, int64_t anchor,
+                                                int64_t skip) {
+  auto rs = conn.Query(kSortListFromSql, {d, w, anchor, skip, kPerPage});
   if (!rs.ok()) return rs.status().WithContext("sortlist");
   return ToList(*rs);
 }

@@ -74,6 +74,11 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
 common::Result<bool> ExtendCategoryAnchors(db::Connection& conn, int64_t w, int64_t d, int64_t every, size_t upto,
                                            std::vector<int64_t>* anchors);
 
+// The 30 rows of category (w, d) from the one `skip` rows below the row
+// `anchor` (an id of the category) down.
+common::Result<std::vector<List>> sortlist_from(db::Connection& conn, int64_t w, int64_t d, int64_t anchor,
+                                                int64_t skip);
+
 // The page `page` of category (w, d) as `sortlist` reads it, seeking from
 // the anchor at or above its first row: `anchors` is the category's anchor
 // list made with `every`, extended here as far as the page needs.
