@@ -19,15 +19,18 @@ constexpr std::string_view kDomainSql = "SELECT `title`,`footer` FROM `domains` 
 constexpr std::string_view kTotalSql = "SELECT COUNT(*) FROM `article` WHERE `domain_id`=? AND `word_id`=?";
 
 // Heap bytes of the kept values, close enough to bound memory: the object,
-// the text's own buffer when it is too long for the string itself, and a
+// the text's own buffer when it is too long for the string itself (as the
+// allocator hands it out: rounded up to 16 bytes, plus its header), and a
 // node for each map entry.
 constexpr size_t kNodeBytes = 64;
-size_t Bytes(const std::string& s) { return sizeof(std::string) + (s.capacity() > 15 ? s.capacity() + 1 : 0); }
+constexpr size_t kAllocationBytes = 16;
+size_t Allocated(size_t n) { return (n + kAllocationBytes - 1) / kAllocationBytes * kAllocationBytes + kAllocationBytes; }
+size_t Bytes(const std::string& s) { return sizeof(std::string) + (s.capacity() > 15 ? Allocated(s.capacity() + 1) : 0); }
 size_t Bytes(const List& l) { return Bytes(l.Name) + Bytes(l.ID) + Bytes(l.Date); }
 size_t Bytes(const sortsa& s) { return Bytes(s.Wordid) + Bytes(s.Domainid) + Bytes(s.Sortname); }
 template <typename T>
 size_t Bytes(const std::vector<T>& v) {
-  size_t n = sizeof(v) + (v.capacity() - v.size()) * sizeof(T);
+  size_t n = sizeof(v) + (v.capacity() > 0 ? Allocated((v.capacity() - v.size()) * sizeof(T)) : 0);
   for (const T& item : v) n += Bytes(item);
   return n;
 }
