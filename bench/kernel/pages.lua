@@ -1,6 +1,9 @@
 -- wrk script for the kernel benchmark: one page kind per run, spread over
 -- every domain of the generated group by the Host header.
---   KIND=home|list|article  DOMAINS, CATEGORIES, ARTICLES as generated
+--   KIND=home|list|deeplist|article  DOMAINS, CATEGORIES, ARTICLES as generated
+--   DEEP     the article count of keyword 1 of domain 1, the large category
+--            (generate --deep): deeplist asks for any of its pages, most of
+--            them deep
 --   SAMPLE   article ids are drawn from 1..SAMPLE (default ARTICLES): a
 --            working set that fits the page cache, and the files nginx has
 --   GZIP=1   ask for gzip, as browsers and crawlers do
@@ -12,6 +15,7 @@ local categories = tonumber(os.getenv("CATEGORIES") or "10")
 local articles = tonumber(os.getenv("ARTICLES") or "200000")
 local sample = tonumber(os.getenv("SAMPLE") or tostring(articles))
 local gzip = os.getenv("GZIP") == "1"
+local deep_pages = math.max(1, math.ceil(tonumber(os.getenv("DEEP") or "0") / 30))
 
 local next_id = 0
 function setup(thread)
@@ -32,6 +36,9 @@ request = function()
     local w = (d - 1) * categories + math.random(categories)
     path = "/list?w=" .. w .. "&d=" .. d
     if math.random(4) == 1 then path = path .. "&page=2" end
+  elseif kind == "deeplist" then
+    d = 1
+    path = "/list?w=1&d=1&page=" .. math.random(deep_pages)
   else
     local id = math.random(sample)
     d = id % domains + 1

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<quillon::SharedRows> shared_rows;
   if (page_cache) {
     site.cache = page_cache->cache();
-    shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch());
+    shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch(), page_cache->shared_rows_bytes());
     site.rows = shared_rows.get();
   }
 

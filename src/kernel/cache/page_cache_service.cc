@@ -1,5 +1,6 @@
 #include "kernel/cache/page_cache_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -10,13 +11,14 @@ namespace quillon {
 
 namespace {
 
-int64_t Setting(const char* name, const char* text, int64_t fallback, int64_t max, std::string* problems) {
+int64_t Setting(const char* name, const char* text, int64_t fallback, int64_t max, std::string* problems,
+                const char* fallback_text = nullptr) {
   if (!text || !*text) return fallback;
   const auto n = common::ParseDecimal(text);
   if (!n || *n < 0 || *n > max) {
     if (problems) {
       *problems += std::string(name) + ": \"" + text + "\" is not a whole number from 0 to " + std::to_string(max) +
-                   "; using " + std::to_string(fallback) + "\n";
+                   "; using " + (fallback_text ? std::string(fallback_text) : std::to_string(fallback)) + "\n";
     }
     return fallback;
   }
@@ -25,22 +27,31 @@ int64_t Setting(const char* name, const char* text, int64_t fallback, int64_t ma
 
 }  // namespace
 
-PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib, std::string* problems) {
+size_t PageCacheSettings::SharedRowsBytes() const {
+  return std::min(shared_bytes.value_or(max_bytes / kSharedRowsShareDivisor), max_bytes);
+}
+
+PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib, std::string* problems,
+                                           const char* shared_mib) {
   PageCacheSettings s;
   s.freshness = std::chrono::seconds(
       Setting("QUILLON_PAGE_CACHE_SECONDS", seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
   s.max_bytes = static_cast<size_t>(Setting("QUILLON_PAGE_CACHE_MB", mib, kDefaultCacheMiB, kMaxCacheMiB, problems))
                 << 20;
+  const int64_t shared = Setting("QUILLON_SHARED_ROWS_MB", shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
+  if (shared >= 0) s.shared_bytes = static_cast<size_t>(shared) << 20;
   return s;
 }
 
 PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
-  return Parse(std::getenv("QUILLON_PAGE_CACHE_SECONDS"), std::getenv("QUILLON_PAGE_CACHE_MB"), problems);
+  return Parse(std::getenv("QUILLON_PAGE_CACHE_SECONDS"), std::getenv("QUILLON_PAGE_CACHE_MB"), problems,
+               std::getenv("QUILLON_SHARED_ROWS_MB"));
 }
 
 PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings)
     : watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness)),
-      cache_(&watch_, settings.max_bytes) {}
+      cache_(&watch_, settings.PageBytes()),
+      shared_rows_bytes_(settings.SharedRowsBytes()) {}
 
 std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings) {
   if (settings.freshness.count() <= 0) return nullptr;

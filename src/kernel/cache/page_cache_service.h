@@ -6,9 +6,13 @@
 //   QUILLON_PAGE_CACHE_SECONDS  freshness bound in whole seconds: a change of
 //                               the database shows on the pages at most this
 //                               long after; 0 turns the cache off (default 1)
-//   QUILLON_PAGE_CACHE_MB       memory for stored pages in MiB (default 256);
-//                               0 stores no page but keeps the change watch
-//                               (for the rows pages share, pages/shared_rows.h)
+//   QUILLON_PAGE_CACHE_MB       memory for stored pages and the rows pages
+//                               share (pages/shared_rows.h) together, in MiB
+//                               (default 256)
+//   QUILLON_SHARED_ROWS_MB      the shared rows' part of it (default a
+//                               quarter); pages get the rest, so a part as
+//                               large as the whole stores no page but keeps
+//                               the change watch and the shared rows
 #pragma once
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,13 +35,22 @@ inline constexpr int64_t kDefaultCacheMiB = 256;
 inline constexpr int64_t kMaxCacheSeconds = 3600;
 inline constexpr int64_t kMaxCacheMiB = 1 << 20;
 
+// The shared rows' part of the cap unless set.
+inline constexpr size_t kSharedRowsShareDivisor = 4;
+
 struct PageCacheSettings {
   std::chrono::seconds freshness{kDefaultCacheSeconds};  // 0: off
-  size_t max_bytes = static_cast<size_t>(kDefaultCacheMiB) << 20;
+  size_t max_bytes = static_cast<size_t>(kDefaultCacheMiB) << 20;  // pages and shared rows
+  std::optional<size_t> shared_bytes;  // unset: max_bytes / kSharedRowsShareDivisor
 
-  // From the two texts (null or empty: the default). A text that is not a
+  // The shared rows' budget and the pages' (the rest of the cap).
+  size_t SharedRowsBytes() const;
+  size_t PageBytes() const { return max_bytes - SharedRowsBytes(); }
+
+  // From the texts (null or empty: the default). A text that is not a
   // whole number in range keeps the default and adds a line to *problems.
-  static PageCacheSettings Parse(const char* seconds, const char* mib, std::string* problems);
+  static PageCacheSettings Parse(const char* seconds, const char* mib, std::string* problems,
+                                 const char* shared_mib = nullptr);
   static PageCacheSettings FromEnvironment(std::string* problems);
 };
 
@@ -49,9 +63,11 @@ class PageCacheService {
   PageCacheService(const PageCacheService&) = delete;
   PageCacheService& operator=(const PageCacheService&) = delete;
 
-  // Null when no page is to be stored (a cap of 0).
+  // Null when no page is to be stored (no part of the cap left for pages).
   PageCache* cache() { return cache_.max_bytes() > 0 ? &cache_ : nullptr; }
   ChangeWatch* watch() { return &watch_; }
+  // The budget of the rows pages share (pages/shared_rows.h).
+  size_t shared_rows_bytes() const { return shared_rows_bytes_; }
   // Ends the polling thread and prints one line of figures (hits, renders,
   // evictions); the destructor does it too.
   void Stop();
@@ -64,6 +80,7 @@ class PageCacheService {
 
   ChangeWatch watch_;
   PageCache cache_;
+  const size_t shared_rows_bytes_;
   bool failing_ = false;  // the polling thread's own
   std::mutex mu_;
   std::condition_variable cv_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/cache/page_cache_service.h"
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -233,6 +235,34 @@ TEST_F(PageCacheTest, APageMadeAgainWithinTheSameSecondGetsALaterDate) {
   Change(1);
   const auto same_bytes = Get("k", "v2").page;
   EXPECT_EQ(same_bytes->etag, second->etag);
+}
+
+// The cap holds pages and shared rows together: the shared rows' part is
+// taken out of it, never added to it.
+TEST(PageCacheSettingsTest, TheCapIsSplitBetweenSharedRowsAndPages) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Case {
+    const char* mib;
+    const char* shared_mib;
+    size_t shared, pages;
+    bool problem;
+  } cases[] = {
+      {nullptr, nullptr, 64 * kMiB, 192 * kMiB, false},
+      {"100", "", 25 * kMiB, 75 * kMiB, false},
+      {"64", "64", 64 * kMiB, 0, false},     // misses only, shared rows kept
+      {"64", "100", 64 * kMiB, 0, false},    // never more than the cap
+      {"64", "0", 0, 64 * kMiB, false},
+      {"0", nullptr, 0, 0, false},
+      {"8", "x", 2 * kMiB, 6 * kMiB, true},  // not a number: a quarter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mib ? c.mib : "-") + "/" + (c.shared_mib ? c.shared_mib : "-"));
+    std::string problems;
+    const PageCacheSettings s = PageCacheSettings::Parse("1", c.mib, &problems, c.shared_mib);
+    EXPECT_EQ(s.SharedRowsBytes(), c.shared);
+    EXPECT_EQ(s.PageBytes(), c.pages);
+    EXPECT_EQ(!problems.empty(), c.problem) << problems;
+  }
 }
 
 }  // namespace

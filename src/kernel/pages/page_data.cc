@@ -1,5 +1,6 @@
 #include "kernel/pages/page_data.h"
 
+#include <memory>
 #include <utility>
 
 #include "common/text.h"
@@ -162,10 +163,26 @@ common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain,
   PageCommon common_part;
   std::vector<sortsa> sorts;
   if (auto s = ReadCommon(conn, domain, rows, &common_part, &sorts); !s.ok()) return s;
-  std::vector<List> indexlist;
-  auto read = ReadHomeArticles(conn, id, sorts, &indexlist);
-  if (!read.ok()) return read.status();
-  const ArticlesByWord& by_word = *read;
+  // Every article link of the page: kept with the shared rows, or read in
+  // one statement.
+  std::shared_ptr<const SharedRows::Home> kept;
+  ArticlesByWord read_by_word;
+  std::vector<List> read_newest;
+  if (rows) {
+    auto home = rows->GetHome(conn, id);
+    if (!home.ok()) return home.status();
+    kept = *std::move(home);
+    // The links were read for these categories; ReadCommon's copy may be a
+    // later one, so the page shows the categories the links belong to.
+    sorts = kept->from->sorts;
+    for (sortsa& s : sorts) s.Domainid = domain.id;
+  } else {
+    auto read = ReadHomeArticles(conn, id, sorts, &read_newest);
+    if (!read.ok()) return read.status();
+    read_by_word = std::move(read).value();
+  }
+  const ArticlesByWord& by_word = kept ? kept->by_word : read_by_word;
+  const std::vector<List>& indexlist = kept ? kept->newest : read_newest;
   Value thelists;
   switch (domain.index_list_model) {
     case 12:
@@ -220,7 +237,7 @@ common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain,
     if (!n.ok()) return n.status();
     conlist = std::move(n).value();
   }
-  auto thelist = sortlist(conn, q.page, q.w, q.d);
+  auto thelist = rows ? rows->CategoryPage(conn, q.page, q.w, q.d) : sortlist(conn, q.page, q.w, q.d);
   if (!thelist.ok()) return thelist.status();
   std::vector<Value::Field> fields;
   AddCommon(domain, common_part, sorts, &fields);

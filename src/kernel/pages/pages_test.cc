@@ -560,6 +560,8 @@ TEST_F(CachedPagesTest, EveryHandMadeChangeShowsOnceSeen) {
       {"ads", "UPDATE `ad` SET `rightad`='R2'", list_b, "A", "b/R2/c"},
       {"common footer", "UPDATE `footers` SET `footercode`='<i>stats</i>' WHERE `id`=1", article, "C",
        "<i>stats</i>"},
+      {"new article on the home page", "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) VALUES (600,1," +
+       ds + ",'news')", "/", "I", "600," + std::to_string(art) + ","},
       {"article deleted", "DELETE FROM `article` WHERE `id`=" + std::to_string(art), article, "X", "<gone>"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "kernel/pages/site_data.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/text.h"
@@ -36,6 +37,24 @@ constexpr std::string_view kNewestSql =
 
 constexpr std::string_view kSortListSql =
     "SELECT `id`,`date`,`title` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT ?, ?";
+
+// The same page from an anchor: rows at or below the anchor's id, newest
+// first, skipping fewer than K of them. The index is named: left to itself
+// the optimizer may take `domain_word` as a lookup on (domain_id, word_id)
+// alone and walk down from the newest row to the anchor, every row above it
+// again, instead of starting the range at the anchor.
+constexpr std::string_view kSortListFromSql =
+    "SELECT `id`,`date`,`title` FROM `article` FORCE INDEX (`domain_word_list`) "
+    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?, ?";
+// The category's newest id (anchor 0), and the id K rows below an anchor.
+constexpr std::string_view kTopIdSql =
+    "SELECT `id` FROM `article` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` DESC LIMIT 1";
+// The ids from an anchor down, K per anchor to come: the next anchors are
+// every K-th of them. One statement makes up to kAnchorsPerRead anchors.
+constexpr std::string_view kAnchorRunSql =
+    "SELECT `id` FROM `article` FORCE INDEX (`domain_word`) "
+    "WHERE `domain_id`=? AND `word_id`=? AND `id`<=? ORDER BY `id` DESC LIMIT ?";
+constexpr size_t kAnchorsPerRead = 100;
 
 // The article by id, with its neighbours (the nearest ids on either side
 // among the host domain's articles of the same keyword) joined by id.
@@ -113,6 +132,49 @@ common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, i
   if (page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) return std::vector<List>();
   const int64_t offset = (page - 1) * kPerPage;
   auto rs = conn.Query(kSortListSql, {d, w, offset, kPerPage});
+  if (!rs.ok()) return rs.status().WithContext("sortlist");
+  return ToList(*rs);
+}
+
+common::Result<bool> ExtendCategoryAnchors(db::Connection& conn, int64_t w, int64_t d, int64_t every, size_t upto,
+                                           std::vector<int64_t>* anchors) {
+  if (every < 1) return common::Status::Invalid("category anchors: span below 1");
+  if (anchors->empty()) {
+    auto rs = conn.Query(kTopIdSql, {d, w});
+    if (!rs.ok()) return rs.status().WithContext("category anchors");
+    if (rs->rows.empty()) return false;
+    anchors->push_back(common::IntOr(rs->rows.front()[0]));
+  }
+  const auto span = static_cast<size_t>(every);
+  while (anchors->size() <= upto) {
+    // Rows from the last anchor (position 0) down to the wanted anchors.
+    const size_t wanted = std::min(upto + 1 - anchors->size(), kAnchorsPerRead);
+    const size_t limit = wanted * span + 1;
+    auto rs = conn.Query(kAnchorRunSql, {d, w, anchors->back(), static_cast<int64_t>(limit)});
+    if (!rs.ok()) return rs.status().WithContext("category anchors");
+    for (size_t i = span; i < rs->rows.size(); i += span) anchors->push_back(common::IntOr(rs->rows[i][0]));
+    if (rs->rows.size() < limit) return anchors->size() > upto;  // the category ended
+  }
+  return true;
+}
+
+common::Result<std::vector<List>> sortlist_anchored(db::Connection& conn, int64_t page, int64_t w, int64_t d,
+                                                    int64_t every, std::vector<int64_t>* anchors) {
+  if (page < 1) page = 1;
+  if (every < 1 || page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) return sortlist(conn, page, w, d);
+  const int64_t offset = (page - 1) * kPerPage;
+  // The first pages need no anchor: their skip is below K already.
+  if (offset < every) return sortlist(conn, page, w, d);
+  const auto index = static_cast<size_t>(offset / every);
+  auto reached = ExtendCategoryAnchors(conn, w, d, every, index, anchors);
+  if (!reached.ok()) return reached.status();
+  if (!*reached) return std::vector<List>();  // past the end
+  return sortlist_from(conn, w, d, (*anchors)[index], offset % every);
+}
+
+common::Result<std::vector<List>> sortlist_from(db::Connection& conn, int64_t w, int64_t d, int64_t anchor,
+                                                int64_t skip) {
+  auto rs = conn.Query(kSortListFromSql, {d, w, anchor, skip, kPerPage});
   if (!rs.ok()) return rs.status().WithContext("sortlist");
   return ToList(*rs);
 }

@@ -7,6 +7,9 @@
 //   home:    PageCommon, get_sorts, ReadHomeArticles (layouts.h: the 30
 //            newest and each category's 10 newest in one statement)
 //   list:    ListCommon, get_sorts, sortlist, NewestArticles(20)
+// (With the shared rows of pages/shared_rows.h, a page that misses the page
+// cache reads only what is not kept there: a list page its sortlist, deep
+// pages from the category's anchors; an article page get_txt.)
 //   article: PageCommon, get_sorts, get_txt, NewestArticles(20)
 #pragma once
 
@@ -54,6 +57,33 @@ common::Result<std::vector<List>> NewestArticles(db::Connection& conn, int64_t d
 // One page of the category (w, d), 30 per page, highest id first; `page`
 // below 1 counts as 1, and a page beyond any possible offset is empty.
 common::Result<std::vector<List>> sortlist(db::Connection& conn, int64_t page, int64_t w, int64_t d);
+
+// Deep pages of a large category. `sortlist` skips (page-1)*30 index
+// entries, millions deep into a large category. Anchors bound the skip: the
+// ids of the category's rows 0, K, 2K, ... counted from the newest (K =
+// `every`), so the rows from offset o on are the ones from anchor o/K on,
+// skipping o mod K. Anchors are read from the last one known down, up to a
+// hundred per statement (the ids below it, every K-th kept), so the anchors
+// of a category cost one pass over its index entries, made once and kept
+// until the category changes (pages/shared_rows.h), and only as far down as
+// a page was asked for.
+
+// Appends anchors to `anchors` (those from the newest row on, already
+// correct) until it holds index `upto` or the category ends; returns false
+// when it ended before `upto`.
+common::Result<bool> ExtendCategoryAnchors(db::Connection& conn, int64_t w, int64_t d, int64_t every, size_t upto,
+                                           std::vector<int64_t>* anchors);
+
+// The 30 rows of category (w, d) from the one `skip` rows below the row
+// `anchor` (an id of the category) down.
+common::Result<std::vector<List>> sortlist_from(db::Connection& conn, int64_t w, int64_t d, int64_t anchor,
+                                                int64_t skip);
+
+// The page `page` of category (w, d) as `sortlist` reads it, seeking from
+// the anchor at or above its first row: `anchors` is the category's anchor
+// list made with `every`, extended here as far as the page needs.
+common::Result<std::vector<List>> sortlist_anchored(db::Connection& conn, int64_t page, int64_t w, int64_t d,
+                                                    int64_t every, std::vector<int64_t>* anchors);
 
 // Article `id`, whatever its domain, with the category name and neighbours
 // taken from the host's domain; nullopt when no article has that id.
