@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace manager::cli {
@@ -36,13 +37,20 @@ void SignalStop::Arm() {
 
 bool SignalStop::Wait(std::chrono::milliseconds timeout) {
   if (!armed_) return false;
-  pollfd p{g_pipe[0], POLLIN, 0};
-  const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-  if (n <= 0) return false;  // time out (or EINTR from another signal)
-  char buf[16];
-  while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{g_pipe[0], POLLIN, 0};
+    // The signal that writes the byte also interrupts the poll: poll again
+    // (with what is left of the time) to see the byte.
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char buf[16];
+    while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
+    return true;
   }
-  return true;
 }
 
 SignalStop::~SignalStop() {
