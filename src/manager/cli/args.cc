@@ -27,12 +27,12 @@ ParsedArgs ParseArgs(const std::vector<std::string>& words, const std::vector<Op
     const size_t eq = w.find('=');
     const std::string name = w.substr(w.starts_with("--") ? 2 : 1, eq == std::string::npos ? std::string::npos
                                                                                           : eq - (w.starts_with("--") ? 2 : 1));
-    auto spec = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
-    if (spec == options.end()) {
+    auto declared = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+    if (declared == options.end()) {
       parsed.error = "unknown option " + w;
       return parsed;
     }
-    if (!spec->takes_value) {
+    if (!declared->takes_value) {
       if (eq != std::string::npos) {
         parsed.error = "option --" + name + " takes no value";
         return parsed;
