@@ -182,18 +182,34 @@ common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sin
   });
 }
 
+common::Status WriteTxtRows(TDataModule1& dm, const std::vector<std::string>& lines, size_t* rows) {
+  for (const auto& txt : GroupLinesIntoRows(lines)) {
+    auto r = dm.Execute("insert into `txts` (`txt`,`tag`) values (?, '')", {txt});
+    if (!r.ok()) return r.status();
+    if (rows) ++*rows;
+  }
+  return common::Status::Ok();
+}
+
 common::Status ImportTxtFolderToDatabase(const std::string& folder, const ImportHooks& hooks) {
   TDataModule1 module;
   return ImportNumberedFilesOnce(
-      module, folder,
-      [&module](int, const std::vector<std::string>& lines) {
-        for (const auto& txt : GroupLinesIntoRows(lines)) {
-          auto r = module.Execute("insert into `txts` (`txt`,`tag`) values (?, '')", {txt});
-          if (!r.ok()) return r.status();
-        }
-        return common::Status::Ok();
-      },
+      module, folder, [&module](int, const std::vector<std::string>& lines) { return WriteTxtRows(module, lines); },
       hooks);
+}
+
+common::Status ImportTextFile(TDataModule1& dm, const std::string& path, size_t* rows) {
+  size_t written = 0;
+  auto lines = ReadTextLines(path);
+  if (!lines.ok()) return lines.status().WithContext("read " + path);
+  if (auto s = dm.Begin(); !s.ok()) return s;
+  if (auto s = WriteTxtRows(dm, *lines, &written); !s.ok()) {
+    (void)dm.Rollback();  // the write error is the one to report
+    return s.WithContext("import " + path);
+  }
+  if (auto s = dm.Commit(); !s.ok()) return s;
+  if (rows) *rows += written;
+  return common::Status::Ok();
 }
 
 std::string SkippedLines::Describe(size_t max_chars) const {

@@ -83,6 +83,15 @@ common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sin
 // only if there is a file.
 common::Status ImportTxtFolderToDatabase(const std::string& folder, const ImportHooks& hooks = {});
 
+// The `txts` rows of one file's lines (GroupLinesIntoRows), on `dm` inside
+// the caller's transaction; *rows (optional) counts them.
+common::Status WriteTxtRows(TDataModule1& dm, const std::vector<std::string>& lines, size_t* rows = nullptr);
+
+// One named file, for the command line: read by the rules of text_file.h
+// (size limit included), its rows one transaction on `dm`, the file left in
+// place. *rows (optional) is increased by the rows written.
+common::Status ImportTextFile(TDataModule1& dm, const std::string& path, size_t* rows = nullptr);
+
 // Lines longer than a column holds are skipped by the imports that have
 // such a column; the operator is told how many and where the first were.
 struct SkippedLines {

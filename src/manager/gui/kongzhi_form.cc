@@ -66,12 +66,6 @@ QSlider* Bar(QWidget* parent, const char* name, int max) {
   return b;
 }
 
-// The bar's position for a stored value: held within the bar's range.
-int BarPosition(double v, int max) {
-  if (!(v > 0)) return 0;
-  return static_cast<int>(std::min<double>(std::trunc(v), max));
-}
-
 }  // namespace
 
 TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {

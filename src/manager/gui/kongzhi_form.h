@@ -13,6 +13,8 @@
 
 #include <QWidget>
 
+#include "manager/core/admin/writing_settings.h"
+
 class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
@@ -33,9 +35,9 @@ class TkongzhiForm : public QWidget {
 
  public:
   static constexpr int kWidth = 365;
-  static constexpr int kDensityMax = 15;
+  static constexpr int kDensityMax = kDensityBarMax;
   static constexpr int kDensityBeforeLoad = 10;
-  static constexpr int kLengthMax = 100;
+  static constexpr int kLengthMax = kLengthBarMax;
   static constexpr int kHeight = 640;
 
   explicit TkongzhiForm(Forms& forms);

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "manager/core/admin/domain_add.h"
 #include "manager/core/data_module.h"
+#include "manager/core/text_file.h"
 
 namespace manager {
 namespace {
@@ -45,37 +46,37 @@ common::Status RunImport(TDataModule1& dm, const std::string& folder, const Impo
 
 }  // namespace
 
-common::Status BatchAddDomains(const std::string& folder, const std::string& title, const std::string& footer,
-                               const ImportRun& run, ImportOutcome* outcome) {
+common::Status CheckBatchTitle(const std::string& title) {
   if (common::Utf8Length(title) > kMaxTitleChars) {
     return common::Status::Invalid("“网站标题”超过 " + std::to_string(kMaxTitleChars) +
                                    " 个字符,没有导入任何域名。");
   }
-  TDataModule1 dm;
-  return RunImport(dm, folder, run, outcome,
-                   [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows,
-                       SkippedLines* skipped) -> common::Status {
-                     NewDomain d{"", n, title, footer};
-                     for (size_t i = 0; i < lines.size(); ++i) {
-                       if ((i + 1) % kProgressEveryLines == 0) {
-                         if (Cancelled(run)) return common::Status::Ok();  // rolled back by the walk
-                         Report(run.progress, n, i + 1, lines.size(), before + *rows);
-                       }
-                       if (common::Utf8Length(lines[i]) > kMaxDomainChars) {
-                         skipped->Add(n, i + 1);
-                         continue;
-                       }
-                       d.domain = lines[i];
-                       if (auto s = AddDomain(dm, d); !s.ok()) return s;
-                       ++*rows;
-                     }
-                     Report(run.progress, n, lines.size(), lines.size(), before + *rows);
-                     return common::Status::Ok();
-                   });
+  return common::Status::Ok();
 }
 
-common::Status ImportOwnWords(const std::string& folder, const ImportRun& run, ImportOutcome* outcome) {
-  TDataModule1 dm;
+common::Status WriteDomainLines(TDataModule1& dm, int file, int64_t team, const std::vector<std::string>& lines,
+                                const std::string& title, const std::string& footer, const ImportRun& run,
+                                size_t rows_before, size_t* rows, SkippedLines* skipped) {
+  NewDomain d{"", team, title, footer};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if ((i + 1) % kProgressEveryLines == 0) {
+      if (Cancelled(run)) return common::Status::Ok();  // rolled back by the caller
+      Report(run.progress, file, i + 1, lines.size(), rows_before + *rows);
+    }
+    if (common::Utf8Length(lines[i]) > kMaxDomainChars) {
+      skipped->Add(file, i + 1);
+      continue;
+    }
+    d.domain = lines[i];
+    if (auto s = AddDomain(dm, d); !s.ok()) return s;
+    ++*rows;
+  }
+  Report(run.progress, file, lines.size(), lines.size(), rows_before + *rows);
+  return common::Status::Ok();
+}
+
+common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std::string>& lines, const ImportRun& run,
+                              size_t rows_before, size_t* rows, SkippedLines* skipped) {
   // Many rows to a statement: the same bound values, far fewer round trips.
   auto insert = [&dm](const std::vector<std::string_view>& words) -> common::Status {
     if (words.empty()) return common::Status::Ok();
@@ -84,32 +85,96 @@ common::Status ImportOwnWords(const std::string& folder, const ImportRun& run, I
     db::Params params(words.begin(), words.end());
     return dm.Execute(sql, params).status();
   };
+  std::vector<std::string_view> batch;
+  batch.reserve(kWordsPerInsert);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (common::Utf8Length(lines[i]) > kMaxWordChars) {
+      skipped->Add(file, i + 1);
+    } else if (!lines[i].empty()) {
+      batch.push_back(lines[i]);
+    }
+    if (batch.size() == kWordsPerInsert) {
+      if (auto s = insert(batch); !s.ok()) return s;
+      *rows += batch.size();
+      batch.clear();
+    }
+    if ((i + 1) % kProgressEveryLines == 0) {
+      if (Cancelled(run)) return common::Status::Ok();  // rolled back by the caller
+      Report(run.progress, file, i + 1, lines.size(), rows_before + *rows);
+    }
+  }
+  if (auto s = insert(batch); !s.ok()) return s;
+  *rows += batch.size();
+  Report(run.progress, file, lines.size(), lines.size(), rows_before + *rows);
+  return common::Status::Ok();
+}
+
+common::Status BatchAddDomains(const std::string& folder, const std::string& title, const std::string& footer,
+                               const ImportRun& run, ImportOutcome* outcome) {
+  if (auto s = CheckBatchTitle(title); !s.ok()) return s;
+  TDataModule1 dm;
   return RunImport(dm, folder, run, outcome,
                    [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows,
-                       SkippedLines* skipped) -> common::Status {
-                     std::vector<std::string_view> batch;
-                     batch.reserve(kWordsPerInsert);
-                     for (size_t i = 0; i < lines.size(); ++i) {
-                       if (common::Utf8Length(lines[i]) > kMaxWordChars) {
-                         skipped->Add(n, i + 1);
-                       } else if (!lines[i].empty()) {
-                         batch.push_back(lines[i]);
-                       }
-                       if (batch.size() == kWordsPerInsert) {
-                         if (auto s = insert(batch); !s.ok()) return s;
-                         *rows += batch.size();
-                         batch.clear();
-                       }
-                       if ((i + 1) % kProgressEveryLines == 0) {
-                         if (Cancelled(run)) return common::Status::Ok();  // rolled back by the walk
-                         Report(run.progress, n, i + 1, lines.size(), before + *rows);
-                       }
-                     }
-                     if (auto s = insert(batch); !s.ok()) return s;
-                     *rows += batch.size();
-                     Report(run.progress, n, lines.size(), lines.size(), before + *rows);
-                     return common::Status::Ok();
+                       SkippedLines* skipped) {
+                     return WriteDomainLines(dm, n, n, lines, title, footer, run, before, rows, skipped);
                    });
+}
+
+common::Status ImportOwnWords(const std::string& folder, const ImportRun& run, ImportOutcome* outcome) {
+  TDataModule1 dm;
+  return RunImport(dm, folder, run, outcome,
+                   [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows,
+                       SkippedLines* skipped) { return WriteWordLines(dm, n, lines, run, before, rows, skipped); });
+}
+
+namespace {
+
+// One named file in one transaction on `dm`; the file stays where it is.
+// `write` is WriteDomainLines or WriteWordLines bound to their settings.
+template <typename WriteLines>
+common::Status ImportNamedFile(TDataModule1& dm, const std::string& path, const ImportRun& run,
+                               ImportOutcome* out, WriteLines write) {
+  ImportOutcome local;
+  ImportOutcome& o = out ? *out : local;
+  auto lines = ReadTextLines(path);
+  if (!lines.ok()) return lines.status().WithContext("read " + path);
+  size_t rows = 0;
+  SkippedLines skipped;
+  if (auto s = dm.Begin(); !s.ok()) return s;
+  if (auto s = write(*lines, o.rows, &rows, &skipped); !s.ok()) {
+    (void)dm.Rollback();  // the write error is the one to report
+    return s.WithContext("import " + path);
+  }
+  if (Cancelled(run)) {
+    (void)dm.Rollback();
+    o.cancelled = true;
+    return common::Status::Ok();
+  }
+  if (auto s = dm.Commit(); !s.ok()) return s;
+  o.rows += rows;
+  for (const auto& [f, line] : skipped.first) o.skipped.Add(f, line);
+  o.skipped.count += skipped.count - skipped.first.size();
+  return common::Status::Ok();
+}
+
+}  // namespace
+
+common::Status AddDomainsFromFile(TDataModule1& dm, const std::string& path, int file, int64_t team,
+                                  const std::string& title, const std::string& footer, const ImportRun& run,
+                                  ImportOutcome* outcome) {
+  if (auto s = CheckBatchTitle(title); !s.ok()) return s;
+  return ImportNamedFile(dm, path, run, outcome,
+                         [&](const std::vector<std::string>& lines, size_t before, size_t* rows, SkippedLines* sk) {
+                           return WriteDomainLines(dm, file, team, lines, title, footer, run, before, rows, sk);
+                         });
+}
+
+common::Status ImportWordsFromFile(TDataModule1& dm, const std::string& path, int file, const ImportRun& run,
+                                   ImportOutcome* outcome) {
+  return ImportNamedFile(dm, path, run, outcome,
+                         [&](const std::vector<std::string>& lines, size_t before, size_t* rows, SkippedLines* sk) {
+                           return WriteWordLines(dm, file, lines, run, before, rows, sk);
+                         });
 }
 
 }  // namespace manager

@@ -15,13 +15,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "manager/core/text_import.h"
 
 namespace manager {
+
+class TDataModule1;
 
 // How far an import has come, for a progress display.
 struct ImportProgress {
@@ -68,5 +72,29 @@ common::Status BatchAddDomains(const std::string& folder, const std::string& tit
 // line as read (a line of blanks is not empty). No check for keywords
 // already present.
 common::Status ImportOwnWords(const std::string& folder, const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
+
+// A title longer than its column refuses a batch of domains.
+common::Status CheckBatchTitle(const std::string& title);
+
+// The rule both batch imports apply to one file's lines, on `dm` inside the
+// caller's transaction: `file` names the file in progress reports and
+// skipped-line notes; *rows counts the rows written, `rows_before` those of
+// the run before this file. A cancel returns Ok early: the caller rolls back.
+common::Status WriteDomainLines(TDataModule1& dm, int file, int64_t team, const std::vector<std::string>& lines,
+                                const std::string& title, const std::string& footer, const ImportRun& run,
+                                size_t rows_before, size_t* rows, SkippedLines* skipped);
+common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std::string>& lines, const ImportRun& run,
+                              size_t rows_before, size_t* rows, SkippedLines* skipped);
+
+// The same imports of one named file, for the command line: the file read
+// by the rules of text_file.h (size limit included), its rows one
+// transaction on `dm`, the file left in place (it was named, not dropped
+// into an import folder). `outcome` adds up over calls, so one outcome can
+// serve several files; `file` numbers this one in it.
+common::Status AddDomainsFromFile(TDataModule1& dm, const std::string& path, int file, int64_t team,
+                                  const std::string& title, const std::string& footer, const ImportRun& run = {},
+                                  ImportOutcome* outcome = nullptr);
+common::Status ImportWordsFromFile(TDataModule1& dm, const std::string& path, int file, const ImportRun& run = {},
+                                   ImportOutcome* outcome = nullptr);
 
 }  // namespace manager

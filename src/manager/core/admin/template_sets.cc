@@ -1,5 +1,7 @@
 #include "manager/core/admin/template_sets.h"
 
+#include "common/text.h"
+
 #include <string_view>
 
 #include "manager/core/data_module.h"
@@ -23,6 +25,17 @@ common::Status AddTemplateSet(const TemplateBoxes& b, int64_t layout) {
       .Execute("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES (?,?,?,?)",
                {b.index_tem, b.list_tem, b.content_tem, layout})
       .status();
+}
+
+common::Result<std::vector<TemplateSetRow>> ReadTemplateSets(TDataModule1& dm) {
+  auto rs = dm.Query("SELECT `id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model` FROM `templates` ORDER BY `id`");
+  if (!rs.ok()) return rs.status();
+  std::vector<TemplateSetRow> sets;
+  sets.reserve(rs->rows.size());
+  for (const db::Row& r : rs->rows) {
+    sets.push_back({common::IntOr(r[0]), r.Text(1), r.Text(2), r.Text(3), common::IntOr(r[4])});
+  }
+  return sets;
 }
 
 }  // namespace manager

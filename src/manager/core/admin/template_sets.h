@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 
 namespace manager {
+
+class TDataModule1;
 
 // The four boxes as typed.
 struct TemplateBoxes {
@@ -27,5 +30,17 @@ bool CheckTemplateBoxes(const TemplateBoxes& boxes, int64_t* layout);
 
 // Inserts the row: the three names bound as typed, the layout as a number.
 common::Status AddTemplateSet(const TemplateBoxes& boxes, int64_t layout);
+
+// One stored template set.
+struct TemplateSetRow {
+  int64_t id = 0;
+  std::string index_tem;
+  std::string list_tem;
+  std::string content_tem;
+  int64_t index_list_model = 0;
+};
+
+// Every `templates` row by id.
+common::Result<std::vector<TemplateSetRow>> ReadTemplateSets(TDataModule1& dm);
 
 }  // namespace manager

@@ -1,5 +1,6 @@
 #include "manager/core/admin/writing_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -72,6 +73,22 @@ std::string ShortestNumber(double v) {
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   if (ec != std::errc()) return "0";
   return std::string(buf, end);
+}
+
+int BarPosition(double v, int max) {
+  if (!(v > 0)) return 0;
+  return static_cast<int>(std::min<double>(std::trunc(v), max));
+}
+
+SettingsControls ControlsFromSettings(const WritingSettings& s) {
+  SettingsControls c;
+  c.interlink_box = std::to_string(s.zz_pinlv);
+  c.frequency_box = std::to_string(s.write_pinlv);
+  c.filter_on = s.del_en;
+  c.team_rule_on = s.different_team;
+  c.density_bar = BarPosition(s.seomidu, kDensityBarMax);
+  c.length_bar = BarPosition(s.maxjuzi, kLengthBarMax);
+  return c;
 }
 
 std::string NotANumberOnSaveMessage(const char* field) {

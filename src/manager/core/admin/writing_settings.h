@@ -44,6 +44,14 @@ std::string RepostsFigureText(std::optional<int64_t> reposts);
 // A bar's figure in its shortest decimal form (10, not 10.000000).
 std::string ShortestNumber(double v);
 
+// The two bars' ranges: keywords per article and sentences per article.
+inline constexpr int kDensityBarMax = 15;
+inline constexpr int kLengthBarMax = 100;
+
+// A bar's position for a stored value: held within 0 and `max`, cut toward
+// zero.
+int BarPosition(double v, int max);
+
 // The controls as SaveSettings reads them.
 struct SettingsControls {
   std::string interlink_box;  // Edit2
@@ -72,6 +80,10 @@ inline constexpr int64_t kShortArticleLength = 30;
 // The boxes' names as the window shows them, for messages about them.
 inline constexpr const char* kFieldFrequency = "原创频率";
 inline constexpr const char* kFieldInterlink = "互链频率";
+
+// The controls as the control centre fills them from stored settings: the
+// boxes hold the numbers, the bars their BarPosition.
+SettingsControls ControlsFromSettings(const WritingSettings& s);
 
 // nullopt when a box that is not empty holds no whole number: then nothing
 // may be written, and *bad_field (optional) names the first such box.

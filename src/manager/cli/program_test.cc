@@ -1,0 +1,323 @@
+// The command-line manager against a fresh site database, driven through
+// RunProgram as main() drives it: each command's exit code, what it prints
+// and the rows it changes; the usage errors; the text import of GB18030 and
+// UTF-8 files; the report as JSON; and the kernel commands with a stand-in
+// kernel.
+#include "manager/cli/program.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "manager/cli/progress.h"
+#include "manager/core/admin/crawler_report.h"
+#include "manager/core/connection_setup.h"
+#include "manager/core/console_tick.h"
+#include "manager/core/process.h"
+#include "manager/core/test_temp_dir.h"
+#include "support/test_db.h"
+
+namespace manager::cli {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Wait runs `during` once (while the kernel is watched), then asks to stop.
+class FakeStop : public StopSignal {
+ public:
+  std::function<void()> during;
+  int waits = 0;
+  bool armed = false;
+  void Arm() override { armed = true; }
+  bool Wait(std::chrono::milliseconds) override {
+    ++waits;
+    if (during) during();
+    return true;
+  }
+};
+
+class ProgramTest : public testing_support::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(WriteConfigFile(dir_.File("config.txt"), Dblink::FromConnectionParams(database().params())).ok());
+  }
+
+  Outcome Exec(const std::vector<std::string>& words, const std::string& input = "", bool interactive = false) {
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    LineProgress progress(err);
+    ProgramIo io;
+    io.out = &out;
+    io.err = &err;
+    io.in = &in;
+    io.interactive = interactive;
+    io.progress = &progress;
+    io.stop = &stop_;
+    io.site_folder = dir_.path();
+    Outcome r;
+    r.code = RunProgram(words, io);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  std::string Scalar(const std::string& sql) { return database().Scalar(sql); }
+
+  TestTempDir dir_;
+  FakeStop stop_;
+};
+
+// In order, on one database: each command, its exit code, a text its output
+// (stdout and stderr together) holds, and a query over the rows it changed
+// with the value expected afterwards.
+TEST_F(ProgramTest, CommandsChangeTheirRows) {
+  dir_.Write("ad.html", "<script>ad('x')</script>\n");
+  dir_.Write("footer.html", "\xEF\xBB\xBF<p>\xC2\xA9 2026</p>");
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string says;
+    std::string query;
+    std::string expected;
+  } kCases[] = {
+      {{"templates", "add", "i.html", "l.html", "c.html", "13"}, 0, "added template set",
+       "select count(*) from `templates` where `index_tem`='i.html' and `index_list_model`=13", "1"},
+      {{"templates", "add", "i.html", "l.html", "c.html", " 21"}, 1, "输入错误请检查", "select count(*) from `templates`",
+       "1"},
+      {{"templates", "list"}, 0, "i.html  l.html  c.html   13", "select count(*) from `templates`", "1"},
+      {{"domains", "add", " a.com ", "2", "标题", "<b>f</b>"}, 0, "added a.com to group 2",
+       "select count(*) from `domains` where `domain`='a.com' and `team`=2 and `index_tem`='i.html' and "
+       "`url` like 'http://www.a.com/%?id=' and `title`='标题' and `work` is null",
+       "1"},
+      {{"domains", "add", "www.b.com", "0", "t", "f"}, 1, "域名填写错误！", "select count(*) from `domains`", "1"},
+      {{"domains", "add", "b.com", "x", "t", "f"}, 1, "分组填写错误！", "select count(*) from `domains`", "1"},
+      {{"domains", "add", "b.com", "0", "t", "f"}, 0, "added b.com", "select count(*) from `domains`", "2"},
+      {{"domains", "list", "--group", "2"}, 0, "a.com", "select count(*) from `domains`", "2"},
+      {{"domains", "delete", "b.com"}, 1, "add --yes", "select count(*) from `domains`", "2"},
+      {{"domains", "delete", "nobody.com", "--yes"}, 1, "no domain named nobody.com", "select count(*) from `domains`",
+       "2"},
+      {{"domains", "delete", "b.com", "--yes"}, 0, "deleted b.com", "select count(*) from `domains`", "1"},
+      {{"keywords", "main", "手机,电脑"}, 1, "nothing was stored", "select count(*) from `spiders`", "0"},
+      {{"settings", "set", "write_pinlv", "2"}, 0, "write_pinlv = 5", "select `write_pinlv` from `config`", "5"},
+      {{"settings", "set", "write_pinlv", "abc"}, 1, "原创频率", "select `write_pinlv` from `config`", "5"},
+      {{"settings", "set", "ZZ_pinlv", ""}, 0, "ZZ_pinlv = 0", "select `ZZ_pinlv` from `config`", "0"},
+      {{"settings", "set", "del_en", "on"}, 0, "del_en = on", "select `del_en` from `config`", "1"},
+      {{"settings", "set", "del_en", "maybe"}, 1, "on or off", "select `del_en` from `config`", "1"},
+      {{"settings", "set", "maxjuzi", "35"}, 0, "maxjuzi = 30", "select `maxjuzi` from `config`", "30"},
+      {{"settings", "set", "Seomidu", "16"}, 1, "0 to 15", "select `Seomidu` from `config`", "5"},
+      {{"settings", "set", "canonical_host", "2"}, 0, "canonical_host = 2", "select `canonical_host` from `config`",
+       "2"},
+      {{"settings", "set", "console_log_max", "0"}, 1, "1 to", "select ifnull(`console_log_max`,'-') from `config`",
+       "-"},
+      {{"settings", "set", "cloud_key", "has blank"}, 1, "", "select ifnull(`cloud_key`,'') from `config`", ""},
+      {{"settings", "get", "write_pinlv"}, 0, "5\n", "select `write_pinlv` from `config`", "5"},
+      {{"ads", "set", "banner", dir_.File("ad.html")}, 0, "ad banner set",
+       "select `bannerad` from `ad` where `id`=1", "<script>ad('x')</script>\n"},
+      {{"ads", "set", "top", dir_.File("ad.html")}, 2, "unknown ad top", "select count(*) from `ad`", "1"},
+      {{"footer", "set", dir_.File("footer.html")}, 0, "footer set", "select `footercode` from `footers` where `id`=1",
+       "<p>\xC2\xA9 2026</p>"},
+      {{"footer", "set", dir_.File("missing.html")}, 1, "missing.html", "select `footercode` from `footers`",
+       "<p>\xC2\xA9 2026</p>"},
+  };
+  for (const auto& c : kCases) {
+    std::string words;
+    for (const auto& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    const Outcome r = Exec(c.words);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Scalar(c.query), c.expected);
+  }
+  // Settings not named keep their values.
+  EXPECT_EQ(Scalar("select concat(`ZZ_pinlv`,' ',`DifferentTeam`,' ',`Seomidu`) from `config`"), "0 0 5");
+}
+
+TEST_F(ProgramTest, DeleteAsksAtATerminal) {
+  database().Exec("INSERT INTO `domains` (`domain`,`team`) VALUES ('a.com',0),('two.com',0),('two.com',1);");
+  Outcome r = Exec({"domains", "delete", "a.com"}, "n\n", true);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("This cannot be undone"), std::string::npos);
+  EXPECT_EQ(Scalar("select count(*) from `domains` where `domain`='a.com'"), "1");
+  r = Exec({"domains", "delete", "a.com"}, "y\n", true);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Scalar("select count(*) from `domains` where `domain`='a.com'"), "0");
+  // A name two rows share is refused; the id picks one.
+  r = Exec({"domains", "delete", "two.com", "--yes"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("2 domains are named two.com"), std::string::npos) << r.err;
+  const std::string id = Scalar("select min(`id`) from `domains` where `domain`='two.com'");
+  EXPECT_EQ(Exec({"domains", "delete", id, "--yes"}).code, 0);
+  EXPECT_EQ(Scalar("select `team` from `domains` where `domain`='two.com'"), "1");
+}
+
+// The batch add of the domain window for one named file: every line a
+// domain of the group with its own template draw, a line too long for the
+// column skipped and named, the file left in place; an unreadable file or a
+// bad group adds nothing.
+TEST_F(ProgramTest, DomainsImportAddsEveryLineToTheGroup) {
+  database().Exec("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+                  "('i1','l1','c1',12),('i2','l2','c2',21);");
+  const std::string file = dir_.Write("list.txt", "x.com\r\ny.com\r\n" + std::string(256, 'z') + "\r\nw.com\r\n");
+  Outcome r = Exec({"domains", "import", "7", file, "--title", "标题"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("added 3 domain(s) to group 7"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1 line(s) longer than 255 characters skipped: " + file + ":3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(file + ": 4/4 (100%)"), std::string::npos) << r.err;  // progress lines
+  EXPECT_EQ(Scalar("select count(*) from `domains` where `team`=7 and `title`='标题' and `footer`='' and "
+                   "`index_tem` in ('i1','i2')"),
+            "3");
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  EXPECT_EQ(Exec({"domains", "import", "7a", file}).code, 1);
+  EXPECT_EQ(Exec({"domains", "import", "7", dir_.File("none.txt")}).code, 1);
+  EXPECT_EQ(Scalar("select count(*) from `domains`"), "3");
+}
+
+// GB18030 and UTF-8 files become the same rows: eleven lines to a row,
+// ASCII spaces removed, the shorter rest as one more row. A missing file
+// ends the run with the files before it imported.
+TEST_F(ProgramTest, TextImportReadsGb18030AndUtf8) {
+  std::string gb, utf8;
+  for (int i = 0; i < 12; ++i) {
+    gb += "\xD6\xD0\xCE\xC4 a\r\n";  // "中文 a" in GB18030
+    utf8 += "中文 a\n";
+  }
+  const std::string gb_file = dir_.Write("gb.txt", gb);
+  const std::string utf8_file = dir_.Write("utf8.txt", utf8);
+  Outcome r = Exec({"text", "import", gb_file, utf8_file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("imported 2 file(s), 4 row(s)"), std::string::npos) << r.out;
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += "中文a";
+  EXPECT_EQ(Scalar("select count(*) from `txts` where `txt`='" + eleven + "' and `tag`=''"), "2");
+  EXPECT_EQ(Scalar("select count(*) from `txts` where `txt`='中文a'"), "2");
+  EXPECT_TRUE(std::filesystem::exists(gb_file));
+
+  r = Exec({"text", "import", utf8_file, dir_.File("gone.txt")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("gone.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(Scalar("select count(*) from `txts`"), "6");
+}
+
+TEST_F(ProgramTest, KeywordsImportSkipsEmptyLines) {
+  const std::string a = dir_.Write("a.txt", "手机\n\n  \n电脑\n");
+  const std::string b = dir_.Write("b.txt", "\xCA\xD6\xBB\xFA\n");  // "手机" in GB18030
+  const Outcome r = Exec({"keywords", "import", a, b});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("added 4 keyword(s)"), std::string::npos) << r.out;
+  EXPECT_EQ(Scalar("select count(*) from `words` where `word`='手机'"), "2");
+}
+
+TEST_F(ProgramTest, UsageErrorsAndHelp) {
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string says;
+  } kCases[] = {
+      {{}, 2, "usage: tillerdesk"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{"--config"}, 2, "needs a value"},
+      {{"nope"}, 2, "unknown command nope"},
+      {{"domains"}, 2, "domains needs one of"},
+      {{"domains", "rename"}, 2, "unknown command domains rename"},
+      {{"domains", "add", "a.com"}, 2, "missing arguments"},
+      {{"templates", "list", "extra"}, 2, "too many arguments"},
+      {{"report", "--nope"}, 2, "unknown option --nope"},
+      {{"settings", "set", "colour", "red"}, 2, "unknown setting colour"},
+      {{"settings", "set", "write_pinlv", "9", "--file", "f"}, 2, "either VALUE or --file"},
+      {{"--help"}, 0, "domains import GROUP FILE"},
+      {{"--version"}, 0, "tillerdesk 1.0.0\n"},
+      {{"domains", "import", "--help"}, 0, "usage: tillerdesk domains import GROUP FILE"},
+      {{"kernel", "--help"}, 0, "usage: tillerdesk kernel start"},
+      {{"--config", dir_.File("nowhere.txt"), "templates", "list"}, 1, "no connection file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+    const Outcome r = Exec(c.words);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    // Help goes to stdout, errors to stderr.
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST_F(ProgramTest, ReportAsJsonAndTable) {
+  database().Exec("INSERT INTO `domains` (`id`,`domain`,`team`) VALUES (1,'a.com',0),(2,'b.com',0),(3,'c.com',1);");
+  database().Exec("INSERT INTO `words` (`word`) VALUES ('手机'),('电脑');");
+  const std::string today = LocalToday();
+  database().Exec("INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) VALUES ('" + today +
+                  "',2,'googlebot',5),('" + today + "',1,'googlebot',1),('" + today +
+                  "',2,'baiduspider',2),('2001-01-01',3,'googlebot',99);");
+  Outcome r = Exec({"report", "--json", "--keywords"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["days"].size(), 30u);
+  EXPECT_EQ(j["days"].back(), today);
+  EXPECT_EQ(j["crawler_visits"]["googlebot"].back(), 6);
+  EXPECT_EQ(j["crawler_visits"]["baiduspider"].back(), 2);
+  EXPECT_EQ(j["most_crawled"][0]["domain"], "b.com");
+  EXPECT_EQ(j["most_crawled"][0]["visits"], 7);
+  EXPECT_EQ(j["least_crawled"][0]["domain"], "c.com");  // its visits are older than the 30 days
+  EXPECT_EQ(j["least_crawled"][0]["visits"], 0);
+  EXPECT_EQ(j["keyword_count"], 2);
+  EXPECT_EQ(j["keywords"].size(), 2u);
+  EXPECT_TRUE(j["site"].is_null());
+
+  r = Exec({"report", "--domain", "a.com"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("day         googlebot  total"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(today + "  1          1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Keywords: 2"), std::string::npos);
+  EXPECT_EQ(Exec({"report", "--domain", "z.com"}).code, 1);
+}
+
+// `kernel status` before, during and after `kernel start`, with a stand-in
+// for the kernel: start starts it once main keywords are set, and a stop
+// request ends the command with the kernel it started stopped.
+TEST_F(ProgramTest, KernelStartWatchesUntilStoppedAndStatusSeesIt) {
+  const std::string kernel = dir_.File("Quillon");
+  std::filesystem::copy_file(MANAGER_TEST_SLEEPER, kernel);
+  std::filesystem::permissions(kernel, std::filesystem::perms::owner_all);
+  const KernelWatch watch{dir_.path(), "Quillon"};
+
+  Outcome r = Exec({"kernel", "status"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("not running"), std::string::npos);
+
+  // Without main keywords the watch waits and starts nothing.
+  r = Exec({"kernel", "start"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(stop_.armed);
+  EXPECT_NE(r.out.find("waiting for main keywords"), std::string::npos) << r.out;
+  EXPECT_EQ(SupervisedKernel(watch), 0);
+
+  database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','');");
+  ASSERT_EQ(Exec({"keywords", "main", "手机,电脑"}).code, 0);
+  Outcome during;
+  stop_.during = [&] { during = Exec({"kernel", "status"}); };
+  r = Exec({"kernel", "start"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("started the kernel, pid"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stopped the kernel, pid"), std::string::npos) << r.out;
+  EXPECT_EQ(during.code, 0) << during.out;
+  EXPECT_NE(during.out.find("running, pid"), std::string::npos) << during.out;
+  EXPECT_EQ(SupervisedKernel(watch), 0);
+  EXPECT_EQ(Exec({"kernel", "status"}).code, 3);
+  StopKernel(watch);
+}
+
+}  // namespace
+}  // namespace manager::cli

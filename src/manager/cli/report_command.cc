@@ -1,0 +1,111 @@
+// report: the report window's figures. The crawler visits per day of the
+// last 30 days by crawler (the whole group or one site), the most and least
+// crawled sites, the keyword count and, on request, the keyword list; as
+// tables, or as one JSON object for scripts.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "common/text.h"
+#include "manager/cli/args.h"
+#include "manager/cli/commands.h"
+#include "manager/cli/table.h"
+#include "manager/core/admin/crawler_report.h"
+#include "manager/core/admin/keywords.h"
+
+namespace manager::cli {
+namespace {
+
+constexpr std::string_view kUsage = "report [--domain DOMAIN|ID] [--keywords] [--json]";
+
+nlohmann::json HitsJson(const std::vector<DomainHits>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const DomainHits& d : rows) list.push_back({{"id", d.id}, {"domain", d.domain}, {"visits", d.hits}});
+  return list;
+}
+
+void PrintHits(std::ostream& out, const char* heading, const std::vector<DomainHits>& rows) {
+  out << "\n" << heading << "\n";
+  std::vector<std::vector<std::string>> table;
+  for (const DomainHits& d : rows) table.push_back({d.domain, std::to_string(d.hits)});
+  PrintTable(out, {"site", "visits"}, table);
+}
+
+}  // namespace
+
+int Report(const std::vector<std::string>& args, Context& ctx) {
+  ParsedArgs a;
+  if (!ParseCommandArgs(args, {{"domain", true}, {"keywords", false}, {"json", false}}, 0, 0, kUsage, ctx, &a)) {
+    return kExitUsage;
+  }
+  const std::string today = LocalToday();
+  // The window's choice of site: by id or by name, among every domain.
+  std::optional<DomainName> site;
+  if (const auto which = a.Value("domain")) {
+    auto domains = ReadReportDomains();
+    if (!domains.ok()) return Fail(ctx, domains.status().message());
+    const auto id = common::ParseDecimal(*which);
+    for (const DomainName& d : *domains) {
+      if (d.domain == *which || (id && d.id == *id)) {
+        site = d;
+        break;
+      }
+    }
+    if (!site) return Fail(ctx, "no domain " + *which);
+  }
+  auto visits = ReadCrawlerDays(today, site ? std::optional<int64_t>(site->id) : std::nullopt);
+  if (!visits.ok()) return Fail(ctx, visits.status().message());
+  auto ranking = ReadCrawlRanking(today);
+  if (!ranking.ok()) return Fail(ctx, ranking.status().message());
+  auto keywords = ReadKeywordList();
+  if (!keywords.ok()) return Fail(ctx, keywords.status().message());
+  const std::vector<std::string> days = ReportDays(today);
+  const auto series = CrawlerSeries(*visits, today);
+
+  if (a.Has("json")) {
+    nlohmann::json crawlers = nlohmann::json::object();
+    for (const auto& [crawler, hits] : series) crawlers[crawler] = hits;
+    nlohmann::json report = {
+        {"days", days},
+        {"site", site ? nlohmann::json(site->domain) : nlohmann::json(nullptr)},
+        {"crawler_visits", crawlers},
+        {"most_crawled", HitsJson(ranking->most)},
+        {"least_crawled", HitsJson(ranking->least)},
+        {"keyword_count", keywords->size()},
+    };
+    if (a.Has("keywords")) report["keywords"] = *keywords;
+    // Texts that are not valid UTF-8 are replaced, not a reason to fail.
+    *ctx.out << report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return kExitOk;
+  }
+
+  std::ostream& out = *ctx.out;
+  out << "Crawler visits per day, " << days.front() << " to " << days.back() << ", "
+      << (site ? site->domain : std::string("all sites")) << "\n";
+  std::vector<std::string> header = {"day"};
+  for (const auto& entry : series) header.push_back(entry.first);
+  header.push_back("total");
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; i < days.size(); ++i) {
+    std::vector<std::string> row = {days[i]};
+    int64_t total = 0;
+    for (const auto& entry : series) {
+      row.push_back(std::to_string(entry.second[i]));
+      total += entry.second[i];
+    }
+    row.push_back(std::to_string(total));
+    rows.push_back(std::move(row));
+  }
+  PrintTable(out, header, rows);
+  PrintHits(out, "Most crawled sites", ranking->most);
+  PrintHits(out, "Least crawled sites", ranking->least);
+  out << "\nKeywords: " << keywords->size() << "\n";
+  if (a.Has("keywords")) {
+    for (const std::string& w : *keywords) out << w << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace manager::cli
