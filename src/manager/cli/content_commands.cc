@@ -45,10 +45,10 @@ int TemplatesAdd(const std::vector<std::string>& args, Context& ctx) {
   if (auto s = AddTemplateSet(boxes, layout); !s.ok()) return Fail(ctx, s.message());
   *ctx.out << "added template set " << boxes.index_tem << " " << boxes.list_tem << " " << boxes.content_tem
            << " (layout " << layout << ")\n";
-  // As the add-template window does: the kernel loads template files only at
-  // its start; a watching `kernel start` starts it again.
+  // As the add-template window does: a running kernel loads its templates
+  // anew and goes on serving.
   const KernelWatch watch{ctx.site_folder, ctx.kernel_name};
-  if (StopKernel(watch)) *ctx.out << "stopped the kernel so that it loads the new set at its next start\n";
+  if (ReloadKernel(watch)) *ctx.out << "asked the kernel to reload its templates\n";
   return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "manager/core/console_tick.h"
 
+#include <signal.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +50,14 @@ bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace) {
   std::vector<pid_t> targets = FindProcessesByPath(KernelPath(watch), KernelFolder(watch));
   *watch.started_pid = 0;
   return TerminateProcesses(targets, grace);
+}
+
+bool ReloadKernel(const KernelWatch& watch) {
+  bool any = false;
+  for (pid_t pid : FindProcessesByPath(KernelPath(watch), KernelFolder(watch))) {
+    if (::kill(pid, SIGHUP) == 0) any = true;
+  }
+  return any;
 }
 
 common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started) {

@@ -39,6 +39,11 @@ pid_t SupervisedKernel(const KernelWatch& watch);
 // when none ran.
 bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace = kKillGrace);
 
+// Asks the kernel of this folder to load its templates anew (SIGHUP); it
+// keeps serving, and keeps its old set when the new one does not load.
+// False when no kernel of this folder runs.
+bool ReloadKernel(const KernelWatch& watch);
+
 // True when some `spiders` row has a non-empty `word`.
 common::Result<bool> MainKeywordsSet();
 

@@ -47,9 +47,9 @@ void TaddmobanForm::Button1Click() {
   Edit2->clear();
   Edit3->clear();
   Edit4->clear();
-  // The kernel reads its template files only at start; the console's watch
-  // starts it again. Whether anything ran is of no interest here.
-  StopKernel(forms_.kernel_watch);  // only the kernel this manager supervises
+  // The running kernel loads its templates anew (and keeps serving); whether
+  // one runs is of no interest here.
+  ReloadKernel(forms_.kernel_watch);  // only the kernel of this manager's folder
 }
 
 void TaddmobanForm::Button2Click() { close(); }
