@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "manager/cli/progress.h"
 #include "manager/core/admin/crawler_report.h"
@@ -307,7 +308,13 @@ TEST_F(ProgramTest, KernelStartWatchesUntilStoppedAndStatusSeesIt) {
   database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','');");
   ASSERT_EQ(Exec({"keywords", "main", "手机,电脑"}).code, 0);
   Outcome during;
-  stop_.during = [&] { during = Exec({"kernel", "status"}); };
+  stop_.during = [&] {
+    // The started kernel shows under its own path once its exec is done.
+    for (int i = 0; i < 100 && FindProcessesByPath(KernelPath(watch)).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    during = Exec({"kernel", "status"});
+  };
   r = Exec({"kernel", "start"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("started the kernel, pid"), std::string::npos) << r.out;
