@@ -26,8 +26,6 @@ MessageBoxes* current = nullptr;  // user-interface thread only
 
 MessageBoxes& Messages() { return current ? *current : Fallback(); }
 
-void SetMessages(MessageBoxes* boxes) { current = boxes; }
-
 ScopedMessages::ScopedMessages(MessageBoxes* boxes) : previous_(current) { current = boxes; }
 
 ScopedMessages::~ScopedMessages() { current = previous_; }

@@ -16,10 +16,11 @@
 
 #include "cloud/server/admin.h"
 #include "cloud/server/pool_pick.h"
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
+#include "support/statement_faults.h"
 
 namespace cloud_testing {
 namespace {
@@ -155,6 +156,36 @@ TEST_F(CountingTest, ARepeatedTakeIsAnsweredAgainAndCountedOnce) {
   EXPECT_FALSE(other->Execute(cmd::MarkDone(entry)).ok());
   EXPECT_EQ(other->last_http_status(), 409);
   EXPECT_EQ(Figures(a_), "1,0,0,0,0");
+}
+
+// A take marks the entry and moves both accounts' figures in one
+// transaction: whichever statement of the request fails, the answer is an
+// error, the entry stays free and no figure moves.
+TEST_F(CountingTest, ATakeWhoseStatementFailsTakesNothingAndCountsNothing) {
+  SetAccount(a_, "now_get_nums", 3);
+  const auto entry = EntriesOf(b_, 1)[0];
+  const std::string a_before = Figures(a_);
+  const std::string b_before = Figures(b_);
+  testing_support::StatementFaults faults(cloud_db_->name());
+  int failed_runs = 0;
+  for (int n = 1;; ++n) {
+    faults.FailNth(n);
+    const common::Status s = Module(a_)->Execute(cmd::MarkDone(entry));
+    if (faults.failed() == failed_runs) {  // the n-th statement never came: the take was whole
+      EXPECT_TRUE(s.ok()) << s.message();
+      break;
+    }
+    ++failed_runs;
+    faults.Clear();
+    EXPECT_FALSE(s.ok()) << "statement " << n << " failed, yet the take was answered";
+    EXPECT_EQ(Count("`done`=0"), 1) << "statement " << n;
+    EXPECT_EQ(Figures(a_), a_before) << "statement " << n;
+    EXPECT_EQ(Figures(b_), b_before) << "statement " << n;
+  }
+  EXPECT_GE(failed_runs, 6);  // the key check, the begin, the reads and locks, the three writes, the commit
+  EXPECT_EQ(Count("`done`=1"), 1);
+  EXPECT_EQ(Figures(a_), "1,2,0,0,0");
+  EXPECT_NE(Figures(b_), b_before);  // the contributor's count of taken entries
 }
 
 // A loopback relay to the service that loses the answer to the first take
