@@ -23,7 +23,7 @@ void StatementFaults::FailNth(int n, std::string fragment, unsigned code) {
   fail_code_ = code;
 }
 
-void StatementFaults::Before(std::string fragment, std::function<void()> action) {
+void StatementFaults::ActBefore(std::string fragment, std::function<void()> action) {
   std::lock_guard<std::mutex> lock(mu_);
   action_fragment_ = std::move(fragment);
   action_ = std::move(action);

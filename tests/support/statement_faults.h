@@ -37,7 +37,7 @@ class StatementFaults : public db::StatementGate {
   // Before every statement whose text contains `fragment`, `action` runs on
   // the statement's thread; statements the action runs itself pass freely.
   // An empty action removes it.
-  void Before(std::string fragment, std::function<void()> action);
+  void ActBefore(std::string fragment, std::function<void()> action);
   // Stops failing and acting; the record goes on.
   void Clear();
 

@@ -182,7 +182,7 @@ TEST_F(ExchangeTest, InfoResetKeepsTheKernelsUsesCountedMeanwhile) {
   auto b = WorkerFor(b_);
   // The kernel uses two entries between the read of `info` and its reset.
   testing_support::StatementFaults faults(b_.db->name());
-  faults.Before("UPDATE `config` SET `info`=COALESCE(`info`,0)-?",
+  faults.ActBefore("UPDATE `config` SET `info`=COALESCE(`info`,0)-?",
                 [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); });
   auto fetched = b->FetchFromPool();
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
@@ -204,7 +204,7 @@ TEST_F(ExchangeTest, AFetchedEntryIsNeverLostBetweenTheCloudAndTheSite) {
 
   // Another installation takes the entry between the pick and the mark: the
   // local row is withdrawn and the attempt counts as finding nothing.
-  faults.Before("insert into `sea`", [&] { cloud_db_->Exec("UPDATE `sea` SET `done`=1"); });
+  faults.ActBefore("insert into `sea`", [&] { cloud_db_->Exec("UPDATE `sea` SET `done`=1"); });
   auto raced = b->FetchFromPool();
   ASSERT_TRUE(raced.ok()) << raced.status().message();
   EXPECT_EQ(*raced, 0);
