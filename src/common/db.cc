@@ -478,8 +478,12 @@ Transaction::~Transaction() {
 
 Status Transaction::Commit() {
   if (!open_) return begin_.ok() ? Status::Internal("commit: the transaction is not open") : begin_;
-  open_ = false;
-  return conn_->Commit();
+  // A commit that failed leaves the transaction open on the connection;
+  // the destructor rolls it back, so its writes never reach the next user
+  // of a pooled connection.
+  Status s = conn_->Commit();
+  if (s.ok()) open_ = false;
+  return s;
 }
 
 }  // namespace db

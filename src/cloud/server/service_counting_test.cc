@@ -159,33 +159,38 @@ TEST_F(CountingTest, ARepeatedTakeIsAnsweredAgainAndCountedOnce) {
 }
 
 // A take marks the entry and moves both accounts' figures in one
-// transaction: whichever statement of the request fails, the answer is an
-// error, the entry stays free and no figure moves.
-TEST_F(CountingTest, ATakeWhoseStatementFailsTakesNothingAndCountsNothing) {
+// transaction: whichever statement of the request fails, the take happened
+// whole (the entry taken, the taker and the contributor counted) or not at
+// all, and an answer of success means it happened. A failure after the
+// commit may still answer an error; the client's repeated take recovers it.
+TEST_F(CountingTest, ATakeWhoseStatementFailsTakesAllOrNothing) {
   SetAccount(a_, "now_get_nums", 3);
   const auto entry = EntriesOf(b_, 1)[0];
-  const std::string a_before = Figures(a_);
-  const std::string b_before = Figures(b_);
+  auto snapshot = [&] { return std::to_string(Count("`done`=0")) + " | " + Figures(a_) + " | " + Figures(b_); };
+  const std::string nothing = snapshot();
+  const std::string whole = "0 | 1,2,0,0,0 | 0,0,0,0,1";
   testing_support::StatementFaults faults(cloud_db_->name());
-  int failed_runs = 0;
+  int failed_before_commit = 0;
   for (int n = 1;; ++n) {
+    const int failed_so_far = faults.failed();
     faults.FailNth(n);
     const common::Status s = Module(a_)->Execute(cmd::MarkDone(entry));
-    if (faults.failed() == failed_runs) {  // the n-th statement never came: the take was whole
-      EXPECT_TRUE(s.ok()) << s.message();
-      break;
-    }
-    ++failed_runs;
+    const bool failed = faults.failed() > failed_so_far;
     faults.Clear();
+    const std::string now = snapshot();
+    if (now == whole) {
+      if (!failed) {
+        EXPECT_TRUE(s.ok()) << s.message();
+      }
+      break;  // taken: every later statement comes after the commit
+    }
+    EXPECT_EQ(now, nothing) << "statement " << n << " failed and the take is half-written";
     EXPECT_FALSE(s.ok()) << "statement " << n << " failed, yet the take was answered";
-    EXPECT_EQ(Count("`done`=0"), 1) << "statement " << n;
-    EXPECT_EQ(Figures(a_), a_before) << "statement " << n;
-    EXPECT_EQ(Figures(b_), b_before) << "statement " << n;
+    ++failed_before_commit;
+    ASSERT_LT(n, 100) << "the take never happened";
   }
-  EXPECT_GE(failed_runs, 6);  // the key check, the begin, the reads and locks, the three writes, the commit
-  EXPECT_EQ(Count("`done`=1"), 1);
-  EXPECT_EQ(Figures(a_), "1,2,0,0,0");
-  EXPECT_NE(Figures(b_), b_before);  // the contributor's count of taken entries
+  // The key check, the begin, the reads and locks, the three writes, the commit.
+  EXPECT_GE(failed_before_commit, 6);
 }
 
 // A loopback relay to the service that loses the answer to the first take

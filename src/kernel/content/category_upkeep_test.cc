@@ -167,6 +167,7 @@ TEST_F(CategoryTest, AFailedStatementLeavesCategoriesCountersAndArticlesAsTheyWe
       faults.FailNth(n);
       ContentDb db(&pool());
       c.run(db);
+      faults.Clear();
       if (faults.failed() == failed_runs) break;  // the n-th statement never came: the run was whole
       ++failed_runs;
       EXPECT_EQ(state(), before) << c.what << ": statement " << n << " failed";

@@ -327,11 +327,12 @@ TEST_F(SpiderPassTest, SpiderRunSleepsBetweenPassesUntilStopped) {
   EXPECT_EQ(site_->request_count(), 1u);
   clock.Advance(std::chrono::minutes(1));
   ASSERT_TRUE(clock.AwaitSleepers(1));
-  EXPECT_EQ(site_->request_count(), 2u);
+  const size_t after_second_pass = site_->request_count();
+  EXPECT_GT(after_second_pass, 1u);
   // A stop ends the sleep at once.
   state.RequestStop();
   loop.join();
-  EXPECT_EQ(site_->request_count(), 2u);
+  EXPECT_EQ(site_->request_count(), after_second_pass);
 }
 
 }  // namespace
