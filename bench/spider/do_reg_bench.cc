@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kernel/spider/fake_search_site.h"
+#include "kernel/spider/testing/fake_search_site.h"
 #include "kernel/spider/spider.h"
 
 namespace {

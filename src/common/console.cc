@@ -46,8 +46,8 @@ std::unique_ptr<ConsoleSink> SinkFromEnvironment() {
   return std::move(file).value();
 }
 
-std::tm Now() {
-  const std::time_t t = std::time(nullptr);
+std::tm Now(const Clock& clock) {
+  const std::time_t t = clock.WallSeconds();
   std::tm local{};
   localtime_r(&t, &local);
   return local;
@@ -81,7 +81,7 @@ std::string FormatConsoleLine(std::string_view module, std::string_view state, c
 }
 
 std::string ConsoleLine(std::string_view module, std::string_view state) {
-  return FormatConsoleLine(module, state, Now());
+  return FormatConsoleLine(module, state, Now(SystemClock()));
 }
 
 void ConsoleWrite(std::string_view text) {
@@ -113,15 +113,15 @@ BufferedConsole::~BufferedConsole() {
   if (ConsoleWriter* w = g_writer.load()) w->Stop();
 }
 
-std::string LocalClock() {
-  const std::tm t = Now();
+std::string LocalClock(const Clock& clock) {
+  const std::tm t = Now(clock);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
 }
 
-std::string LocalDate() {
-  const std::tm t = Now();
+std::string LocalDate(const Clock& clock) {
+  const std::tm t = Now(clock);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   return buf;

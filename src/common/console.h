@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace common {
 
 // "■Velmora引擎■ : □" module "□": how every console line begins.
@@ -49,8 +51,8 @@ class BufferedConsole {
 };
 
 // "HH:MM:SS" of the current local time.
-std::string LocalClock();
+std::string LocalClock(const Clock& clock = SystemClock());
 // "YYYY-MM-DD" of the current local date.
-std::string LocalDate();
+std::string LocalDate(const Clock& clock = SystemClock());
 
 }  // namespace common

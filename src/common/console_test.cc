@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "support/manual_clock.h"
+
 namespace common {
 namespace {
 
@@ -25,11 +32,40 @@ TEST(ConsoleLine, HeadsWithAndWithoutAState) {
   EXPECT_EQ(FormatConsoleLine("m", "s", t), ConsoleHead("m", "s") + "[00:00:00]");
 }
 
-TEST(ConsoleLine, LocalDateHasFourTwoTwoDigits) {
-  const std::string d = LocalDate();
-  ASSERT_EQ(d.size(), 10u);
-  EXPECT_EQ(d[4], '-');
-  EXPECT_EQ(d[7], '-');
+// The date and time of day in the process's time zone, zero-padded.
+TEST(ConsoleLine, LocalDateAndClockOfTheZone) {
+  struct Case {
+    const char* zone;
+    std::chrono::minutes later;
+    const char* date;
+    const char* clock;
+  };
+  // The clock starts at 2024-05-06 07:08:09 UTC.
+  const Case cases[] = {
+      {"UTC0", std::chrono::minutes(0), "2024-05-06", "07:08:09"},
+      {"UTC0", std::chrono::hours(17), "2024-05-07", "00:08:09"},  // past midnight
+      {"UTC0", std::chrono::hours(24 * 240), "2025-01-01", "07:08:09"},  // into the next year
+      {"CST-8", std::chrono::minutes(0), "2024-05-06", "15:08:09"},
+      {"CST-8", std::chrono::hours(17), "2024-05-07", "08:08:09"},
+      {"EST5", std::chrono::minutes(0), "2024-05-06", "02:08:09"},
+      {"EST5", std::chrono::hours(-8), "2024-05-05", "18:08:09"},  // the day before
+  };
+  const char* saved = std::getenv("TZ");
+  const std::string old_zone = saved ? saved : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    testing_support::ManualClock clock;
+    clock.Advance(c.later);
+    EXPECT_EQ(LocalDate(clock), c.date) << c.zone << " +" << c.later.count() << " min";
+    EXPECT_EQ(LocalClock(clock), c.clock) << c.zone << " +" << c.later.count() << " min";
+  }
+  if (saved) {
+    setenv("TZ", old_zone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mysqld_error.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -22,12 +23,16 @@ constexpr unsigned long kInlineColumnBytes = 512;
 // many prepared statements one connection keeps on the server.
 constexpr size_t kMaxPreparedPerConnection = 128;
 
+std::atomic<StatementGate*> g_gate{nullptr};
+
 void LibraryInit() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
 }  // namespace
+
+StatementGate* SetStatementGate(StatementGate* gate) { return g_gate.exchange(gate, std::memory_order_acq_rel); }
 
 bool IsConnectionError(unsigned code) {
   switch (code) {
@@ -88,6 +93,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const common::ConnectionPar
                           p.database.empty() ? nullptr : p.database.c_str(), port, nullptr, 0)) {
     return Status::Unavailable(std::string("connect: ") + mysql_error(conn->mysql_));
   }
+  conn->database_ = p.database;
   return conn;
 }
 
@@ -112,6 +118,17 @@ Status Connection::FailStmt(std::string_view step, MYSQL_STMT* stmt) {
   if (IsConnectionError(code)) broken_ = true;
   return Status(broken_ ? common::StatusCode::kUnavailable : common::StatusCode::kIoError,
                 std::string(step) + ": " + mysql_stmt_error(stmt));
+}
+
+Status Connection::PassGate(std::string_view step, std::string_view sql) {
+  StatementGate* gate = g_gate.load(std::memory_order_acquire);
+  if (gate == nullptr) return Status::Ok();
+  const unsigned code = gate->Before(database_, sql);
+  if (code == 0) return Status::Ok();
+  last_error_ = code;
+  if (IsConnectionError(code)) broken_ = true;
+  return Status(broken_ ? common::StatusCode::kUnavailable : common::StatusCode::kIoError,
+                std::string(step) + ": refused by the statement gate (error " + std::to_string(code) + ")");
 }
 
 void Connection::Forget(std::string_view sql) { prepared_.erase(std::string(sql)); }
@@ -143,6 +160,8 @@ Result<Connection::Prepared*> Connection::Prepare(std::string_view sql) {
 
 Result<ResultSet> Connection::Run(std::string_view sql, const Params& params, ExecResult* exec) {
   last_error_ = 0;
+  if (broken_) return Status::Unavailable("prepare: the connection is broken");
+  if (Status s = PassGate("execute", sql); !s.ok()) return s;
   for (int attempt = 0;; ++attempt) {
     auto prepared = Prepare(sql);
     if (!prepared.ok()) return prepared.status();
@@ -272,6 +291,7 @@ Result<ExecResult> Connection::Execute(std::string_view sql, const Params& param
 Result<ResultSet> Connection::QueryText(std::string_view sql) {
   last_error_ = 0;
   if (broken_) return Status::Unavailable("query: the connection is broken");
+  if (Status s = PassGate("query", sql); !s.ok()) return s;
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return Fail("query");
   ResultSet result;
   MYSQL_RES* res = mysql_store_result(mysql_);
@@ -298,12 +318,14 @@ Status Connection::Begin() {
   static constexpr std::string_view kStart = "START TRANSACTION";
   last_error_ = 0;
   if (broken_) return Status::Unavailable("begin: the connection is broken");
+  if (Status s = PassGate("begin", kStart); !s.ok()) return s;
   if (mysql_real_query(mysql_, kStart.data(), kStart.size()) != 0) return Fail("begin");
   return Status::Ok();
 }
 
 Status Connection::Commit() {
   last_error_ = 0;
+  if (Status s = PassGate("commit", "COMMIT"); !s.ok()) return s;
   if (mysql_commit(mysql_) != 0) return Fail("commit");
   return Status::Ok();
 }
@@ -456,8 +478,12 @@ Transaction::~Transaction() {
 
 Status Transaction::Commit() {
   if (!open_) return begin_.ok() ? Status::Internal("commit: the transaction is not open") : begin_;
-  open_ = false;
-  return conn_->Commit();
+  // A commit that failed leaves the transaction open on the connection;
+  // the destructor rolls it back, so its writes never reach the next user
+  // of a pooled connection.
+  Status s = conn_->Commit();
+  if (s.ok()) open_ = false;
+  return s;
 }
 
 }  // namespace db

@@ -116,6 +116,25 @@ inline bool LostWriteRace(unsigned error_code) {
   return error_code == kErrDeadlock || error_code == kErrAutoincRead;
 }
 
+// A seam for tests: a gate every statement of every connection passes just
+// before it is sent (prepared and text statements, START TRANSACTION and
+// COMMIT; not ROLLBACK, so what failed can always be undone). The gate may
+// act meanwhile (another connection may write) or fail the statement: a
+// non-zero answer is the server error code the statement then fails with,
+// unsent, as if the server had refused it. Programs never install one; tests
+// do, through tests/support/statement_faults.h.
+class StatementGate {
+ public:
+  virtual ~StatementGate() = default;
+  // `database`: the connection's database; `sql`: the statement text.
+  // Called on the thread that runs the statement; 0 lets it through.
+  virtual unsigned Before(std::string_view database, std::string_view sql) = 0;
+};
+
+// Installs `gate` for the whole process (nullptr removes it) and returns the
+// one it replaces. Without a gate a statement costs one atomic load more.
+StatementGate* SetStatementGate(StatementGate* gate);
+
 // One open connection. Not thread-safe: one thread uses it at a time.
 class Connection {
  public:
@@ -151,10 +170,13 @@ class Connection {
   Result<Prepared*> Prepare(std::string_view sql);
   Result<ResultSet> Run(std::string_view sql, const Params& params, ExecResult* exec);
   Status Fail(std::string_view step);
+  // Asks the installed StatementGate, if any, about `sql`.
+  Status PassGate(std::string_view step, std::string_view sql);
   Status FailStmt(std::string_view step, st_mysql_stmt* stmt);
   void Forget(std::string_view sql);
 
   st_mysql* mysql_ = nullptr;
+  std::string database_;
   bool broken_ = false;
   unsigned last_error_ = 0;
   std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;

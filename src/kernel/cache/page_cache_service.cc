@@ -48,14 +48,17 @@ PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
                std::getenv("QUILLON_SHARED_ROWS_MB"));
 }
 
-PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings)
-    : watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness)),
-      cache_(&watch_, settings.PageBytes()),
+PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings, const common::Clock& clock)
+    : clock_(clock),
+      watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness),
+             [&clock] { return clock.Now(); }),
+      cache_(&watch_, settings.PageBytes(), [&clock] { return clock.WallSeconds(); }),
       shared_rows_bytes_(settings.SharedRowsBytes()) {}
 
-std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings) {
+std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings,
+                                                          const common::Clock& clock) {
   if (settings.freshness.count() <= 0) return nullptr;
-  std::unique_ptr<PageCacheService> service(new PageCacheService(pool, settings));
+  std::unique_ptr<PageCacheService> service(new PageCacheService(pool, settings, clock));
   service->PollOnce();
   service->thread_ = std::thread([s = service.get()] { s->Loop(); });
   return service;
@@ -90,7 +93,7 @@ void PageCacheService::PollOnce() {
 
 void PageCacheService::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
-  while (!cv_.wait_for(lock, watch_.poll_interval(), [this] { return stop_; })) {
+  while (!clock_.WaitFor(lock, cv_, watch_.poll_interval(), [this] { return stop_; })) {
     lock.unlock();
     PollOnce();
     lock.lock();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/db.h"
 #include "kernel/cache/change_watch.h"
 #include "kernel/cache/page_cache.h"
@@ -57,8 +58,11 @@ struct PageCacheSettings {
 class PageCacheService {
  public:
   // Null when the settings turn the cache off (freshness 0). Polls once
-  // before it returns, so pages are cached from the first request.
-  static std::unique_ptr<PageCacheService> Start(db::Pool* pool, const PageCacheSettings& settings);
+  // before it returns, so pages are cached from the first request. The
+  // bound, the pauses between polls and the pages' dates are read off
+  // `clock` (not owned), which outlives the service.
+  static std::unique_ptr<PageCacheService> Start(db::Pool* pool, const PageCacheSettings& settings,
+                                                 const common::Clock& clock = common::SystemClock());
   ~PageCacheService();
   PageCacheService(const PageCacheService&) = delete;
   PageCacheService& operator=(const PageCacheService&) = delete;
@@ -73,11 +77,12 @@ class PageCacheService {
   void Stop();
 
  private:
-  PageCacheService(db::Pool* pool, const PageCacheSettings& settings);
+  PageCacheService(db::Pool* pool, const PageCacheSettings& settings, const common::Clock& clock);
   void Loop();
   // One poll; prints a console line when polling starts or stops failing.
   void PollOnce();
 
+  const common::Clock& clock_;
   ChangeWatch watch_;
   PageCache cache_;
   const size_t shared_rows_bytes_;

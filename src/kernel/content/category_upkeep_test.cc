@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernel/content/writer_settings.h"
+#include "support/statement_faults.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -130,6 +131,51 @@ TEST_F(CategoryTest, TopUpTrimAndThinKeywords) {
   database().Exec("INSERT INTO `words` (`word`) VALUES ('k14')");
   Pass(20);
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `sorts` WHERE `domain_id`=1"), "14");
+}
+
+// Adding and removing a domain's categories moves keyword counters and
+// articles with them, in one transaction: whichever of its statements fails,
+// the categories, the counters and the articles stay as they were, and the
+// failure is noted.
+TEST_F(CategoryTest, AFailedStatementLeavesCategoriesCountersAndArticlesAsTheyWere) {
+  database().Exec(
+      "INSERT INTO `words` (`word`,`num`) VALUES ('k1',1),('k2',2),('k3',2),('k4',5),('k5',2),('k6',2),('k7',2),"
+      "('k8',0),('k9',0),('k10',1),('k11',1),('k12',1);\n"
+      "INSERT INTO `domains` (`domain`,`work`) VALUES ('seven.example','yes'),('twelve.example','yes');\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,1,`word` FROM `words` WHERE `id`<=7 ORDER BY `id`;\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,2,`word` FROM `words` WHERE `id`<=12 ORDER BY `id`;\n"
+      "INSERT INTO `article` (`word_id`,`domain_id`,`is_reprint`,`title`) VALUES (11,2,0,'a'),(12,2,0,'b'),(3,2,0,'c')");
+  auto state = [&] {
+    return database().Scalar("SELECT GROUP_CONCAT(`id`,':',`domain_id`,':',`word_id` ORDER BY `id`) FROM `sorts`") +
+           " | " + database().Scalar("SELECT GROUP_CONCAT(`id`,':',`num` ORDER BY `id`) FROM `words`") + " | " +
+           database().Scalar("SELECT GROUP_CONCAT(`id`,':',`word_id` ORDER BY `id`) FROM `article`");
+  };
+  struct Case {
+    const char* what;
+    void (*run)(ContentDb&);
+  };
+  const Case cases[] = {
+      {"three categories added to domain 1", [](ContentDb& db) { AddSort(db, 1, 3); }},
+      {"two categories removed from domain 2, their articles moved",
+       [](ContentDb& db) { SubSort(db, 2, 2); }},
+  };
+  for (const Case& c : cases) {
+    const std::string before = state();
+    testing_support::StatementFaults faults(database().name());
+    int failed_runs = 0;
+    for (int n = 1;; ++n) {
+      faults.FailNth(n);
+      ContentDb db(&pool());
+      c.run(db);
+      faults.Clear();
+      if (faults.failed() == failed_runs) break;  // the n-th statement never came: the run was whole
+      ++failed_runs;
+      EXPECT_EQ(state(), before) << c.what << ": statement " << n << " failed";
+      EXPECT_GT(db.failures(), 0u) << c.what << ": statement " << n << " failed unnoticed";
+    }
+    EXPECT_GE(failed_runs, 4) << c.what;  // the begin, the reads, the writes, the commit
+    EXPECT_NE(state(), before) << c.what << ": the whole run changed nothing";
+  }
 }
 
 TEST_F(CategoryTest, CheckteamWritesTheRule) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/random.h"
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -57,10 +58,13 @@ TEST_F(WriterLoopTest, OnePassFromRawTextToArticles) {
 
 TEST_F(WriterLoopTest, SleepEndsWhenTheProcessStops) {
   database().Exec("UPDATE `config` SET `write_pinlv`=NULL WHERE `id`=1");
-  KernelState state(&pool());
+  testing_support::ManualClock clock;
+  KernelState state(&pool(), clock);
   const auto start = std::chrono::steady_clock::now();
   std::thread loop([&state] { ArticleRun(state); });  // one pass, then an hour's sleep
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(std::chrono::minutes(59));
+  EXPECT_EQ(clock.sleepers(), 1) << "woke before its hour";
   state.RequestStop();
   loop.join();
   EXPECT_EQ(state.WriteSleepTime.load(), 60);

@@ -4,7 +4,7 @@ namespace quillon {
 
 bool KernelState::SleepFor(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, d, [this] { return stopping_.load(); });
+  clock.WaitFor(lock, cv_, d, [this] { return stopping_.load(); });
   return !stopping_.load();
 }
 

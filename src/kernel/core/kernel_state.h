@@ -1,6 +1,7 @@
 // What the kernel's threads share for the life of the process: the database
 // pool, the loop settings of start-up, and the stop signal every loop sleeps
-// on, so that SIGTERM wakes a loop at once instead of after its pause.
+// on, so that SIGTERM wakes a loop at once instead of after its pause. The
+// loops' pauses pass on the state's clock, which tests set.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/clock.h"
 #include "common/db.h"
 
 namespace quillon {
@@ -19,9 +21,11 @@ struct KernelState {
   static constexpr int64_t kTitleNum = 10;
   static constexpr std::chrono::seconds kDomainRefreshPause{600};
 
-  explicit KernelState(db::Pool* p) : pool(p) {}
+  // `c` (not owned) outlives the state.
+  explicit KernelState(db::Pool* p, const common::Clock& c = common::SystemClock()) : pool(p), clock(c) {}
 
   db::Pool* const pool;  // shared by the server and every loop; safe for concurrent use
+  const common::Clock& clock;  // the loops' pauses pass on it
 
   // Set on the main thread before any loop starts. Afterwards only the writer
   // loop changes WriteSleepTime, and only is_init changes SpiderFlag, while no
@@ -31,7 +35,8 @@ struct KernelState {
   std::atomic<int64_t> WriteSleepTime{kWriteSleepMinutes};    // minutes
   const int64_t Title_num = kTitleNum;
 
-  // Waits up to `d`; returns false as soon as the process is stopping.
+  // Waits up to `d` on `clock`; returns false as soon as the process is
+  // stopping.
   bool SleepFor(std::chrono::milliseconds d);
   void RequestStop();
   bool stopping() const { return stopping_.load(); }

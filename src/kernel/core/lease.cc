@@ -84,7 +84,7 @@ void WriterDuty::Run() {
 
 void WriterDuty::StartWork() {
   common::PrintConsoleLine(kLeaseModule, "取得 " + lease_.holder());
-  work_state_ = std::make_unique<KernelState>(process_.pool);
+  work_state_ = std::make_unique<KernelState>(process_.pool, process_.clock);
   KernelState* state = work_state_.get();
   work_thread_ = std::thread([this, state] { work_(*state); });
 }

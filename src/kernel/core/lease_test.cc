@@ -84,6 +84,8 @@ TEST_F(LeaseTest, DutyRunsTheWorkOnlyWhileHoldingTheLease) {
   now_ += 10'000;
   EXPECT_TRUE(a.Step());  // renewed; the work goes on, not started again
   EXPECT_FALSE(b.Step());
+  // a's work runs on a thread of its own: give it a moment to begin.
+  for (int i = 0; i < 200 && started.load() < 1; ++i) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(started.load(), 1);
 
   now_ += kTerm.count() + 1;  // a misses its renewals (paused, or cut off)

@@ -14,6 +14,7 @@
 #include "kernel/http/request.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -586,14 +587,20 @@ TEST_F(CachedPagesTest, ChangesReachThePagesWithinTheBound) {
   const int64_t a = AddDomain("a.test", 12);
   const int64_t id = AddArticle(a, 1, "before");
   Scan();
-  auto service = PageCacheService::Start(&pool(), PageCacheSettings{std::chrono::seconds(1), 1 << 20});
+  testing_support::ManualClock clock;
+  const PageCacheSettings settings{std::chrono::seconds(1), 1 << 20};
+  auto service = PageCacheService::Start(&pool(), settings, clock);
   ASSERT_TRUE(service);
   cache_ = service->cache();
   const std::string target = "/news?id=" + std::to_string(id);
   ASSERT_EQ(Field(Get("a.test", target).body, "X").substr(0, 6), "before");
   ASSERT_EQ(service->cache()->stats().pages, 1u);
   database().Exec("UPDATE `article` SET `title`='after' WHERE `id`=" + std::to_string(id));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Until the bound passes the stored page may still be served; once it has
+  // passed, the polling thread has seen the change.
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(settings.freshness);
+  ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_EQ(Field(Get("a.test", target).body, "X").substr(0, 5), "after");
 }
 

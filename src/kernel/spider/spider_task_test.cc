@@ -6,10 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/spider/fake_search_site.h"
+#include "kernel/spider/testing/fake_search_site.h"
 #include "kernel/spider/spider_schedule.h"
 #include "kernel/spider/spider_task.h"
 #include "kernel/spider/spider_text.h"
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -313,16 +314,24 @@ TEST_F(SpiderPassTest, SpiderRunReturnsAfterOnePassWhenTheFlagIsClear) {
 
 TEST_F(SpiderPassTest, SpiderRunSleepsBetweenPassesUntilStopped) {
   AddDefinition("a", "手机");
-  KernelState state(&pool());
+  testing_support::ManualClock clock;
+  KernelState state(&pool(), clock);
   std::thread loop([&state] { SpiderRun(state); });
-  // The first pass starts at once and then the loop sleeps its 180 minutes.
-  for (int i = 0; i < 200 && site_->request_count() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first pass runs at once, then the loop sleeps its 180 minutes: one
+  // minute short of them it is still asleep, at the 180th it passes again.
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_EQ(site_->request_count(), 1u);
+  clock.Advance(std::chrono::minutes(KernelState::kSpiderSleepMinutes - 1));
+  EXPECT_EQ(clock.sleepers(), 1);
+  EXPECT_EQ(site_->request_count(), 1u);
+  clock.Advance(std::chrono::minutes(1));
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  const size_t after_second_pass = site_->request_count();
+  EXPECT_GT(after_second_pass, 1u);
+  // A stop ends the sleep at once.
   state.RequestStop();
   loop.join();
-  EXPECT_EQ(site_->request_count(), 1u);
+  EXPECT_EQ(site_->request_count(), after_second_pass);
 }
 
 }  // namespace

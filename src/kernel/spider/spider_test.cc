@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "kernel/spider/fake_search_site.h"
+#include "kernel/spider/testing/fake_search_site.h"
 
 namespace quillon {
 namespace {

@@ -19,7 +19,7 @@
 #include "manager/core/connection_setup.h"
 #include "manager/core/console_tick.h"
 #include "manager/core/process.h"
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager::cli {

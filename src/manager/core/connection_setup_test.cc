@@ -6,7 +6,7 @@
 #include "manager/core/data_module.h"
 #include "manager/core/func.h"
 #include "manager/core/status_info.h"
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {

@@ -10,7 +10,7 @@
 #include "manager/core/dblink.h"
 #include "manager/core/process.h"
 #include "manager/core/site_folder.h"
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/test_temp_dir.h"
 
 namespace manager {
 namespace {

@@ -15,7 +15,7 @@
 #include "manager/core/site_folder.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/gui_test_support.h"
+#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/kernel_console_form.h"
 #include "manager/core/console_tick.h"
 #include "manager/gui/kongzhi_form.h"

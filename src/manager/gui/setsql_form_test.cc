@@ -9,7 +9,7 @@
 
 #include "manager/core/connection_setup.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/gui_test_support.h"
+#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/main_form.h"
 #include "manager/gui/setsql_form.h"
 

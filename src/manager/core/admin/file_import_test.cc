@@ -13,7 +13,7 @@
 #include "manager/core/dblink.h"
 #include "manager/core/text_file.h"
 #include "manager/core/text_import.h"
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {

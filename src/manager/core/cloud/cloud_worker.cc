@@ -229,7 +229,6 @@ Result<int> CloudWorker::FetchFromPool() {
     if (!pick.ok()) return pick.status();
     if (pick->rows.empty()) continue;
     const std::string entry_id = pick->Text(0, "id");
-    if (hooks_.after_pick) hooks_.after_pick(entry_id);
 
     // The local row is written first and made visible only once the cloud
     // has marked the entry taken: a failure on either side then leaves the
@@ -264,7 +263,6 @@ Result<int> CloudWorker::FetchFromPool() {
   auto info = site.Query("select `info` from `config` where `id`=1");
   if (!info.ok()) return info.status();
   const int64_t used = info->rows.empty() ? 0 : common::IntOr(info->rows[0][0]);
-  if (hooks_.after_info_read) hooks_.after_info_read();
   // Subtracting what was read keeps the uses the kernel counts meanwhile.
   auto reset = site.Execute("UPDATE `config` SET `info`=COALESCE(`info`,0)-?  WHERE `id`=1", {static_cast<long long>(used)});
   if (!reset.ok()) return reset.status();

@@ -89,13 +89,6 @@ class CloudWorker {
   const TUserInfo& user() const { return user_; }
   bool last_read_ok() const { return last_read_ok_; }
 
-  // Points where a test can act between two statements of a step.
-  struct TestHooks {
-    std::function<void()> after_info_read;  // fetch: `info` read, not yet reduced
-    std::function<void(const std::string& entry_id)> after_pick;  // fetch: entry picked, not yet marked
-  };
-  TestHooks& test_hooks() { return hooks_; }
-
  private:
   bool Pause(std::chrono::milliseconds d);
   // Waits `d` or until a stop is asked; false on a stop.
@@ -104,7 +97,6 @@ class CloudWorker {
   CloudWorkerOptions options_;
   TUserInfo user_;  // the worker thread's own
   bool last_read_ok_;
-  TestHooks hooks_;
 
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;

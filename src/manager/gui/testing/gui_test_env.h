@@ -1,4 +1,4 @@
-// What the window tests share: a site folder and a fresh database of their
+// What the window tests share (test code only): a site folder and a fresh database of their
 // own, the recorded message boxes, and SQL run with Qt Test's checks.
 #pragma once
 
@@ -9,7 +9,8 @@
 
 #include "manager/core/dblink.h"
 #include "manager/core/message_box.h"
-#include "manager/core/test_temp_dir.h"
+#include "manager/core/testing/recording_message_boxes.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {

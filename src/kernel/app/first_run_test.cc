@@ -9,7 +9,7 @@
 #include "common/random.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/app/first_run.h"
-#include "kernel/spider/fake_search_site.h"
+#include "kernel/spider/testing/fake_search_site.h"
 #include "support/test_db.h"
 
 namespace quillon {

@@ -16,10 +16,11 @@
 
 #include "cloud/server/admin.h"
 #include "cloud/server/pool_pick.h"
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
+#include "support/statement_faults.h"
 
 namespace cloud_testing {
 namespace {
@@ -155,6 +156,41 @@ TEST_F(CountingTest, ARepeatedTakeIsAnsweredAgainAndCountedOnce) {
   EXPECT_FALSE(other->Execute(cmd::MarkDone(entry)).ok());
   EXPECT_EQ(other->last_http_status(), 409);
   EXPECT_EQ(Figures(a_), "1,0,0,0,0");
+}
+
+// A take marks the entry and moves both accounts' figures in one
+// transaction: whichever statement of the request fails, the take happened
+// whole (the entry taken, the taker and the contributor counted) or not at
+// all, and an answer of success means it happened. A failure after the
+// commit may still answer an error; the client's repeated take recovers it.
+TEST_F(CountingTest, ATakeWhoseStatementFailsTakesAllOrNothing) {
+  SetAccount(a_, "now_get_nums", 3);
+  const auto entry = EntriesOf(b_, 1)[0];
+  auto snapshot = [&] { return std::to_string(Count("`done`=0")) + " | " + Figures(a_) + " | " + Figures(b_); };
+  const std::string nothing = snapshot();
+  const std::string whole = "0 | 1,2,0,0,0 | 0,0,0,0,1";
+  testing_support::StatementFaults faults(cloud_db_->name());
+  int failed_before_commit = 0;
+  for (int n = 1;; ++n) {
+    const int failed_so_far = faults.failed();
+    faults.FailNth(n);
+    const common::Status s = Module(a_)->Execute(cmd::MarkDone(entry));
+    const bool failed = faults.failed() > failed_so_far;
+    faults.Clear();
+    const std::string now = snapshot();
+    if (now == whole) {
+      if (!failed) {
+        EXPECT_TRUE(s.ok()) << s.message();
+      }
+      break;  // taken: every later statement comes after the commit
+    }
+    EXPECT_EQ(now, nothing) << "statement " << n << " failed and the take is half-written";
+    EXPECT_FALSE(s.ok()) << "statement " << n << " failed, yet the take was answered";
+    ++failed_before_commit;
+    ASSERT_LT(n, 100) << "the take never happened";
+  }
+  // The key check, the begin, the reads and locks, the three writes, the commit.
+  EXPECT_GE(failed_before_commit, 6);
 }
 
 // A loopback relay to the service that loses the answer to the first take

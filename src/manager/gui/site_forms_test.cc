@@ -17,7 +17,7 @@
 #include "manager/gui/add_ad_form.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/add_web_form.h"
-#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/kongzhi_form.h"
 #include "manager/gui/mainword_form.h"

@@ -15,7 +15,7 @@
 
 #include "manager/core/process.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/gui_test_support.h"
+#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/main_form.h"
 
 namespace manager {

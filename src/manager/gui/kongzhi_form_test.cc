@@ -13,7 +13,7 @@
 
 #include "manager/core/admin/admin_texts.h"
 #include "manager/gui/add_moban_form.h"
-#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/console_log_box.h"
 #include "manager/gui/kongzhi_form.h"
 
@@ -137,31 +137,35 @@ class KongzhiFormTest : public QObject {
              std::string("0|"));
   }
 
+  void submitStoresTheRuledValues_data() {
+    QTest::addColumn<QString>("frequency");
+    QTest::addColumn<QString>("interlink");
+    QTest::addColumn<int>("lengthBar");
+    QTest::addColumn<QString>("storedZzWriteMax");
+    QTest::newRow("empty boxes take the defaults") << "" << "" << 35 << "0|30|30";
+    QTest::newRow("a frequency below 5 is raised to 5") << "2" << "4" << 40 << "4|5|40";
+    QTest::newRow("zero frequency, the bar at 0") << "0" << "" << 0 << "0|5|30";
+    QTest::newRow("blanks around a number") << " 90 " << "3" << 100 << "3|90|100";
+  }
   void submitStoresTheRuledValues() {
+    QFETCH(QString, frequency);
+    QFETCH(QString, interlink);
+    QFETCH(int, lengthBar);
+    QFETCH(QString, storedZzWriteMax);
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
-    struct Case {
-      const char* frequency;
-      const char* interlink;
-      int length_bar;
-      const char* stored_z_f_len;
-    };
-    const Case cases[] = {
-        {"", "", 35, "0|30|30"},  {"2", "4", 40, "4|5|40"}, {"0", "", 0, "0|5|30"},
-        {" 90 ", "3", 100, "3|90|100"},
-    };
-    for (const Case& c : cases) {
-      k->Edit1->setText(c.frequency);
-      k->Edit2->setText(c.interlink);
-      k->TrackBar2->setValue(c.length_bar);
-      k->Button1->click();
-      QCOMPARE(w.Scalar("select concat_ws('|',`ZZ_pinlv`,`write_pinlv`,`maxjuzi`) from `config` where `id`=1"),
-               std::string(c.stored_z_f_len));
-    }
+    k->Edit1->setText(frequency);
+    k->Edit2->setText(interlink);
+    k->TrackBar2->setValue(lengthBar);
+    k->Button1->click();
+    QCOMPARE(QString::fromStdString(
+                 w.Scalar("select concat_ws('|',`ZZ_pinlv`,`write_pinlv`,`maxjuzi`) from `config` where `id`=1")),
+             storedZzWriteMax);
     QVERIFY(w.env.boxes().entries.empty());
-    QCOMPARE(k->Edit1->text(), QString("90"));  // reloaded after the submit
+    // Reloaded after the submit: the frequency box shows what was stored.
+    QCOMPARE(k->Edit1->text(), storedZzWriteMax.section('|', 1, 1));
   }
 
   // Each group saves on its own: "提交" leaves the cloud columns alone (a bad
@@ -258,7 +262,7 @@ class KongzhiFormTest : public QObject {
       w.env.boxes().Clear();
       m->Edit4->setText(bad);
       m->Button1->click();
-      QCOMPARE(w.Texts(), QStringList{kMsgTemplateInputWrong});
+      QVERIFY2(w.Texts() == QStringList{kMsgTemplateInputWrong}, bad);
     }
     QCOMPARE(w.Scalar("select count(*) from `templates`"), std::string("0"));
     QVERIFY(w.KernelRunning());

@@ -14,7 +14,7 @@
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/func.h"
 #include "manager/gui/add_web_form.h"
-#include "manager/gui/admin_tests/admin_test_env.h"
+#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/pl_footer_form.h"
 

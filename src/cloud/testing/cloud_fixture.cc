@@ -1,4 +1,4 @@
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 
 #include <curl/curl.h>
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "cloud/server/admin.h"
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 #include "common/net/testing/test_certificate.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"

@@ -1,4 +1,4 @@
-#include "kernel/spider/fake_search_site.h"
+#include "kernel/spider/testing/fake_search_site.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

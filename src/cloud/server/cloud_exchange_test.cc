@@ -6,9 +6,11 @@
 #include <set>
 #include <thread>
 
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 #include "manager/core/cloud/cloud_settings.h"
 #include "manager/core/message_box.h"
+#include "manager/core/testing/recording_message_boxes.h"
+#include "support/statement_faults.h"
 
 namespace cloud_testing {
 namespace {
@@ -179,7 +181,9 @@ TEST_F(ExchangeTest, InfoResetKeepsTheKernelsUsesCountedMeanwhile) {
   b_.db->Exec("UPDATE `config` SET `info`=7 WHERE `id`=1");
   auto b = WorkerFor(b_);
   // The kernel uses two entries between the read of `info` and its reset.
-  b->test_hooks().after_info_read = [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); };
+  testing_support::StatementFaults faults(b_.db->name());
+  faults.ActBefore("UPDATE `config` SET `info`=COALESCE(`info`,0)-?",
+                [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); });
   auto fetched = b->FetchFromPool();
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(b_.Info(), 2);  // reported next time
@@ -189,19 +193,18 @@ TEST_F(ExchangeTest, AFetchedEntryIsNeverLostBetweenTheCloudAndTheSite) {
   PoolEntriesOfA(1);
   SetAccount(b_, "now_get_nums", 1);
   auto b = WorkerFor(b_);
+  testing_support::StatementFaults faults(b_.db->name());
 
   // The local insert fails: the cloud entry stays free for the next try.
-  b->test_hooks().after_pick = [&](const std::string&) { b_.db->Exec("RENAME TABLE `sea` TO `sea_away`"); };
+  faults.FailNth(1, "insert into `sea`");
   auto failed = b->FetchFromPool();
   EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(faults.failed(), 1);
   EXPECT_EQ(CloudCount("`done`=0"), 1);
-  b_.db->Exec("RENAME TABLE `sea_away` TO `sea`");
 
   // Another installation takes the entry between the pick and the mark: the
   // local row is withdrawn and the attempt counts as finding nothing.
-  b->test_hooks().after_pick = [&](const std::string& id) {
-    cloud_db_->Exec("UPDATE `sea` SET `done`=1 WHERE `id`=" + id);
-  };
+  faults.ActBefore("insert into `sea`", [&] { cloud_db_->Exec("UPDATE `sea` SET `done`=1"); });
   auto raced = b->FetchFromPool();
   ASSERT_TRUE(raced.ok()) << raced.status().message();
   EXPECT_EQ(*raced, 0);
@@ -210,7 +213,7 @@ TEST_F(ExchangeTest, AFetchedEntryIsNeverLostBetweenTheCloudAndTheSite) {
 
   // And the plain case stores it.
   cloud_db_->Exec("UPDATE `sea` SET `done`=0");
-  b->test_hooks().after_pick = nullptr;
+  faults.Clear();
   auto ok = b->FetchFromPool();
   ASSERT_TRUE(ok.ok()) << ok.status().message();
   EXPECT_EQ(*ok, 1);

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "cloud/tests/cloud_fixture.h"
+#include "cloud/testing/cloud_fixture.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
 #include "common/exchange/wire_format.h"
