@@ -97,7 +97,9 @@ TEST(Utf8, EncodesEveryCodePointAndReplacesThoseWithoutAnEncoding) {
     EXPECT_EQ(out, c.bytes) << std::hex << static_cast<uint32_t>(c.cp);
     EXPECT_TRUE(IsValidUtf8(out));
     size_t pos = 0;
-    if (c.cp <= 0x10FFFF && (c.cp < 0xD800 || c.cp > 0xDFFF)) EXPECT_EQ(Utf8Next(out, &pos), c.cp);
+    if (c.cp <= 0x10FFFF && (c.cp < 0xD800 || c.cp > 0xDFFF)) {
+      EXPECT_EQ(Utf8Next(out, &pos), c.cp);
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/app/testing/kernel_process.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -31,14 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kPollLimit = 2s;
 constexpr auto kStartLimit = 20s;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using testing_kernel::WriteFile;
 
 // True once `done` holds, polling up to `limit`.
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -125,51 +119,12 @@ class Connection {
   std::string buffer_;
 };
 
-// The kernel serving pages only (no writer, no spiders) in `folder` on
-// `port`; standard output and error go to files there.
-class KernelProcess {
+// The kernel serving pages only (no writer, no spiders) on `port`.
+class KernelProcess : public testing_kernel::KernelProcess {
  public:
-  KernelProcess(const fs::path& folder, int port) : folder_(folder) {
-    const std::string listen = "127.0.0.1:" + std::to_string(port);
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      if (!freopen("stdout.log", "w", stdout) || !freopen("stderr.log", "w", stderr)) _exit(127);
-      setenv("QUILLON_LISTEN", listen.c_str(), 1);
-      setenv("QUILLON_ROLE", "serve", 1);
-      unsetenv("QUILLON_CONSOLE_LOG");
-      execl(QUILLON_KERNEL_BINARY, QUILLON_KERNEL_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~KernelProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  // The exit code, or -1 when it has not ended within `limit`.
-  int Wait(std::chrono::milliseconds limit) {
-    int code = -1;
-    PollUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          exited_ = true;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return code;
-  }
-  std::string out() const { return ReadFile(folder_ / "stdout.log"); }
-  std::string err() const { return ReadFile(folder_ / "stderr.log"); }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  KernelProcess(const fs::path& folder, int port)
+      : testing_kernel::KernelProcess(folder, "127.0.0.1:" + std::to_string(port),
+                                      {{"QUILLON_ROLE", "serve"}, {"QUILLON_CONSOLE_LOG", ""}}) {}
 };
 
 class ReloadTest : public testing_support::DbTest {

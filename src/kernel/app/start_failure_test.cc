@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/app/testing/kernel_process.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -26,62 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// The kernel started in `folder` with QUILLON_LISTEN set to `listen`;
-// standard output and error go to files there.
-class KernelProcess {
- public:
-  KernelProcess(const fs::path& folder, const std::string& listen) : folder_(folder) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      FILE* out = freopen("stdout.log", "w", stdout);
-      FILE* err = freopen("stderr.log", "w", stderr);
-      if (!out || !err) _exit(127);
-      setenv("QUILLON_LISTEN", listen.c_str(), 1);
-      execl(QUILLON_KERNEL_BINARY, QUILLON_KERNEL_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~KernelProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit code, or -1 when it has not ended within `limit` (then killed).
-  int Wait(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  std::string out() const { return ReadFile(folder_ / "stdout.log"); }
-  std::string err() const { return ReadFile(folder_ / "stderr.log"); }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using testing_kernel::KernelProcess;
+using testing_kernel::WriteFile;
 
 // A loopback socket that holds a port for as long as it lives.
 class TakenPort {
