@@ -4,8 +4,8 @@
 // part of the output that came from the value.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +19,7 @@ struct Context {
   const char* before;  // template text before the action
   const char* after;   // and after it
   const char* forbidden;
-  bool check_html;  // also check trusted HTML values
+  bool check_html;         // also check trusted HTML values
   bool backslash = false;  // a backslash escapes the next character
 };
 
@@ -45,7 +45,8 @@ const Context kContexts[] = {
 
 std::string Mangled(std::string_view s) {
   std::string out;
-  for (char c : s) out += (c >= 0x20 && c < 0x7f) ? std::string(1, c) : "\\x" + std::to_string(static_cast<unsigned char>(c));
+  for (char c : s)
+    out += (c >= 0x20 && c < 0x7f) ? std::string(1, c) : "\\x" + std::to_string(static_cast<unsigned char>(c));
   return out;
 }
 

@@ -37,8 +37,8 @@ bool Grow(db::Pool& pool, int64_t from, int64_t to) {
   const std::string sql =
       "INSERT INTO `sea` (`from_mac`, `title`, `url`, `done`, `level`) "
       "SELECT CAST(`seq` % 10 + 1 AS CHAR), CONCAT('标题 ', `seq`), CONCAT('http://www.site', `seq` % 97, "
-      "'.example/news?id=', `seq`), `seq` % 5 = 0, 1 FROM `seq_" + std::to_string(from + 1) + "_to_" +
-      std::to_string(to) + "`";
+      "'.example/news?id=', `seq`), `seq` % 5 = 0, 1 FROM `seq_" +
+      std::to_string(from + 1) + "_to_" + std::to_string(to) + "`";
   auto r = pool.Execute(sql);
   if (!r.ok()) std::fprintf(stderr, "generate: %s\n", r.status().message().c_str());
   return r.ok();

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "common/random.h"
-#include "kernel/content/content_db.h"
 #include "common/random_row.h"
+#include "kernel/content/content_db.h"
 #include "kernel/content/sentence_base.h"
 #include "kernel/content/writer_loop.h"
 #include "support/test_db.h"
@@ -61,43 +61,60 @@ bool InSlices(int64_t total, int64_t slice, F make_sql, db::Pool& pool) {
   return true;
 }
 
-std::string Seq(int64_t from, int64_t to) {
-  return "seq_" + std::to_string(from) + "_to_" + std::to_string(to);
-}
+std::string Seq(int64_t from, int64_t to) { return "seq_" + std::to_string(from) + "_to_" + std::to_string(to); }
 
 bool Generate(db::Pool& pool, const Sizes& s) {
   const auto start = Clock::now();
   bool ok = true;
-  ok = ok && Run(pool, "UPDATE `config` SET `title_num`=10,`ZZ_pinlv`=3,`DifferentTeam`=0,`Seomidu`=5,"
-                       "`minjuzi`=15,`maxjuzi`=40,`info`=0 WHERE `id`=1");
-  ok = ok && Run(pool, "INSERT INTO `domains` (`domain`,`team`,`url`,`title`) SELECT CONCAT('site',seq,'.example'),"
-                       "seq % 10,CONCAT('http://www.site',seq,'.example/news?id='),CONCAT('站点',seq) FROM " +
-                           Seq(1, s.domains));
-  ok = ok && InSlices(s.keywords, 50000, [](int64_t a, int64_t b) {
-         return "INSERT INTO `words` (`word`) SELECT CONCAT('关键词', seq, IF(seq % 3 = 0, '长尾', '')) FROM " + Seq(a, b);
-       }, pool);
-  ok = ok && InSlices(s.titles, 50000, [](int64_t a, int64_t b) {
-         return "INSERT INTO `titles` (`title`,`num`) SELECT CONCAT('采集来的标题第', seq, '篇'), seq % 4 FROM " +
-                Seq(a, b);
-       }, pool);
-  ok = ok && InSlices(s.sentences, 100000, [](int64_t a, int64_t b) {
-         return "INSERT INTO `juzidb` (`juzi`,`tag`) SELECT CONCAT('这是句库里的第', seq, "
-                "'句话，它讲的是写作、阅读和生活里的小事。'),'' FROM " + Seq(a, b);
-       }, pool);
-  ok = ok && Run(pool, "INSERT INTO `sea` (`title`,`url`) SELECT CONCAT('别处的文章', seq),"
-                       "CONCAT('http://other', seq % 97, '.example/news?id=', seq) FROM " + Seq(1, s.sea));
+  ok = ok && Run(pool,
+                 "UPDATE `config` SET `title_num`=10,`ZZ_pinlv`=3,`DifferentTeam`=0,`Seomidu`=5,"
+                 "`minjuzi`=15,`maxjuzi`=40,`info`=0 WHERE `id`=1");
+  ok = ok && Run(pool,
+                 "INSERT INTO `domains` (`domain`,`team`,`url`,`title`) SELECT CONCAT('site',seq,'.example'),"
+                 "seq % 10,CONCAT('http://www.site',seq,'.example/news?id='),CONCAT('站点',seq) FROM " +
+                     Seq(1, s.domains));
+  ok = ok &&
+       InSlices(
+           s.keywords, 50000,
+           [](int64_t a, int64_t b) {
+             return "INSERT INTO `words` (`word`) SELECT CONCAT('关键词', seq, IF(seq % 3 = 0, '长尾', '')) FROM " +
+                    Seq(a, b);
+           },
+           pool);
+  ok = ok &&
+       InSlices(
+           s.titles, 50000,
+           [](int64_t a, int64_t b) {
+             return "INSERT INTO `titles` (`title`,`num`) SELECT CONCAT('采集来的标题第', seq, '篇'), seq % 4 FROM " +
+                    Seq(a, b);
+           },
+           pool);
+  ok = ok && InSlices(
+                 s.sentences, 100000,
+                 [](int64_t a, int64_t b) {
+                   return "INSERT INTO `juzidb` (`juzi`,`tag`) SELECT CONCAT('这是句库里的第', seq, "
+                          "'句话，它讲的是写作、阅读和生活里的小事。'),'' FROM " +
+                          Seq(a, b);
+                 },
+                 pool);
+  ok = ok && Run(pool,
+                 "INSERT INTO `sea` (`title`,`url`) SELECT CONCAT('别处的文章', seq),"
+                 "CONCAT('http://other', seq % 97, '.example/news?id=', seq) FROM " +
+                     Seq(1, s.sea));
   // Own articles as repost candidates, filed under no category yet (the
   // first pass gives the domains theirs).
-  ok = ok && Run(pool, "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`) "
-                       "SELECT CURDATE(), 0, d.seq, 0, CONCAT('旧文章', d.seq, '-', a.seq), "
-                       "REPEAT('<p style=\"text-indent: 2em;\">一段旧的正文，内容不重要。</p>', 30) FROM " +
-                           Seq(1, s.domains) + " d JOIN " + Seq(1, s.articles_per_domain) + " a");
+  ok = ok && Run(pool,
+                 "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`) "
+                 "SELECT CURDATE(), 0, d.seq, 0, CONCAT('旧文章', d.seq, '-', a.seq), "
+                 "REPEAT('<p style=\"text-indent: 2em;\">一段旧的正文，内容不重要。</p>', 30) FROM " +
+                     Seq(1, s.domains) + " d JOIN " + Seq(1, s.articles_per_domain) + " a");
   ok = ok && Run(pool, "ANALYZE TABLE `domains`,`words`,`titles`,`juzidb`,`sea`,`article`,`sorts`");
-  std::printf("generated: %lld domains, %lld sentences, %lld titles, %lld keywords, %lld pool entries, "
-              "%lld own articles in %.1f s\n",
-              static_cast<long long>(s.domains), static_cast<long long>(s.sentences),
-              static_cast<long long>(s.titles), static_cast<long long>(s.keywords), static_cast<long long>(s.sea),
-              static_cast<long long>(s.domains * s.articles_per_domain), Seconds(Clock::now() - start));
+  std::printf(
+      "generated: %lld domains, %lld sentences, %lld titles, %lld keywords, %lld pool entries, "
+      "%lld own articles in %.1f s\n",
+      static_cast<long long>(s.domains), static_cast<long long>(s.sentences), static_cast<long long>(s.titles),
+      static_cast<long long>(s.keywords), static_cast<long long>(s.sea),
+      static_cast<long long>(s.domains * s.articles_per_domain), Seconds(Clock::now() - start));
   return ok;
 }
 
@@ -135,9 +152,8 @@ void Pass(db::Pool& pool, const char* name, int64_t domains) {
   });
   const int64_t pages = std::stoll(Scalar(pool, "SELECT COUNT(*) FROM `article`")) - before;
   std::printf("%-7s pass: %7.2f s  %6.2f ms/domain  %6.1f statements/domain  %lld pages, %lld failed statements\n",
-              name, Seconds(took), 1000 * Seconds(took) / domains,
-              static_cast<double>(db.statements()) / domains, static_cast<long long>(pages),
-              static_cast<long long>(db.failures()));
+              name, Seconds(took), 1000 * Seconds(took) / domains, static_cast<double>(db.statements()) / domains,
+              static_cast<long long>(pages), static_cast<long long>(db.failures()));
   if (db.failures()) std::printf("  last failure: %s\n", db.last_error().c_str());
   // Where the time went: the statements that took more than 3% of it.
   for (const auto& [sql, cost] : db.profile()) {
@@ -170,8 +186,9 @@ void Explain(db::Pool& pool) {
       {"random category", fill(common::kRandomSortSql, {"5", "5", "5", "5", k})},
       {"random own article", fill(common::kRandomOwnArticleSql, {"5", "5", "5", "5", k})},
       {"least-used title", "select `id`,`title`,`num` from `titles` order by `num` asc limit 1"},
-      {"new categories", "SELECT `id`,`word`,`num` FROM `words` WHERE `id` NOT IN (SELECT `word_id` FROM `sorts` "
-                         "WHERE `domain_id`=5 AND `word_id` IS NOT NULL) ORDER BY `num`,`word_len` LIMIT 10"},
+      {"new categories",
+       "SELECT `id`,`word`,`num` FROM `words` WHERE `id` NOT IN (SELECT `word_id` FROM `sorts` "
+       "WHERE `domain_id`=5 AND `word_id` IS NOT NULL) ORDER BY `num`,`word_len` LIMIT 10"},
   };
   for (const Probe& p : probes) {
     auto r = pool.Query("EXPLAIN " + p.sql);
@@ -206,8 +223,7 @@ void TextThroughput(db::Pool& pool, int64_t megabytes) {
   const double mb = static_cast<double>(rows) * static_cast<double>(chunk.size()) / (1024.0 * 1024.0);
   const int64_t made = std::stoll(Scalar(pool, "SELECT COUNT(*) FROM `juzidb`")) - std::stoll(before);
   std::printf("TxtWorkRun: %.1f MB of raw text in %.2f s = %.1f MB/s (%lld sentences, %lld left in txts)\n", mb, s,
-              mb / s, static_cast<long long>(made),
-              std::stoll(Scalar(pool, "SELECT COUNT(*) FROM `txts`")));
+              mb / s, static_cast<long long>(made), std::stoll(Scalar(pool, "SELECT COUNT(*) FROM `txts`")));
 }
 
 int64_t Flag(int argc, char** argv, const char* name, int64_t fallback) {

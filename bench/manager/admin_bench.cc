@@ -16,8 +16,8 @@
 #include "manager/core/admin/file_import.h"
 #include "manager/core/dblink.h"
 #include "manager/core/message_box.h"
-#include "manager/core/testing/recording_message_boxes.h"
 #include "manager/core/site_folder.h"
+#include "manager/core/testing/recording_message_boxes.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/forms.h"
@@ -28,9 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 void WriteLines(const std::string& path, const std::string& prefix, long n) {
   std::ofstream out(path, std::ios::binary);
@@ -51,8 +49,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scratch database: %s\n", db.error().c_str());
     return 1;
   }
-  db.Exec("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
-          "('i1.html','l1.html','c1.html',12),('i2.html','l2.html','c2.html',13),('i3.html','l3.html','c3.html',21)");
+  db.Exec(
+      "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+      "('i1.html','l1.html','c1.html',12),('i2.html','l2.html','c2.html',13),('i3.html','l3.html','c3.html',21)");
   manager::SetCurrentDblink(manager::Dblink::FromConnectionParams(db.params()));
   manager::RecordingMessageBoxes boxes;
   manager::ScopedMessages scoped(&boxes);
@@ -64,8 +63,8 @@ int main(int argc, char** argv) {
 
   auto t = Clock::now();
   manager::ImportOutcome outcome;
-  auto s = manager::BatchAddDomains(manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {},
-                                    &outcome);
+  auto s =
+      manager::BatchAddDomains(manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {}, &outcome);
   size_t rows = outcome.rows;
   const double batch = Seconds(t);
   if (!s.ok()) {

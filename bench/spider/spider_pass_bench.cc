@@ -15,8 +15,8 @@
 
 #include "common/text.h"
 #include "kernel/core/kernel_state.h"
-#include "kernel/spider/testing/fake_search_site.h"
 #include "kernel/spider/spider_schedule.h"
+#include "kernel/spider/testing/fake_search_site.h"
 #include "support/test_db.h"
 
 namespace {

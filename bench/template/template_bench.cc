@@ -93,14 +93,14 @@ Value HomeData() {
   int id = 1000;
   for (int s = 0; s < 12; ++s) {
     std::string name = "分类关键词" + std::to_string(s);
-    sorts.push_back(Value::Record({{"Wordid", Value(std::to_string(300 + s))},
-                                   {"Domainid", Value("7")},
-                                   {"Sortname", Value(name)}}));
+    sorts.push_back(Value::Record(
+        {{"Wordid", Value(std::to_string(300 + s))}, {"Domainid", Value("7")}, {"Sortname", Value(name)}}));
     std::vector<Value> arts;
     for (int k = 0; k < 10; ++k) arts.push_back(Article(id++));
     std::vector<Value> rows;
     for (int r = 0; r < 5; ++r) {
-      rows.push_back(Value::Record({{"Left", Value(true)}, {"Lefts", arts[r]}, {"Right", Value(true)}, {"Rights", arts[5 + r]}}));
+      rows.push_back(
+          Value::Record({{"Left", Value(true)}, {"Lefts", arts[r]}, {"Right", Value(true)}, {"Rights", arts[5 + r]}}));
     }
     lists.push_back(Value::Record({{"Sortname", Value(name)},
                                    {"Wordid", Value(std::to_string(300 + s))},
@@ -117,7 +117,8 @@ Value HomeData() {
       {"Articleurl", Value::Html("/news?id=")},
       {"thelists", Value::List(std::move(lists))},
       {"indexlist", Value::List(std::move(index))},
-      {"bannerad", Value::Html("<a href=\"http://ad.example/banner\"><img src=\"/static/ad/banner.gif\" alt=\"广告\"></a>")},
+      {"bannerad",
+       Value::Html("<a href=\"http://ad.example/banner\"><img src=\"/static/ad/banner.gif\" alt=\"广告\"></a>")},
       {"rightad", Value::Html("<div class=\"ad\"><script src=\"http://ad.example/right.js\"></script></div>")},
       {"contentad", Value::Html("<div class=\"ad\">内容广告</div>")},
       {"footercode", Value::Html("<script>var _hm = _hm || [];</script>")},

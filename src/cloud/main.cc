@@ -32,9 +32,9 @@ constexpr const char* kDefaultListen = ":8080";
 // The usage, under the name the program was started by (`cloud` in the
 // build, `quillon-cloud` installed).
 std::string Usage(const std::string& program) {
-  return "usage: " + program + " [--version | --help]\n" +
-         "       " + program + " admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE |\n" +
-         "       " + std::string(program.size(), ' ') +
+  return "usage: " + program + " [--version | --help]\n" + "       " + program +
+         " admin add-account | admin set ID COLUMN VALUE | admin load-spiders FILE |\n" + "       " +
+         std::string(program.size(), ' ') +
          " admin rotate-key ID | admin disable ID | admin enable ID | admin list\n"
          "\n"
          "Without arguments it serves the cloud exchange; with `admin` it manages the\n"

@@ -74,7 +74,7 @@ std::optional<int64_t> ParseConsoleLogMiB(std::string_view text) {
 std::string PreviousConsoleFile(const std::string& path) { return path + ".1"; }
 
 Result<std::unique_ptr<RotatingConsoleFile>> RotatingConsoleFile::Open(std::string path, uint64_t max_bytes,
-                                                                     bool own_std_streams) {
+                                                                       bool own_std_streams) {
   if (max_bytes == 0) return Status::Invalid("console file: a cap of 0 bytes");
   int fd = ::open(path.c_str(), kOpenFlags, kFileMode);
   if (fd < 0) return Errno("open " + path);

@@ -44,8 +44,7 @@ class RotatingConsoleFile : public ConsoleSink {
   // the cap (left by a run without one) keeps its last whole lines within
   // the cap. With `own_std_streams` descriptors 1 and 2 are made to point at
   // the file, now and after every rotation.
-  static Result<std::unique_ptr<RotatingConsoleFile>> Open(std::string path, uint64_t max_bytes,
-                                                           bool own_std_streams);
+  static Result<std::unique_ptr<RotatingConsoleFile>> Open(std::string path, uint64_t max_bytes, bool own_std_streams);
   ~RotatingConsoleFile() override;
   RotatingConsoleFile(const RotatingConsoleFile&) = delete;
   RotatingConsoleFile& operator=(const RotatingConsoleFile&) = delete;

@@ -56,8 +56,13 @@ TEST(RotatingConsoleFileTest, RotatesBetweenLinesWithinTheCap) {
       {"an older .1 is replaced", 6, {}, "older\n", {"aaaa\n", "bbbb\n"}, "bbbb\n", "aaaa\n"},
       {"a line over the cap stands alone", 6, {}, {}, {"aa\n", "bbbbbbbbbb\n", "cc\n"}, "cc\n", "bbbbbbbbbb\n"},
       {"twice round", 5, {}, {}, {"aaaa\nbbbb\ncccc\n"}, "cccc\n", "bbbb\n"},
-      {"a file over the cap at open keeps its last whole lines", 12, "1111\n2222\n3333\n4444\n", {}, {},
-       "3333\n4444\n", {}},
+      {"a file over the cap at open keeps its last whole lines",
+       12,
+       "1111\n2222\n3333\n4444\n",
+       {},
+       {},
+       "3333\n4444\n",
+       {}},
       {"a cut exactly at a line start keeps that line", 10, "1111\n2222\n3333\n", {}, {}, "2222\n3333\n", {}},
   };
   for (const Case& c : cases) {
@@ -91,9 +96,8 @@ TEST(RotatingConsoleFileTest, AFileRemovedMeanwhileIsMadeAgain) {
 
 TEST(ConsoleLogMiBTest, WholeMebibytesInRange) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"64", 64},       {" 8 ", 8},         {"1", 1},           {"1048576", 1048576}, {"0", {}},
-      {"-1", {}},       {"1048577", {}},    {"64MiB", {}},      {"", {}},             {"9999999999", {}},
-      {"1.5", {}},      {"+3", {}},
+      {"64", 64},      {" 8 ", 8},    {"1", 1}, {"1048576", 1048576}, {"0", {}},   {"-1", {}},
+      {"1048577", {}}, {"64MiB", {}}, {"", {}}, {"9999999999", {}},   {"1.5", {}}, {"+3", {}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseConsoleLogMiB(text), want) << '"' << text << '"';
 }

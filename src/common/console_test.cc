@@ -43,7 +43,7 @@ TEST(ConsoleLine, LocalDateAndClockOfTheZone) {
   // The clock starts at 2024-05-06 07:08:09 UTC.
   const Case cases[] = {
       {"UTC0", std::chrono::minutes(0), "2024-05-06", "07:08:09"},
-      {"UTC0", std::chrono::hours(17), "2024-05-07", "00:08:09"},  // past midnight
+      {"UTC0", std::chrono::hours(17), "2024-05-07", "00:08:09"},        // past midnight
       {"UTC0", std::chrono::hours(24 * 240), "2025-01-01", "07:08:09"},  // into the next year
       {"CST-8", std::chrono::minutes(0), "2024-05-06", "15:08:09"},
       {"CST-8", std::chrono::hours(17), "2024-05-07", "08:08:09"},

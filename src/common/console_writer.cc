@@ -35,8 +35,8 @@ struct ConsoleWriter::State {
   std::chrono::steady_clock::time_point last_pass;  // the thread's own
   // A batch is written early once the buffer holds this much.
   size_t WakeBytes() const { return options.max_queued_bytes / 4; }
-  bool stopping = false;             // guarded by mu
-  bool done = false;                 // guarded by mu: the last pass is written
+  bool stopping = false;                              // guarded by mu
+  bool done = false;                                  // guarded by mu: the last pass is written
   std::chrono::steady_clock::time_point last_report;  // guarded by mu
 
   // One sink call at a time; the writing buffer belongs to whoever holds it.

@@ -103,12 +103,12 @@ TEST(ConsoleWriterTest, DropsAreReportedAtMostOncePerInterval) {
   };
   const std::string r1 = ConsoleWriter::DropReport(1);
   const Step steps[] = {
-      {30, {"aaaa\n", "bbbb\n", "cccc\n"}, "aaaa\nbbbb\n"},   // one dropped; not a minute yet
-      {61, {"dddd\n"}, "dddd\n" + r1},                        // due: reported with the lines
-      {70, {"eeee\n", "ffff\n", "g\nh\n"}, "eeee\nffff\n"},   // two lines dropped in one piece
-      {100, {}, ""},                                          // 39 s after the last report
-      {121, {}, ConsoleWriter::DropReport(2)},                // a minute after it
-      {500, {"iiii\n"}, "iiii\n"},                            // nothing dropped, nothing said
+      {30, {"aaaa\n", "bbbb\n", "cccc\n"}, "aaaa\nbbbb\n"},  // one dropped; not a minute yet
+      {61, {"dddd\n"}, "dddd\n" + r1},                       // due: reported with the lines
+      {70, {"eeee\n", "ffff\n", "g\nh\n"}, "eeee\nffff\n"},  // two lines dropped in one piece
+      {100, {}, ""},                                         // 39 s after the last report
+      {121, {}, ConsoleWriter::DropReport(2)},               // a minute after it
+      {500, {"iiii\n"}, "iiii\n"},                           // nothing dropped, nothing said
   };
   std::string expected;
   for (const Step& step : steps) {

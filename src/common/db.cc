@@ -1,7 +1,7 @@
 #include "common/db.h"
 
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <mysqld_error.h>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ bool IsConnectionError(unsigned code) {
     case ER_CONNECTION_KILLED:
     case ER_SERVER_SHUTDOWN:
     case ER_NEW_ABORTING_CONNECTION:
-    case 4031:  // the server closed an idle connection (wait_timeout)
+    case 4031:                  // the server closed an idle connection (wait_timeout)
     case ER_UNKNOWN_COM_ERROR:  // 1047: a Galera node outside its cluster
       return true;
     default:
@@ -277,9 +277,7 @@ Result<ResultSet> Connection::Run(std::string_view sql, const Params& params, Ex
   }
 }
 
-Result<ResultSet> Connection::Query(std::string_view sql, const Params& params) {
-  return Run(sql, params, nullptr);
-}
+Result<ResultSet> Connection::Query(std::string_view sql, const Params& params) { return Run(sql, params, nullptr); }
 
 Result<ExecResult> Connection::Execute(std::string_view sql, const Params& params) {
   ExecResult exec;
@@ -403,9 +401,7 @@ size_t Pool::IdleCount() const {
 
 namespace {
 
-void DeadlockPause(int attempt) {
-  std::this_thread::sleep_for(Pool::kDeadlockPauseStep * attempt);
-}
+void DeadlockPause(int attempt) { std::this_thread::sleep_for(Pool::kDeadlockPauseStep * attempt); }
 
 }  // namespace
 

@@ -39,14 +39,14 @@ using Value = std::optional<std::string>;
 // A bound parameter: NULL, an integer or a text (bytes passed unchanged).
 class Param {
  public:
-  Param(std::nullptr_t) {}  // NOLINT: implicit by design
-  Param(int v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
-  Param(long v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
-  Param(long long v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
-  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
-  Param(std::string_view v) : v_(v) {}  // NOLINT
+  Param(std::nullptr_t) {}                                  // NOLINT: implicit by design
+  Param(int v) : v_(static_cast<int64_t>(v)) {}             // NOLINT
+  Param(long v) : v_(static_cast<int64_t>(v)) {}            // NOLINT
+  Param(long long v) : v_(static_cast<int64_t>(v)) {}       // NOLINT
+  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}        // NOLINT
+  Param(std::string_view v) : v_(v) {}                      // NOLINT
   Param(const std::string& v) : v_(std::string_view(v)) {}  // NOLINT
-  Param(const char* v) : v_(std::string_view(v)) {}  // NOLINT
+  Param(const char* v) : v_(std::string_view(v)) {}         // NOLINT
   // A text that may be NULL.
   Param(const std::optional<std::string>& v) {  // NOLINT
     if (v) v_ = std::string_view(*v);
@@ -112,9 +112,7 @@ inline constexpr unsigned kErrAutoincRead = 1467;
 
 // Whether a statement or transaction that failed with `error_code` lost a
 // race with another writer and is safe to run again from its start.
-inline bool LostWriteRace(unsigned error_code) {
-  return error_code == kErrDeadlock || error_code == kErrAutoincRead;
-}
+inline bool LostWriteRace(unsigned error_code) { return error_code == kErrDeadlock || error_code == kErrAutoincRead; }
 
 // A seam for tests: a gate every statement of every connection passes just
 // before it is sent (prepared and text statements, START TRANSACTION and

@@ -60,8 +60,8 @@ TEST_F(DeadlockRetryTest, StatementsRunAgainUpToTheBound) {
       SCOPED_TRACE(testing::Message() << "query " << as_query << ", fail_first " << c.fail_first);
       database().Exec("UPDATE `flaky` SET `calls` = 0;\n");
       FailFirst(c.fail_first);
-      const Status s = as_query ? pool().Query("CALL `flaky_call`()").status()
-                                : pool().Execute("CALL `flaky_call`()").status();
+      const Status s =
+          as_query ? pool().Query("CALL `flaky_call`()").status() : pool().Execute("CALL `flaky_call`()").status();
       EXPECT_EQ(s.ok(), c.ok) << s.message();
       if (!c.ok) {
         EXPECT_NE(s.message().find("Deadlock"), std::string::npos) << s.message();

@@ -53,7 +53,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   int status = 0;
   waitpid(pid, &status, 0);
   Outcome r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(folder / "out"),
-        ReadFile(folder / "err")};
+            ReadFile(folder / "err")};
   fs::remove_all(folder);
   return r;
 }
@@ -72,7 +72,11 @@ TEST(ProgramOptionsTest, VersionHelpAndUsageErrors) {
       {"kernel version", QUILLON_KERNEL_BINARY, {"--version"}, 0, "Quillon" + version, ""},
       {"kernel help", QUILLON_KERNEL_BINARY, {"--help"}, 0, "usage: Quillon [--version | --help]\n", ""},
       {"kernel -h", QUILLON_KERNEL_BINARY, {"-h"}, 0, "usage: Quillon", ""},
-      {"kernel unknown option", QUILLON_KERNEL_BINARY, {"--listen=:8080"}, 2, "",
+      {"kernel unknown option",
+       QUILLON_KERNEL_BINARY,
+       {"--listen=:8080"},
+       2,
+       "",
        "Quillon: unknown option --listen=:8080\nusage: Quillon"},
       {"kernel version with more", QUILLON_KERNEL_BINARY, {"--version", "x"}, 2, "", "usage: Quillon"},
       {"service version", CLOUD_BINARY, {"--version"}, 0, "cloud" + version, ""},

@@ -64,7 +64,8 @@ TEST_F(RandomRowTest, PicksFollowTheIdRange) {
     SCOPED_TRACE(c.name);
     database().Exec("DELETE FROM `words`;\nDELETE FROM `templates`");
     std::string words = "INSERT INTO `words` (`id`,`word`) VALUES ";
-    std::string templates = "INSERT INTO `templates` (`id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES ";
+    std::string templates =
+        "INSERT INTO `templates` (`id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES ";
     for (size_t i = 0; i < c.ids.size(); ++i) {
       const std::string id = std::to_string(c.ids[i]);
       words += (i ? "," : "") + std::string("(") + id + ",'w" + id + "')";

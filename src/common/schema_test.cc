@@ -24,14 +24,14 @@ std::string SiteSchema() {
 }
 
 TEST_F(DbTest, EveryTableHasAPrimaryKey) {
-  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"),
-            "17");
-  EXPECT_EQ(database().Scalar(
-                "SELECT IFNULL(GROUP_CONCAT(t.TABLE_NAME), 'none') FROM information_schema.TABLES t "
-                "WHERE t.TABLE_SCHEMA = DATABASE() AND NOT EXISTS (SELECT 1 FROM information_schema.TABLE_CONSTRAINTS c "
-                "WHERE c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME "
-                "AND c.CONSTRAINT_TYPE = 'PRIMARY KEY')"),
-            "none");
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "17");
+  EXPECT_EQ(
+      database().Scalar(
+          "SELECT IFNULL(GROUP_CONCAT(t.TABLE_NAME), 'none') FROM information_schema.TABLES t "
+          "WHERE t.TABLE_SCHEMA = DATABASE() AND NOT EXISTS (SELECT 1 FROM information_schema.TABLE_CONSTRAINTS c "
+          "WHERE c.TABLE_SCHEMA = t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME "
+          "AND c.CONSTRAINT_TYPE = 'PRIMARY KEY')"),
+      "none");
 }
 
 TEST_F(DbTest, LoadingTheSchemaAgainUpgradesAndOtherwiseChangesNothing) {
@@ -48,9 +48,10 @@ TEST_F(DbTest, LoadingTheSchemaAgainUpgradesAndOtherwiseChangesNothing) {
             "a.example,NULL");
 
   database().Exec("UPDATE `writer_lease` SET `holder` = 'k', `expires_ms` = 5;\n");
-  const std::string before = database().Scalar("SELECT GROUP_CONCAT(CONCAT(TABLE_NAME, '.', COLUMN_NAME, ' ', COLUMN_TYPE) "
-                                               "ORDER BY TABLE_NAME, ORDINAL_POSITION) FROM information_schema.COLUMNS "
-                                               "WHERE TABLE_SCHEMA = DATABASE()");
+  const std::string before = database().Scalar(
+      "SELECT GROUP_CONCAT(CONCAT(TABLE_NAME, '.', COLUMN_NAME, ' ', COLUMN_TYPE) "
+      "ORDER BY TABLE_NAME, ORDINAL_POSITION) FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = DATABASE()");
   ASSERT_TRUE(testing_support::RunScript(**conn, SiteSchema()).ok());
   EXPECT_EQ(database().Scalar("SELECT CONCAT(`holder`, '|', `expires_ms`) FROM `writer_lease`"), "k|5");
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `config`"), "1");

@@ -87,7 +87,7 @@ TEST(Utf8, EncodesEveryCodePointAndReplacesThoseWithoutAnEncoding) {
       {0xFFFF, "\xEF\xBF\xBF"},
       {0x10000, "\xF0\x90\x80\x80"},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-      {0xD800, "\xEF\xBF\xBD"},    // surrogates have no encoding
+      {0xD800, "\xEF\xBF\xBD"},  // surrogates have no encoding
       {0xDFFF, "\xEF\xBF\xBD"},
       {0x110000, "\xEF\xBF\xBD"},  // past the last code point
   };

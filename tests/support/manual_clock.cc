@@ -24,8 +24,8 @@ std::chrono::system_clock::time_point ManualClock::WallNow() const {
   return kStartWall + offset_;
 }
 
-bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          std::chrono::milliseconds d, const std::function<bool()>& done) const {
+bool ManualClock::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::chrono::milliseconds d,
+                          const std::function<bool()>& done) const {
   uint64_t me;
   std::chrono::milliseconds deadline;
   {

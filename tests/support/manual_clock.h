@@ -40,10 +40,10 @@ class ManualClock : public common::Clock {
 
  private:
   mutable std::mutex mu_;
-  std::chrono::milliseconds offset_{0};           // guarded by mu_
-  uint64_t generation_ = 0;                        // guarded by mu_: how many Advance() calls
-  mutable uint64_t next_waiter_ = 0;               // guarded by mu_
-  mutable std::map<uint64_t, uint64_t> seen_;      // guarded by mu_: waiter -> generation it saw
+  std::chrono::milliseconds offset_{0};        // guarded by mu_
+  uint64_t generation_ = 0;                    // guarded by mu_: how many Advance() calls
+  mutable uint64_t next_waiter_ = 0;           // guarded by mu_
+  mutable std::map<uint64_t, uint64_t> seen_;  // guarded by mu_: waiter -> generation it saw
 };
 
 }  // namespace testing_support

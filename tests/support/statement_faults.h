@@ -53,13 +53,13 @@ class StatementFaults : public db::StatementGate {
   db::StatementGate* previous_;
 
   mutable std::mutex mu_;
-  std::vector<std::string> record_;        // guarded by mu_
-  int fail_countdown_ = 0;                 // guarded by mu_: 0 is off
-  std::string fail_fragment_;              // guarded by mu_
-  unsigned fail_code_ = kRefused;          // guarded by mu_
-  int failed_ = 0;                         // guarded by mu_
-  std::string action_fragment_;            // guarded by mu_
-  std::function<void()> action_;           // guarded by mu_
+  std::vector<std::string> record_;  // guarded by mu_
+  int fail_countdown_ = 0;           // guarded by mu_: 0 is off
+  std::string fail_fragment_;        // guarded by mu_
+  unsigned fail_code_ = kRefused;    // guarded by mu_
+  int failed_ = 0;                   // guarded by mu_
+  std::string action_fragment_;      // guarded by mu_
+  std::function<void()> action_;     // guarded by mu_
 };
 
 }  // namespace testing_support

@@ -76,7 +76,8 @@ TestDatabase::TestDatabase(const std::string& schema_file) {
   }
   auto& c = **conn;
   auto r = c.QueryText("DROP DATABASE IF EXISTS `" + params_.database + "`");
-  if (r.ok()) r = c.QueryText("CREATE DATABASE `" + params_.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+  if (r.ok())
+    r = c.QueryText("CREATE DATABASE `" + params_.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
   if (r.ok()) r = c.QueryText("USE `" + params_.database + "`");
   if (!r.ok()) {
     error_ = r.status().message();

@@ -51,9 +51,9 @@ std::string AsGoReadsIt(std::string_view s, bool numbers_are_floats) {
     }
     if (!in_string) {
       if (c == '"') in_string = true;
-      const bool negative_zero = c == '-' && s.substr(pos, 2) == "-0" &&
-                                 (pos + 2 == s.size() || std::string_view("0123456789.eE").find(s[pos + 2]) ==
-                                                             std::string_view::npos);
+      const bool negative_zero =
+          c == '-' && s.substr(pos, 2) == "-0" &&
+          (pos + 2 == s.size() || std::string_view("0123456789.eE").find(s[pos + 2]) == std::string_view::npos);
       if (numbers_are_floats && negative_zero) {
         out += "-0.0";
         pos += 2;

@@ -115,8 +115,9 @@ TEST(RenderCases, LiveOracleAgrees) {
   if (std::system("command -v go >/dev/null 2>&1") != 0) GTEST_SKIP() << "go is not installed";
   std::string tmp = (std::filesystem::temp_directory_path() / "quillon_template_oracle").string();
   std::filesystem::create_directories(tmp);
-  std::string cmd = "cd '" + kTestdata + "/oracle' && GOCACHE='" + tmp + "/cache' GOPATH='" + tmp + "/gopath' GOFLAGS=-mod=mod go run . < '" +
-                    kTestdata + "/cases.json' > '" + tmp + "/out.json' 2> '" + tmp + "/err.txt'";
+  std::string cmd = "cd '" + kTestdata + "/oracle' && GOCACHE='" + tmp + "/cache' GOPATH='" + tmp +
+                    "/gopath' GOFLAGS=-mod=mod go run . < '" + kTestdata + "/cases.json' > '" + tmp +
+                    "/out.json' 2> '" + tmp + "/err.txt'";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the oracle did not run: " << ReadFile(tmp + "/err.txt");
   auto results = ParseJson(ReadFile(tmp + "/out.json"), ObjectMode::kStructOrMap);
   ASSERT_TRUE(results.ok()) << results.status().message();

@@ -3,6 +3,7 @@
 // message on stderr, nothing on stdout and exit 1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "json_value.h"
 #include "kernel/template/template_set.h"
@@ -51,8 +51,8 @@ TEST(JsonValue, MapsJsonToTemplateValues) {
 }
 
 TEST(JsonValue, RejectsBadInput) {
-  const char* cases[] = {"", "[1,]", "{\"a\" 1}", "tru", "\"open", "01x", "[1] 2", "{\"$html\": 3}",
-                         "\"\\x\"", "\"a\nb\""};
+  const char* cases[] = {"",    "[1,]",  "{\"a\" 1}",      "tru",     "\"open",
+                         "01x", "[1] 2", "{\"$html\": 3}", "\"\\x\"", "\"a\nb\""};
   for (const char* json : cases) EXPECT_FALSE(ParseJson(json).ok()) << json;
   std::string deep(100000, '[');
   auto r = ParseJson(deep);
@@ -63,13 +63,15 @@ TEST(JsonValue, RejectsBadInput) {
 TEST(JsonValue, ReadsWhatGoAcceptsAsGoDoes) {
   const std::string kReplacement = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {R"("a\ud800b")", "a" + kReplacement + "b"},          // a lone high surrogate
-      {R"("\udc00")", kReplacement},                       // a lone low surrogate
-      {R"("\ud800\u0041")", kReplacement + "A"},           // a high one before no low one
-      {R"("\\ud800")", "\\ud800"},                       // an escaped backslash, no escape
+      {R"("a\ud800b")", "a" + kReplacement + "b"},  // a lone high surrogate
+      {R"("\udc00")", kReplacement},                // a lone low surrogate
+      {R"("\ud800\u0041")", kReplacement + "A"},    // a high one before no low one
+      {R"("\\ud800")", "\\ud800"},                  // an escaped backslash, no escape
       // Bytes that are not UTF-8: a stray byte, then a cut sequence (one
       // replacement for each of its bytes, as Go's decoder gives).
-      {"\"a\xFF" "b\xE4\xB8\"", "a" + kReplacement + "b" + kReplacement + kReplacement},
+      {"\"a\xFF"
+       "b\xE4\xB8\"",
+       "a" + kReplacement + "b" + kReplacement + kReplacement},
   };
   for (const auto& [json, want] : cases) {
     auto v = ParseJson(json);
@@ -94,9 +96,7 @@ class RenderTool : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void Write(const std::string& rel, const std::string& text) {
-    std::ofstream(dir_ / rel, std::ios::binary) << text;
-  }
+  void Write(const std::string& rel, const std::string& text) { std::ofstream(dir_ / rel, std::ios::binary) << text; }
   static std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -105,8 +105,8 @@ class RenderTool : public ::testing::Test {
   }
   // Runs the tool; returns its exit status and fills stdout/stderr.
   int Run(const std::string& name, const std::string& data = "data.json", const std::string& option = "") {
-    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' " + option + " '" + (dir_ / "templates").string() + "' '" + name +
-                      "' '" + (dir_ / data).string() + "' > '" + (dir_ / "out").string() + "' 2> '" +
+    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' " + option + " '" + (dir_ / "templates").string() +
+                      "' '" + name + "' '" + (dir_ / data).string() + "' > '" + (dir_ / "out").string() + "' 2> '" +
                       (dir_ / "err").string() + "'";
     int rc = std::system(cmd.c_str());
     out_ = Read(dir_ / "out");
@@ -121,7 +121,8 @@ class RenderTool : public ::testing::Test {
 TEST_F(RenderTool, RendersThePage) {
   Write("templates/header.html", "<title>{{.header.Title}}</title>");
   Write("templates/index.html",
-        "{{template \"header.html\" .}}{{.bannerad}}{{range .indexlist}}<a href=\"{{$.Articleurl}}{{.ID}}\">{{.Name}}</a>{{end}}");
+        "{{template \"header.html\" .}}{{.bannerad}}{{range .indexlist}}<a "
+        "href=\"{{$.Articleurl}}{{.ID}}\">{{.Name}}</a>{{end}}");
   Write("data.json", R"({"header": {"Title": "站点 & 标题"}, "bannerad": {"$html": "<div>广告</div>"},
       "Articleurl": {"$html": "/news?id="}, "indexlist": [{"Name": "文章<1>", "ID": "7", "Date": "2024-01-01"}]})");
   ASSERT_EQ(0, Run("index.html")) << err_;

@@ -41,7 +41,8 @@ std::vector<std::string> SplitTabs(std::string_view line) {
 // The account number of `id`, when it is one and the account exists.
 Result<int64_t> ExistingAccount(db::Pool& pool, const std::string& command, const std::string& id) {
   const auto account = common::ParseDecimal(id);
-  if (!account || *account <= 0 || id.front() == '+') return Status::Invalid(command + ": ID must be an account number");
+  if (!account || *account <= 0 || id.front() == '+')
+    return Status::Invalid(command + ": ID must be an account number");
   auto exists = pool.Query("SELECT 1 FROM `user` WHERE `id` = ?", {static_cast<long long>(*account)});
   if (!exists.ok()) return exists.status();
   if (exists->rows.empty()) return Status::NotFound(command + ": no account " + id);
@@ -101,8 +102,8 @@ Result<int> LoadSpiders(db::Pool& pool, const std::string& path) {
     if (common::TrimWhitespace(line).empty()) continue;
     auto fields = SplitTabs(line);
     if (fields.size() != kSpiderColumns) {
-      return Status::Invalid("load-spiders: line " + std::to_string(number) + ": expected 8 tab-separated columns, found " +
-                             std::to_string(fields.size()));
+      return Status::Invalid("load-spiders: line " + std::to_string(number) +
+                             ": expected 8 tab-separated columns, found " + std::to_string(fields.size()));
     }
     if (fields[0].empty()) return Status::Invalid("load-spiders: line " + std::to_string(number) + ": empty tag");
     const auto max_page = common::ParseDecimal(fields[3]);
@@ -160,12 +161,14 @@ Result<std::string> ListAccounts(db::Pool& pool) {
       "SELECT u.`id`, CASE WHEN k.`user_id` IS NULL THEN 'no key' WHEN k.`disabled` <> 0 THEN 'off' ELSE 'on' END, "
       "u.`level`, u.`do_get_work`, u.`do_put_work`, u.`now_get_nums`, u.`now_put_nums`, u.`cloud_get`, "
       "u.`cloud_put`, u.`cloud_putok`, "
-      "(SELECT COUNT(*) FROM `sea` s WHERE s.`from_mac` = CAST(u.`id` AS CHAR CHARACTER SET utf8mb4) COLLATE utf8mb4_unicode_ci "
+      "(SELECT COUNT(*) FROM `sea` s WHERE s.`from_mac` = CAST(u.`id` AS CHAR CHARACTER SET utf8mb4) COLLATE "
+      "utf8mb4_unicode_ci "
       "AND s.`done` = 0) "
       "FROM `user` u LEFT JOIN `user_key` k ON k.`user_id` = u.`id` ORDER BY u.`id`");
   if (!rs.ok()) return rs.status();
   std::string out =
-      "id	state	level	do_get_work	do_put_work	now_get_nums	now_put_nums	cloud_get	cloud_put	cloud_putok	"
+      "id	state	level	do_get_work	do_put_work	now_get_nums	now_put_nums	cloud_get	"
+      "cloud_put	cloud_putok	"
       "free_entries\n";
   for (const db::Row& row : rs->rows) {
     for (size_t i = 0; i < row.size(); ++i) {

@@ -65,7 +65,7 @@ TEST_F(AdminTest, SetTakesOnlyTheListedColumnsAndSaneValues) {
     int code;
   };
   const Case refused[] = {
-      {{"set", "1", "cloud_get", "5"}, 1},                 // not settable
+      {{"set", "1", "cloud_get", "5"}, 1},               // not settable
       {{"set", "1", "`level`=9, `cloud_get`", "5"}, 1},  // no way into the statement
       {{"set", "1", "do_get_work", "2"}, 1},
       {{"set", "1", "now_put_nums", "-1"}, 1},
@@ -84,7 +84,8 @@ TEST_F(AdminTest, SetTakesOnlyTheListedColumnsAndSaneValues) {
 TEST_F(AdminTest, LoadSpidersReplacesTheListOrChangesNothing) {
   db_->Exec("INSERT INTO `spiders` (`tag`) VALUES ('old')");
   const std::string good = WriteFile(
-      "\xEF\xBB\xBF" "baidu\thttp://b/s?wd={w}&pn={p}\t10\t5\t{w}\t{p}\t<h3>(.*?)</h3>\t<a>(.*?)</a>\r\n"
+      "\xEF\xBB\xBF"
+      "baidu\thttp://b/s?wd={w}&pn={p}\t10\t5\t{w}\t{p}\t<h3>(.*?)</h3>\t<a>(.*?)</a>\r\n"
       "\n"
       "so\thttp://s/?q={w}\t1\t3\t{w}\t{p}\t\\d+(x)\t(y)\n");
   ASSERT_EQ(Admin({"load-spiders", good}), 0) << err_.str();
@@ -93,10 +94,10 @@ TEST_F(AdminTest, LoadSpidersReplacesTheListOrChangesNothing) {
             "baidu|10|5|<h3>(.*?)</h3>,so|1|3|\\d+(x)");
 
   const char* bad_files[] = {
-      "a\tb\tc\n",                                    // too few columns
-      "a\tu\t1\tnot-a-number\tw\tp\tr\tr\n",         // max_page
+      "a\tb\tc\n",                                         // too few columns
+      "a\tu\t1\tnot-a-number\tw\tp\tr\tr\n",               // max_page
       "a\tu\t1\t1\tw\tp\tr\tr\na\tu\t1\t1\tw\tp\tr\tr\n",  // a tag twice
-      "\tu\t1\t1\tw\tp\tr\tr\n",                      // no tag
+      "\tu\t1\t1\tw\tp\tr\tr\n",                           // no tag
   };
   for (const char* text : bad_files) {
     EXPECT_EQ(Admin({"load-spiders", WriteFile(text)}), 1) << text;
@@ -110,7 +111,8 @@ TEST_F(AdminTest, ListShowsFiguresButNoKeyAndKeyCommandsRefuseBadAccounts) {
   const std::string key = out_.str().substr(out_.str().find(' ') + 1);
   ASSERT_EQ(Admin({"add-account"}), 0);
   db_->Exec("UPDATE `user` SET `cloud_get`=4,`cloud_put`=5,`cloud_putok`=6,`now_get_nums`=2 WHERE `id`=1");
-  db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) VALUES ('1','t','http://a/',0),('1','t','http://a/',1)");
+  db_->Exec(
+      "INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) VALUES ('1','t','http://a/',0),('1','t','http://a/',1)");
   db_->Exec("INSERT INTO `user` () VALUES ()");  // an account without a key
   ASSERT_EQ(Admin({"disable", "2"}), 0) << err_.str();
   ASSERT_EQ(Admin({"list"}), 0) << err_.str();
@@ -127,9 +129,9 @@ TEST_F(AdminTest, ListShowsFiguresButNoKeyAndKeyCommandsRefuseBadAccounts) {
     int code;
   };
   const Case refused[] = {
-      {{"rotate-key", "9"}, 1},   {{"rotate-key", "x"}, 1}, {{"rotate-key", "-1"}, 1},
-      {{"disable", "9"}, 1},      {{"enable", "0"}, 1},     {{"disable", "3"}, 1},  // no key to switch off
-      {{"rotate-key"}, 2},        {{"list", "all"}, 2},
+      {{"rotate-key", "9"}, 1}, {{"rotate-key", "x"}, 1}, {{"rotate-key", "-1"}, 1},
+      {{"disable", "9"}, 1},    {{"enable", "0"}, 1},     {{"disable", "3"}, 1},  // no key to switch off
+      {{"rotate-key"}, 2},      {{"list", "all"}, 2},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(Admin(c.args), c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");

@@ -124,8 +124,10 @@ TEST_F(ExchangeTest, NothingMovesWhileSwitchesAreOffOrQuotasDoNotAllow) {
     for (const auto& [column, value] : c.a_settings) SetAccount(a_, column, value);
     for (const auto& [column, value] : c.b_settings) SetAccount(b_, column, value);
     if (c.drop_domains) a_.db->Exec("DELETE FROM `domains`");
-    const std::string a_row_before = cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_put`,`now_put_nums`) FROM `user` WHERE `id`=" + a_.id);
-    const std::string b_row_before = cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_get`,`now_get_nums`) FROM `user` WHERE `id`=" + b_.id);
+    const std::string a_row_before =
+        cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_put`,`now_put_nums`) FROM `user` WHERE `id`=" + a_.id);
+    const std::string b_row_before =
+        cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_get`,`now_get_nums`) FROM `user` WHERE `id`=" + b_.id);
 
     auto a = WorkerFor(a_);
     auto given = a->ContributeToPool();
@@ -140,8 +142,10 @@ TEST_F(ExchangeTest, NothingMovesWhileSwitchesAreOffOrQuotasDoNotAllow) {
     EXPECT_EQ(CloudCount("`done`=1"), 0);
     EXPECT_EQ(LocalCount(b_, "sea"), 0);
     EXPECT_EQ(b_.Info(), 5);  // not reported, so not taken off
-    EXPECT_EQ(cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_put`,`now_put_nums`) FROM `user` WHERE `id`=" + a_.id), a_row_before);
-    EXPECT_EQ(cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_get`,`now_get_nums`) FROM `user` WHERE `id`=" + b_.id), b_row_before);
+    EXPECT_EQ(cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_put`,`now_put_nums`) FROM `user` WHERE `id`=" + a_.id),
+              a_row_before);
+    EXPECT_EQ(cloud_db_->Scalar("SELECT CONCAT_WS(',',`cloud_get`,`now_get_nums`) FROM `user` WHERE `id`=" + b_.id),
+              b_row_before);
   }
 }
 
@@ -161,7 +165,8 @@ TEST_F(ExchangeTest, ArticleWhoseDomainIsGoneHasNoAddressAndIsNotContributed) {
 TEST_F(ExchangeTest, TitlesWithQuotesAndBackslashesArriveUnchanged) {
   a_.db->Exec("INSERT INTO `domains` (`domain`,`url`) VALUES ('a.com','http://www.a.com/news?id=')");
   const std::string title = "It's \"100%\" \\ & 中文_标题";
-  ASSERT_TRUE(a_.db->pool().Execute("INSERT INTO `article` (`domain_id`,`title`) VALUES (1,?),(1,?)", {title, title}).ok());
+  ASSERT_TRUE(
+      a_.db->pool().Execute("INSERT INTO `article` (`domain_id`,`title`) VALUES (1,?),(1,?)", {title, title}).ok());
   SetAccount(a_, "now_put_nums", 1);
   SetAccount(b_, "now_get_nums", 1);
   auto a = WorkerFor(a_);
@@ -183,7 +188,7 @@ TEST_F(ExchangeTest, InfoResetKeepsTheKernelsUsesCountedMeanwhile) {
   // The kernel uses two entries between the read of `info` and its reset.
   testing_support::StatementFaults faults(b_.db->name());
   faults.ActBefore("UPDATE `config` SET `info`=COALESCE(`info`,0)-?",
-                [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); });
+                   [&] { b_.db->Exec("UPDATE `config` SET `info`=`info`+2 WHERE `id`=1"); });
   auto fetched = b->FetchFromPool();
   ASSERT_TRUE(fetched.ok()) << fetched.status().message();
   EXPECT_EQ(b_.Info(), 2);  // reported next time
@@ -224,8 +229,10 @@ TEST_F(ExchangeTest, AFetchedEntryIsNeverLostBetweenTheCloudAndTheSite) {
 class SpiderSyncTest : public ExchangeTest {
  protected:
   void CloudSpider(const std::string& tag, const std::string& url) {
-    cloud_db_->Exec("INSERT INTO `spiders` (`tag`,`url`,`page_type`,`max_page`,`w_char`,`p_char`,`reg_title`,`reg_about`) "
-                    "VALUES ('" + tag + "','" + url + "','10',5,'{w}','{p}','<h3>(.*?)</h3>','<a>(.*?)</a>')");
+    cloud_db_->Exec(
+        "INSERT INTO `spiders` (`tag`,`url`,`page_type`,`max_page`,`w_char`,`p_char`,`reg_title`,`reg_about`) "
+        "VALUES ('" +
+        tag + "','" + url + "','10',5,'{w}','{p}','<h3>(.*?)</h3>','<a>(.*?)</a>')");
   }
   void LocalSpider(const std::string& tag, const std::string& word) {
     a_.db->Exec("INSERT INTO `spiders` (`tag`,`url`,`word`,`page_type`,`max_page`) VALUES ('" + tag +

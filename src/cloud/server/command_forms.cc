@@ -1,6 +1,5 @@
 #include "cloud/server/command_forms.h"
 
-
 namespace cloud {
 namespace {
 
@@ -39,8 +38,8 @@ const std::vector<Form>& Forms() {
         kNumber}},
       {CommandKind::kContribute,
        CommandMode::kExecute,
-       {L("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`,`level`) VALUES ("), kText, L(","), kText, L(","),
-        kText, L(",0,"), kText, L(")")}},
+       {L("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`,`level`) VALUES ("), kText, L(","), kText, L(","), kText,
+        L(",0,"), kText, L(")")}},
       {CommandKind::kReportPut,
        CommandMode::kExecute,
        {L("UPDATE `user` SET `cloud_put`="), kNumber, L(" , `now_put_nums`="), kNumber, L("  WHERE `id`="), kText}},
@@ -107,16 +106,34 @@ std::optional<std::string> DecodeQuotedLiteral(std::string_view s, size_t* consu
       if (i + 1 >= s.size()) return std::nullopt;
       const char e = s[i + 1];
       switch (e) {
-        case '0': out.push_back('\0'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'Z': out.push_back('\x1a'); break;
+        case '0':
+          out.push_back('\0');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'Z':
+          out.push_back('\x1a');
+          break;
         // MySQL keeps the backslash of these two (they matter only to LIKE).
-        case '%': out += "\\%"; break;
-        case '_': out += "\\_"; break;
-        default: out.push_back(e); break;  // \\ \' \" and any other: the character itself
+        case '%':
+          out += "\\%";
+          break;
+        case '_':
+          out += "\\_";
+          break;
+        default:
+          out.push_back(e);
+          break;  // \\ \' \" and any other: the character itself
       }
       i += 2;
       continue;
@@ -141,14 +158,22 @@ std::optional<RecognizedCommand> RecognizeCommand(std::string_view text) {
 
 const char* CommandKindName(CommandKind kind) {
   switch (kind) {
-    case CommandKind::kAccountRead: return "account read";
-    case CommandKind::kSpiderList: return "spider list";
-    case CommandKind::kSpiderLookup: return "spider lookup";
-    case CommandKind::kRandomPick: return "random pick";
-    case CommandKind::kMarkDone: return "mark done";
-    case CommandKind::kReportGet: return "fetch report";
-    case CommandKind::kContribute: return "contribution";
-    case CommandKind::kReportPut: return "contribution report";
+    case CommandKind::kAccountRead:
+      return "account read";
+    case CommandKind::kSpiderList:
+      return "spider list";
+    case CommandKind::kSpiderLookup:
+      return "spider lookup";
+    case CommandKind::kRandomPick:
+      return "random pick";
+    case CommandKind::kMarkDone:
+      return "mark done";
+    case CommandKind::kReportGet:
+      return "fetch report";
+    case CommandKind::kContribute:
+      return "contribution";
+    case CommandKind::kReportPut:
+      return "contribution report";
   }
   return "?";
 }

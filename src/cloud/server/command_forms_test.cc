@@ -23,7 +23,9 @@ TEST(CommandFormsTest, RecognisesEveryTextTheClientSends) {
       {cmd::RandomPick("12"), CommandKind::kRandomPick, CommandMode::kOpen, {"12", "12", "12"}},
       {cmd::MarkDone("345"), CommandKind::kMarkDone, CommandMode::kExecute, {"345"}},
       {cmd::ReportGet("12", 57, 3), CommandKind::kReportGet, CommandMode::kExecute, {"57", "3", "12"}},
-      {cmd::Contribute("12", "t'\"&\\%", "http://a/news?id=1", 3), CommandKind::kContribute, CommandMode::kExecute,
+      {cmd::Contribute("12", "t'\"&\\%", "http://a/news?id=1", 3),
+       CommandKind::kContribute,
+       CommandMode::kExecute,
        {"12", "t'\"&\\%", "http://a/news?id=1", "3"}},
       {cmd::ReportPut("12", 40), CommandKind::kReportPut, CommandMode::kExecute, {"40", "0", "12"}},
   };
@@ -68,12 +70,8 @@ TEST(CommandFormsTest, DecodesLiteralsAsMySqlDoes) {
     const char* value;
   };
   const Case cases[] = {
-      {"''", ""},
-      {"'it''s'", "it's"},
-      {"'a\\'b'", "a'b"},
-      {"'\\\\'", "\\"},
-      {"'\\&\\\"'", "&\""},
-      {"'\\n\\t\\r\\Z'", "\n\t\r\x1a"},
+      {"''", ""},           {"'it''s'", "it's"},  {"'a\\'b'", "a'b"},
+      {"'\\\\'", "\\"},     {"'\\&\\\"'", "&\""}, {"'\\n\\t\\r\\Z'", "\n\t\r\x1a"},
       {"'50\\%'", "50\\%"},  // kept, as MySQL keeps it
       {"'a_\\_'", "a_\\_"},
   };

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "cloud/server/pool_pick.h"
-#include "common/text.h"
 #include "common/exchange/pool_entry.h"
+#include "common/text.h"
 
 namespace cloud {
 namespace {
@@ -54,14 +54,21 @@ Outcome CommandRunner::InTransaction(std::string_view step, const std::function<
 Outcome CommandRunner::Run(int64_t account_id, const RecognizedCommand& command) {
   const auto& v = command.values;
   switch (command.kind) {
-    case CommandKind::kAccountRead: return AccountRead(account_id);
-    case CommandKind::kSpiderList: return SpiderList();
-    case CommandKind::kSpiderLookup: return SpiderLookup(v[0]);
-    case CommandKind::kRandomPick: return RandomPick(account_id, v[0]);
-    case CommandKind::kMarkDone: return MarkDone(account_id, v[0]);
+    case CommandKind::kAccountRead:
+      return AccountRead(account_id);
+    case CommandKind::kSpiderList:
+      return SpiderList();
+    case CommandKind::kSpiderLookup:
+      return SpiderLookup(v[0]);
+    case CommandKind::kRandomPick:
+      return RandomPick(account_id, v[0]);
+    case CommandKind::kMarkDone:
+      return MarkDone(account_id, v[0]);
     case CommandKind::kReportGet:
-    case CommandKind::kReportPut: return Report(account_id, command);
-    case CommandKind::kContribute: return Contribute(account_id, command);
+    case CommandKind::kReportPut:
+      return Report(account_id, command);
+    case CommandKind::kContribute:
+      return Contribute(account_id, command);
   }
   return Outcome::Refused("unknown command");
 }
@@ -176,7 +183,8 @@ Outcome CommandRunner::Contribute(int64_t account, const RecognizedCommand& comm
 
   return InTransaction("contribution", [&](db::Connection& conn) -> Outcome {
     const auto caller = static_cast<long long>(account);
-    auto user = conn.Query("SELECT `level`, `do_put_work`, `now_put_nums` FROM `user` WHERE `id` = ? FOR UPDATE", {caller});
+    auto user =
+        conn.Query("SELECT `level`, `do_put_work`, `now_put_nums` FROM `user` WHERE `id` = ? FOR UPDATE", {caller});
     if (!user.ok()) return Failed("contribution", user.status());
     if (user->rows.empty()) return Outcome::Refused("no such account");
     if (level != user->rows[0].Text(0)) return Outcome::Refused("an entry must carry the account's own level");

@@ -29,8 +29,8 @@ class FakeService : public RequestService {
   HttpAnswer HandleBody(int64_t account, std::string_view body) override {
     bodies.fetch_add(1);
     if (body == "throw") throw std::logic_error("body failed");
-    return HttpAnswer{200, "application/json", "{\"account\":" + std::to_string(account) + ",\"body\":\"" +
-                                                   std::string(body) + "\"}", account};
+    return HttpAnswer{200, "application/json",
+                      "{\"account\":" + std::to_string(account) + ",\"body\":\"" + std::string(body) + "\"}", account};
   }
   std::atomic<int> bodies{0};
 };
@@ -43,10 +43,13 @@ std::string Post(const std::string& authorization, const std::string& body) {
 class ListenerTest : public ::testing::Test {
  protected:
   void Start(ServerOptions options = {}) {
-    server_ = std::make_unique<HttpServer>(service_, [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      log_ += line + "\n";
-    }, options);
+    server_ = std::make_unique<HttpServer>(
+        service_,
+        [this](const std::string& line) {
+          std::lock_guard<std::mutex> lock(mu_);
+          log_ += line + "\n";
+        },
+        options);
     ASSERT_TRUE(server_->Start({"127.0.0.1", 0}).ok());
     ASSERT_NE(server_->port(), 0);
   }

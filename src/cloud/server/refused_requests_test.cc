@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "cloud/testing/cloud_fixture.h"
+#include "common/exchange/wire_format.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
-#include "common/exchange/wire_format.h"
 
 namespace cloud_testing {
 namespace {
@@ -57,8 +57,8 @@ TEST_F(RefusedRequestsTest, TableOfRefusals) {
       {"a wrong key", "POST", "/datasnap/", &wrong_secret, open(cmd::AccountRead()), 401},
       {"a key of no account", "POST", "/datasnap/", &no_account, open(cmd::AccountRead()), 401},
       {"DROP TABLE", "POST", "/datasnap/", &bearer, exec("DROP TABLE `user`"), 403},
-      {"a second statement after ;", "POST", "/datasnap/", &bearer,
-       open(cmd::AccountRead() + "; DROP TABLE `sea`"), 403},
+      {"a second statement after ;", "POST", "/datasnap/", &bearer, open(cmd::AccountRead() + "; DROP TABLE `sea`"),
+       403},
       {"any other select", "POST", "/datasnap/", &bearer, open("SELECT * FROM `user_key`"), 403},
       {"another account's row", "POST", "/datasnap/", &bearer, exec(cmd::ReportGet(b_.id, 100, 0)), 403},
       {"another account's row (put)", "POST", "/datasnap/", &bearer, exec(cmd::ReportPut(b_.id, 100)), 403},

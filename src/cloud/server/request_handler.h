@@ -33,7 +33,7 @@ struct HttpAnswer {
 
 // Where the key is checked: before the body is read, from the head alone.
 struct KeyCheck {
-  int64_t account = 0;  // when ok
+  int64_t account = 0;                // when ok
   std::optional<HttpAnswer> refusal;  // set when the request is refused
 };
 

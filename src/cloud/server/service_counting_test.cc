@@ -43,8 +43,8 @@ class CountingTest : public CloudExchangeTest {
   }
   // Gives the account behind `site`'s key a fetch quota.
   void SetAccountOf(const Installation& site, int quota) {
-    cloud_db_->Exec("UPDATE `user` SET `now_get_nums`=" + std::to_string(quota) + " WHERE `id`=" +
-                    site.key.substr(0, site.key.find('.')));
+    cloud_db_->Exec("UPDATE `user` SET `now_get_nums`=" + std::to_string(quota) +
+                    " WHERE `id`=" + site.key.substr(0, site.key.find('.')));
   }
   std::unique_ptr<manager::TClientModule1> Module(const Installation& site) {
     auto module = manager::TClientModule1::Create({ServiceHost(), site.key});
@@ -54,7 +54,8 @@ class CountingTest : public CloudExchangeTest {
   std::string Figures(const Installation& site) {
     return cloud_db_->Scalar(
         "SELECT CONCAT_WS(',',`cloud_get`,`now_get_nums`,`cloud_put`,`now_put_nums`,`cloud_putok`) FROM `user` WHERE "
-        "`id`=" + site.id);
+        "`id`=" +
+        site.id);
   }
   int64_t Count(const std::string& where) {
     return std::stoll(cloud_db_->Scalar("SELECT COUNT(*) FROM `sea` WHERE " + where));
@@ -92,7 +93,9 @@ TEST_F(CountingTest, ConcurrentTakesAndContributionsNeverPassTheQuota) {
     EXPECT_EQ(Count("`done`=1 AND `taken_by`=" + a_.id), quota);
 
     const int given = Race(kThreads, [&](int i) {
-      return Module(a_)->Execute(cmd::Contribute(a_.id, "t" + std::to_string(i), "https://a.com/" + std::to_string(i), 1)).ok();
+      return Module(a_)
+          ->Execute(cmd::Contribute(a_.id, "t" + std::to_string(i), "https://a.com/" + std::to_string(i), 1))
+          .ok();
     });
     EXPECT_EQ(given, quota);
     EXPECT_EQ(Count("`from_mac`='" + a_.id + "'"), quota);
@@ -319,8 +322,8 @@ TEST_F(CountingTest, ThePickFollowsTheRuleWhereverThePointFalls) {
     int count;
     int done;
   };
-  const Run runs[] = {{&a_, 40, 0}, {&b_, 1, 1}, {&b_, 3, 0}, {&a_, 5, 0}, {&b_, 2, 1},
-                      {&a_, 35, 0}, {&b_, 1, 0}, {&a_, 20, 0}};
+  const Run runs[] = {{&a_, 40, 0}, {&b_, 1, 1},  {&b_, 3, 0}, {&a_, 5, 0},
+                      {&b_, 2, 1},  {&a_, 35, 0}, {&b_, 1, 0}, {&a_, 20, 0}};
   struct Entry {
     int64_t id;
     bool other_free;
@@ -328,8 +331,8 @@ TEST_F(CountingTest, ThePickFollowsTheRuleWhereverThePointFalls) {
   std::vector<Entry> model;
   for (const Run& run : runs) {
     for (int i = 0; i < run.count; ++i) {
-      auto r = cloud_db_->pool().Execute("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) VALUES (?,'t','http://x/',?)",
-                                         {run.site->id, run.done});
+      auto r = cloud_db_->pool().Execute(
+          "INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) VALUES (?,'t','http://x/',?)", {run.site->id, run.done});
       ASSERT_TRUE(r.ok());
       model.push_back({static_cast<int64_t>(r->insert_id), run.site == &b_ && run.done == 0});
     }
@@ -373,7 +376,8 @@ TEST_F(CountingTest, PicksOverTenThousandEntriesAreFreeEntriesOfOthers) {
   // The benchmark's smallest pool: every fourth entry the caller's own, every
   // tenth taken.
   cloud_db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`,`done`) SELECT IF(`seq` % 4 = 0, '" + a_.id + "', '" +
-                  b_.id + "'), CONCAT('t', `seq`), CONCAT('http://b.com/', `seq`), `seq` % 10 = 0 FROM `seq_1_to_10000`");
+                  b_.id +
+                  "'), CONCAT('t', `seq`), CONCAT('http://b.com/', `seq`), `seq` % 10 = 0 FROM `seq_1_to_10000`");
   SetAccount(a_, "now_get_nums", 1000);
   auto a = Module(a_);
   std::set<std::string> seen;

@@ -17,10 +17,10 @@
 
 #include "cloud/server/admin.h"
 #include "cloud/testing/cloud_fixture.h"
+#include "common/exchange/wire_format.h"
 #include "common/net/testing/test_certificate.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
-#include "common/exchange/wire_format.h"
 
 namespace cloud_testing {
 namespace {
@@ -237,7 +237,8 @@ TEST_F(GuardTest, TheExchangeRunsOverTlsAndTheClientVerifiesTheCertificate) {
 
   // With the private CA named: the whole exchange works.
   ScopedEnv ca(manager::kCloudCaFileVariable, certificate.cert);
-  cloud_db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`) VALUES ('" + a_.id + "','tls entry','https://a.com/1')");
+  cloud_db_->Exec("INSERT INTO `sea` (`from_mac`,`title`,`url`) VALUES ('" + a_.id +
+                  "','tls entry','https://a.com/1')");
   SetAccount(b_, "now_get_nums", 1);
   auto b = WorkerFor(b_);
   auto fetched = b->FetchFromPool();
@@ -246,7 +247,8 @@ TEST_F(GuardTest, TheExchangeRunsOverTlsAndTheClientVerifiesTheCertificate) {
   EXPECT_EQ(b_.db->Scalar("SELECT `title` FROM `sea`"), "tls entry");
 
   // Plain HTTP to the TLS port gets no answer; a missing CA file is named.
-  EXPECT_EQ(SendRaw("http://127.0.0.1:" + std::to_string(server_->port()) + "/datasnap/", "POST", nullptr, "").status, 0);
+  EXPECT_EQ(SendRaw("http://127.0.0.1:" + std::to_string(server_->port()) + "/datasnap/", "POST", nullptr, "").status,
+            0);
   ScopedEnv missing(manager::kCloudCaFileVariable, certificate.dir + "/none.pem");
   auto no_file = manager::TClientModule1::Create({https, a_.key});
   ASSERT_FALSE(no_file.ok());

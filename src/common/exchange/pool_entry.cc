@@ -15,9 +15,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 // A code point no text shown on a page should carry: C0 and C1 controls,
 // DEL, and the line and paragraph separators.
-bool IsControl(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029;
-}
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029; }
 
 // Ok when `s` is valid UTF-8 without control characters.
 Status CheckPlainText(std::string_view s, std::string_view what) {

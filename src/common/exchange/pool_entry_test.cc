@@ -9,16 +9,14 @@ namespace {
 
 TEST(PoolEntryTest, LinksMustBeAbsoluteHttpAddressesWithoutTricks) {
   const std::string accepted[] = {
-      "http://www.a.com/news?id=12",
-      "https://a.com",
+      "http://www.a.com/news?id=12", "https://a.com",
       "HTTPS://A.COM/x#frag",
       "http://a.com:8080/?q=a@b",  // "@" after the host is part of the path
-      "http://127.0.0.1/",
-      "http://[::1]:80/x",
-      "http://例子.中国/新闻?id=1",
-      "http://a.com/" + std::string(1024 - 13, 'x'),
+      "http://127.0.0.1/",           "http://[::1]:80/x",
+      "http://例子.中国/新闻?id=1",  "http://a.com/" + std::string(1024 - 13, 'x'),
   };
-  for (const std::string& url : accepted) EXPECT_TRUE(CheckPoolLink(url).ok()) << url << ": " << CheckPoolLink(url).message();
+  for (const std::string& url : accepted)
+    EXPECT_TRUE(CheckPoolLink(url).ok()) << url << ": " << CheckPoolLink(url).message();
 
   const std::string refused[] = {
       "",
@@ -58,8 +56,15 @@ TEST(PoolEntryTest, TitlesArePlainTextWithinTheLimit) {
   for (int i = 0; i < 512; ++i) chinese += "中";
   EXPECT_TRUE(CheckPoolTitle(chinese).ok());
   for (const std::string& t : accepted) EXPECT_TRUE(CheckPoolTitle(t).ok()) << t;
-  const std::string refused[] = {"", "   ", "line\nbreak", "tab\there", std::string("nul\0x", 5), "bell\x07",
-                                 "sep\u2028arator", "bad \xe4\xb8", std::string(513, 'x')};
+  const std::string refused[] = {"",
+                                 "   ",
+                                 "line\nbreak",
+                                 "tab\there",
+                                 std::string("nul\0x", 5),
+                                 "bell\x07",
+                                 "sep\u2028arator",
+                                 "bad \xe4\xb8",
+                                 std::string(513, 'x')};
   for (const std::string& t : refused) EXPECT_FALSE(CheckPoolTitle(t).ok()) << t;
 }
 

@@ -21,7 +21,8 @@ const json* Member(const json& doc, const char* name) {
 
 // A number in a table's row as the text it stands for.
 std::string NumberText(const json& v) {
-  if (v.is_number_integer()) return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
+  if (v.is_number_integer())
+    return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
   return exchange::JsonText(v);
 }
 

@@ -28,7 +28,8 @@ common::Result<ListenAddress> ParseListenAddress(std::string_view text) {
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   if (!ok || value > kMaxPort) {
-    return common::Status::Invalid("listen address \"" + std::string(text) + "\": bad port \"" + std::string(port) + "\"");
+    return common::Status::Invalid("listen address \"" + std::string(text) + "\": bad port \"" + std::string(port) +
+                                   "\"");
   }
   return ListenAddress{std::string(host), static_cast<uint16_t>(value)};
 }

@@ -37,8 +37,8 @@ TEST(PercentDecodeTest, Table) {
 
 TEST(ParseQueryTest, KeepsOrderDecodesAndDropsBrokenPairs) {
   auto q = ParseQuery("w=1&d=%32&page=&x&bad=%zz&a;b=1&w=9&e=%E4%B8%AD+x");
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"w", "1"}, {"d", "2"}, {"page", ""}, {"x", ""}, {"w", "9"}, {"e", "中 x"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"w", "1"}, {"d", "2"}, {"page", ""},
+                                                           {"x", ""},  {"w", "9"}, {"e", "中 x"}};
   EXPECT_EQ(q, want);
 
   Request r;

@@ -166,7 +166,7 @@ class HttpServer::Impl {
   uint16_t port_ = 0;
 
   mutable std::mutex count_mu_;
-  size_t connections_ = 0;                            // guarded by count_mu_
+  size_t connections_ = 0;                           // guarded by count_mu_
   std::map<asio::ip::address, size_t> per_address_;  // guarded by count_mu_
 
   std::mutex mu_;
@@ -436,8 +436,8 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
       ctx.use_private_key_file(options_.tls->key_file, ssl::context::pem);
       tls_.emplace(std::move(ctx));
     } catch (const std::exception& e) {
-      return common::Status::Invalid("TLS certificate " + options_.tls->cert_file + " / key " +
-                                     options_.tls->key_file + ": " + e.what());
+      return common::Status::Invalid("TLS certificate " + options_.tls->cert_file + " / key " + options_.tls->key_file +
+                                     ": " + e.what());
     }
   }
   const std::string shown = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
@@ -478,9 +478,8 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
 }
 
 void HttpServer::Impl::DoAccept() {
-  acceptor_->async_accept(asio::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  acceptor_->async_accept(asio::make_strand(*ioc_),
+                          [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
@@ -488,8 +487,8 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (ec) {
     // Most often no file descriptor is left: wait for connections to end
     // rather than fail again at once.
-    accept_delay_ = std::min(accept_delay_ == accept_delay_.zero() ? kAcceptBackoffMin : accept_delay_ * 2,
-                             kAcceptBackoffMax);
+    accept_delay_ =
+        std::min(accept_delay_ == accept_delay_.zero() ? kAcceptBackoffMin : accept_delay_ * 2, kAcceptBackoffMax);
     Log("accept: " + ec.message() + "; trying again in " + std::to_string(accept_delay_.count()) + " ms");
     accept_retry_->expires_after(accept_delay_);
     accept_retry_->async_wait([this](beast::error_code wait_ec) {

@@ -134,14 +134,18 @@ TEST_F(ServerTest, RefusedRequests) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"oversized header", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
+      {"oversized header", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(kMaxHeaderBytes, 'a') + "\r\n\r\n",
+       431},
       {"oversized request line", "GET /" + std::string(kMaxHeaderBytes + 10, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n",
        431},
-      {"many headers", "GET / HTTP/1.1\r\n" + [] {
-         std::string s;
-         for (int i = 0; i < 2000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
-         return s;
-       }() + "\r\n",
+      {"many headers",
+       "GET / HTTP/1.1\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "X-" + std::to_string(i) + ": v\r\n";
+             return s;
+           }() +
+           "\r\n",
        431},
       {"garbage", "HELLO\r\n\r\n", 400},
       {"bad version", "GET / HTTP/9\r\n\r\n", 400},

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/random.h"
-#include "kernel/core/domain_map.h"
 #include "kernel/app/first_run.h"
+#include "kernel/core/domain_map.h"
 #include "kernel/spider/testing/fake_search_site.h"
 #include "support/test_db.h"
 
@@ -66,7 +66,8 @@ TEST_F(FirstRunTest, FreshDatabaseEndsInitialisedWithContentAndDomains) {
   // The writer pass set both domains up and wrote a page for each.
   EXPECT_EQ(database().Scalar("select count(*) from `domains` where `work`='yes'"), "2");
   EXPECT_EQ(database().Scalar("select count(distinct `domain_id`) from `article` where `is_reprint`=0"), "2");
-  EXPECT_EQ(database().Scalar("select count(*) from `article` where `title` not in (select `title` from `titles`)"), "0");
+  EXPECT_EQ(database().Scalar("select count(*) from `article` where `title` not in (select `title` from `titles`)"),
+            "0");
 
   // The domain map holds both, under both names.
   for (const char* host : {"a.example", "www.a.example", "b.example", "www.b.example"}) {

@@ -34,8 +34,8 @@
 #include "kernel/app/kernel_role.h"
 #include "kernel/app/site_reload.h"
 #include "kernel/app/stop_signals.h"
-#include "kernel/core/crawler_visits.h"
 #include "kernel/cache/page_cache_service.h"
+#include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     return common::kUsageError;
   }
 
-  quillon::StopSignals signals;  // first: every thread started later inherits its mask
+  quillon::StopSignals signals;     // first: every thread started later inherits its mask
   common::BufferedConsole console;  // console lines never wait for their file; QUILLON_CONSOLE_LOG caps it
   RaiseDescriptorLimit();
 

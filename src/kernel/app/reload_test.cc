@@ -144,9 +144,10 @@ class ReloadTest : public testing_support::DbTest {
     DbTest::TearDown();
   }
   void AddDomain(const std::string& name, const std::string& title) {
-    database().Exec("INSERT INTO `domains` (`domain`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model`,"
-                    "`title`,`work`) VALUES ('" + name + "','i.html','i.html','i.html','/news?id=',12,'" + title +
-                    "','yes')");
+    database().Exec(
+        "INSERT INTO `domains` (`domain`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model`,"
+        "`title`,`work`) VALUES ('" +
+        name + "','i.html','i.html','i.html','/news?id=',12,'" + title + "','yes')");
   }
 
   fs::path folder_;
@@ -166,8 +167,8 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   WriteFile(folder_ / "templates" / "i.html", "v2 {{.header.Title}}");
   AddDomain("b.example", "B");
   kernel.Signal(SIGHUP);
-  ASSERT_TRUE(PollUntil([&] { return kernel.out().find("Templates reloaded: 1 file\n") != std::string::npos; },
-                        kPollLimit))
+  ASSERT_TRUE(
+      PollUntil([&] { return kernel.out().find("Templates reloaded: 1 file\n") != std::string::npos; }, kPollLimit))
       << kernel.out();
   // The reload is complete when it says so: the stored page of the old set
   // is gone and the domain map was read again (no 600 s wait).
@@ -178,8 +179,7 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   WriteFile(folder_ / "templates" / "i.html", "v3 {{.header.Title}}");
   WriteFile(folder_ / "templates" / "bad.html", "<p>\n{{if}}</p>\n");
   kernel.Signal(SIGHUP);
-  ASSERT_TRUE(PollUntil([&] { return kernel.out().find("Template reload failed: ") != std::string::npos; },
-                        kPollLimit))
+  ASSERT_TRUE(PollUntil([&] { return kernel.out().find("Template reload failed: ") != std::string::npos; }, kPollLimit))
       << kernel.out();
   const std::string out = kernel.out();
   const std::string failed = out.substr(out.find("Template reload failed: "));

@@ -72,11 +72,11 @@ class ChangeWatch {
   const Clock clock_;
 
   mutable std::shared_mutex mu_;
-  bool polled_ = false;                                // guarded by mu_
-  std::chrono::steady_clock::time_point last_ok_{};    // guarded by mu_: start of the last good poll
-  uint64_t epoch_ = 1;                                 // guarded by mu_
-  std::unordered_map<int64_t, uint64_t> versions_;     // guarded by mu_: counter per domain
-  std::unordered_map<int64_t, uint64_t> changed_at_;   // guarded by mu_: epoch of the last change
+  bool polled_ = false;                               // guarded by mu_
+  std::chrono::steady_clock::time_point last_ok_{};   // guarded by mu_: start of the last good poll
+  uint64_t epoch_ = 1;                                // guarded by mu_
+  std::unordered_map<int64_t, uint64_t> versions_;    // guarded by mu_: counter per domain
+  std::unordered_map<int64_t, uint64_t> changed_at_;  // guarded by mu_: epoch of the last change
 };
 
 }  // namespace quillon

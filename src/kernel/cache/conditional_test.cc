@@ -15,10 +15,9 @@ TEST(ConditionalTest, EtagLists) {
     const char* list;
     bool match;
   } cases[] = {
-      {"\"abc\"", true},           {"W/\"abc\"", true},        {"\"x\", \"abc\"", true},
-      {" \"x\" ,W/\"abc\" ", true}, {"*", true},                {"\"abcd\"", false},
-      {"abc", false},              {"\"x\", \"y\"", false},    {"", false},
-      {",,", false},
+      {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true}, {" \"x\" ,W/\"abc\" ", true},
+      {"*", true},       {"\"abcd\"", false}, {"abc", false},           {"\"x\", \"y\"", false},
+      {"", false},       {",,", false},
   };
   for (const Case& c : cases) EXPECT_EQ(EtagListMatches(c.list, tag), c.match) << c.list;
 }
@@ -26,8 +25,8 @@ TEST(ConditionalTest, EtagLists) {
 TEST(ConditionalTest, HttpDatesInEveryForm) {
   const std::time_t t = 1797340808;  // Tue, 15 Dec 2026 13:20:08 GMT
   EXPECT_EQ(net::FormatHttpDate(t), "Tue, 15 Dec 2026 13:20:08 GMT");
-  for (const char* text : {"Tue, 15 Dec 2026 13:20:08 GMT", "Tuesday, 15-Dec-26 13:20:08 GMT",
-                           "Tue Dec 15 13:20:08 2026"}) {
+  for (const char* text :
+       {"Tue, 15 Dec 2026 13:20:08 GMT", "Tuesday, 15-Dec-26 13:20:08 GMT", "Tue Dec 15 13:20:08 2026"}) {
     EXPECT_EQ(net::ParseHttpDate(text), std::optional<std::time_t>(t)) << text;
   }
   for (const char* text : {"", "yesterday", "Tue, 15 Dec 2026 13:20:08", "Tue, 15 Dec 2026 13:20:08 GMT junk"}) {

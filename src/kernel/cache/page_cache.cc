@@ -57,8 +57,8 @@ std::shared_ptr<CachedPage> PageCache::MakePage(http::Response response, std::ti
   page->etag = TagOf(page->body, "");
   if (!page->gzip.empty()) page->gzip_etag = TagOf(page->body, "-gz");
   page->modified = modified;
-  page->bytes = page->content_type.capacity() + page->body.capacity() + page->gzip.capacity() +
-                page->etag.capacity() + page->gzip_etag.capacity() + kEntryOverheadBytes;
+  page->bytes = page->content_type.capacity() + page->body.capacity() + page->gzip.capacity() + page->etag.capacity() +
+                page->gzip_etag.capacity() + kEntryOverheadBytes;
   return page;
 }
 
@@ -160,7 +160,7 @@ PageCache::Outcome PageCache::RenderAndStore(const std::string& key, uint64_t co
 }
 
 std::shared_ptr<const CachedPage> PageCache::StoreLocked(const std::string& key,
-                                                          std::shared_ptr<const CachedPage> page) {
+                                                         std::shared_ptr<const CachedPage> page) {
   auto it = map_.find(key);
   if (it != map_.end()) {
     // A page made again within the second of the one it replaces must not

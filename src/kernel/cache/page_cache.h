@@ -47,10 +47,10 @@ inline constexpr size_t kEntryOverheadBytes = 256;
 struct CachedPage {
   std::string content_type;
   std::string body;
-  std::string gzip;           // empty when not worth compressing
-  std::string etag;           // strong, from the bytes: "\"<hash>\""
-  std::string gzip_etag;      // the gzip form's own: "\"<hash>-gz\""
-  std::time_t modified = 0;   // Last-Modified
+  std::string gzip;          // empty when not worth compressing
+  std::string etag;          // strong, from the bytes: "\"<hash>\""
+  std::string gzip_etag;     // the gzip form's own: "\"<hash>-gz\""
+  std::time_t modified = 0;  // Last-Modified
   std::vector<int64_t> scopes;
   uint64_t epoch = 0;
   uint64_t context = 0;
@@ -80,7 +80,7 @@ class PageCache {
     uint64_t hits = 0;
     uint64_t renders = 0;
     uint64_t evictions = 0;
-    size_t waiting = 0;  // requests waiting for another's render now
+    size_t waiting = 0;    // requests waiting for another's render now
     uint64_t unfresh = 0;  // pages rendered without the cache: the watch was not fresh
     size_t pages = 0;
     size_t bytes = 0;
@@ -111,8 +111,8 @@ class PageCache {
   struct Flight {
     bool done = false;
     uint64_t context = 0;
-    std::shared_ptr<const CachedPage> page;     // null when the render failed or was not a 200
-    std::optional<http::Response> answer;       // the uncached answer for waiters
+    std::shared_ptr<const CachedPage> page;  // null when the render failed or was not a 200
+    std::optional<http::Response> answer;    // the uncached answer for waiters
   };
 
   bool Valid(const CachedPage& page, uint64_t context) const;
@@ -130,12 +130,12 @@ class PageCache {
 
   mutable std::mutex mu_;
   std::condition_variable flight_done_;
-  std::list<Node> lru_;  // guarded by mu_: most recently used first
-  std::unordered_map<std::string, std::list<Node>::iterator> map_;      // guarded by mu_
-  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;    // guarded by mu_
-  uint64_t generation_ = 0;  // guarded by mu_: bumped by Clear
-  size_t bytes_ = 0;         // guarded by mu_
-  Stats stats_;              // guarded by mu_ (pages and bytes filled in by stats())
+  std::list<Node> lru_;                                               // guarded by mu_: most recently used first
+  std::unordered_map<std::string, std::list<Node>::iterator> map_;    // guarded by mu_
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;  // guarded by mu_
+  uint64_t generation_ = 0;                                           // guarded by mu_: bumped by Clear
+  size_t bytes_ = 0;                                                  // guarded by mu_
+  Stats stats_;  // guarded by mu_ (pages and bytes filled in by stats())
 };
 
 }  // namespace quillon

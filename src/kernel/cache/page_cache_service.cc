@@ -38,7 +38,8 @@ PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib,
       Setting("QUILLON_PAGE_CACHE_SECONDS", seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
   s.max_bytes = static_cast<size_t>(Setting("QUILLON_PAGE_CACHE_MB", mib, kDefaultCacheMiB, kMaxCacheMiB, problems))
                 << 20;
-  const int64_t shared = Setting("QUILLON_SHARED_ROWS_MB", shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
+  const int64_t shared =
+      Setting("QUILLON_SHARED_ROWS_MB", shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
   if (shared >= 0) s.shared_bytes = static_cast<size_t>(shared) << 20;
   return s;
 }
@@ -75,8 +76,8 @@ void PageCacheService::Stop() {
   if (!thread_.joinable()) return;
   thread_.join();
   const PageCache::Stats s = cache_.stats();
-  common::ConsoleWrite("page cache: " + std::to_string(s.hits) + " hits, " + std::to_string(s.renders) +
-                       " renders, " + std::to_string(s.unfresh) + " rendered while changes were unread, " +
+  common::ConsoleWrite("page cache: " + std::to_string(s.hits) + " hits, " + std::to_string(s.renders) + " renders, " +
+                       std::to_string(s.unfresh) + " rendered while changes were unread, " +
                        std::to_string(s.evictions) + " evictions; " + std::to_string(s.pages) + " pages in " +
                        std::to_string(s.bytes >> 20) + " MiB at the end\n");
 }

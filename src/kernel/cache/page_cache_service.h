@@ -40,9 +40,9 @@ inline constexpr int64_t kMaxCacheMiB = 1 << 20;
 inline constexpr size_t kSharedRowsShareDivisor = 4;
 
 struct PageCacheSettings {
-  std::chrono::seconds freshness{kDefaultCacheSeconds};  // 0: off
+  std::chrono::seconds freshness{kDefaultCacheSeconds};            // 0: off
   size_t max_bytes = static_cast<size_t>(kDefaultCacheMiB) << 20;  // pages and shared rows
-  std::optional<size_t> shared_bytes;  // unset: max_bytes / kSharedRowsShareDivisor
+  std::optional<size_t> shared_bytes;                              // unset: max_bytes / kSharedRowsShareDivisor
 
   // The shared rows' budget and the pages' (the rest of the cap).
   size_t SharedRowsBytes() const;

@@ -249,8 +249,8 @@ TEST(PageCacheSettingsTest, TheCapIsSplitBetweenSharedRowsAndPages) {
   } cases[] = {
       {nullptr, nullptr, 64 * kMiB, 192 * kMiB, false},
       {"100", "", 25 * kMiB, 75 * kMiB, false},
-      {"64", "64", 64 * kMiB, 0, false},     // misses only, shared rows kept
-      {"64", "100", 64 * kMiB, 0, false},    // never more than the cap
+      {"64", "64", 64 * kMiB, 0, false},   // misses only, shared rows kept
+      {"64", "100", 64 * kMiB, 0, false},  // never more than the cap
       {"64", "0", 0, 64 * kMiB, false},
       {"0", nullptr, 0, 0, false},
       {"8", "x", 2 * kMiB, 6 * kMiB, true},  // not a number: a quarter

@@ -167,9 +167,10 @@ TEST(LinkBlock, OnlyWebAddressesEscaped) {
 }
 
 TEST(RandFrom, MarkersFollowTheDraws) {
-  const std::vector<std::string> prefixes = {"转载:", "[转载]", "", "转载：", "(转载)",
+  const std::vector<std::string> prefixes = {"转载:",    "[转载]", "",         "转载：",   "(转载)",
                                              "【转载】", "<转载>", "《转载》", "“转载”：", " [转载]"};
-  const std::vector<std::string> suffixes = {"[转载]", "", "(转载)", "【转载】", "<转载>", "《转载》", "“转载”", " [转载]"};
+  const std::vector<std::string> suffixes = {"[转载]", "",         "(转载)", "【转载】",
+                                             "<转载>", "《转载》", "“转载”", " [转载]"};
   std::set<std::string> seen;
   for (uint64_t seed = 1; seed <= 400; ++seed) {
     common::SeedRandom(seed);

@@ -4,10 +4,10 @@
 
 #include "common/console.h"
 #include "common/random.h"
+#include "common/random_row.h"
 #include "common/repost_odds.h"
 #include "common/text.h"
 #include "kernel/content/article_body.h"
-#include "common/random_row.h"
 #include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
 

@@ -18,13 +18,13 @@ namespace quillon {
 // One domain as the writer sees it in one pass; handed by value to the
 // new-article and repost steps.
 struct domains {
-  std::string TeamId;          // `team` as read, "" for NULL
-  std::string Id;              // `id`
-  std::string ArticleUrl;      // `url`: prefix of the domain's article addresses
-  std::string TargetSortId;    // the category drawn for this pass; "" when it has none
+  std::string TeamId;        // `team` as read, "" for NULL
+  std::string Id;            // `id`
+  std::string ArticleUrl;    // `url`: prefix of the domain's article addresses
+  std::string TargetSortId;  // the category drawn for this pass; "" when it has none
   std::string TargetSortName;
-  std::string TargetWordId;    // what everything stored for it this pass is filed under
-  std::vector<std::string> SeoWords;  // keywords for a new article, in the order drawn
+  std::string TargetWordId;             // what everything stored for it this pass is filed under
+  std::vector<std::string> SeoWords;    // keywords for a new article, in the order drawn
   std::string WaitForReprintId = "no";  // its repost candidate, "no" without one
   std::string WaitForName = "no";
   std::string WaitForTxt;

@@ -37,9 +37,10 @@ class WriterTest : public testing_support::DbTest {
     database().Exec("INSERT INTO `domains` (`domain`,`team`,`url`,`work`) VALUES ('" + name + "'," + team +
                     ",'http://www." + name + "/news?id=','yes')");
     const std::string id = database().Scalar("SELECT MAX(`id`) FROM `domains`");
-    database().Exec("INSERT INTO `words` (`word`) VALUES ('类" + name + "');\n"
-                    "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT MAX(`id`)," + id +
-                    ",'类" + name + "' FROM `words`");
+    database().Exec("INSERT INTO `words` (`word`) VALUES ('类" + name +
+                    "');\n"
+                    "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT MAX(`id`)," +
+                    id + ",'类" + name + "' FROM `words`");
     domains d;
     d.Id = id;
     d.TeamId = team == "NULL" ? "" : team;
@@ -59,8 +60,9 @@ class WriterTest : public testing_support::DbTest {
 TEST_F(WriterTest, NewArticleStoresBodyTitleAndCategory) {
   domains d = AddDomain("a.example");
   d.SeoWords = {"钥匙", "门"};
-  database().Exec("INSERT INTO `juzidb` (`juzi`) VALUES ('甲，乙。');\n"
-                  "INSERT INTO `titles` (`title`,`num`) VALUES ('用过两次',2),('标题\"引号\"',0)");
+  database().Exec(
+      "INSERT INTO `juzidb` (`juzi`) VALUES ('甲，乙。');\n"
+      "INSERT INTO `titles` (`title`,`num`) VALUES ('用过两次',2),('标题\"引号\"',0)");
   settings_.Minjuzi = 5;
   settings_.Maxjuzi = 5;  // not above: exactly five, four sentences drawn
   common::SeedRandom(SeedWithLinkDraw(false));
@@ -100,8 +102,9 @@ TEST_F(WriterTest, NewArticleStoresBodyTitleAndCategory) {
 
 TEST_F(WriterTest, LinkBlockFromThePoolOnlyForWebAddresses) {
   domains d = AddDomain("a.example");
-  database().Exec("INSERT INTO `juzidb` (`juzi`) VALUES ('一句。');\n"
-                  "INSERT INTO `sea` (`title`,`url`) VALUES ('别处','http://b.example/news?id=7&x=''1''')");
+  database().Exec(
+      "INSERT INTO `juzidb` (`juzi`) VALUES ('一句。');\n"
+      "INSERT INTO `sea` (`title`,`url`) VALUES ('别处','http://b.example/news?id=7&x=''1''')");
   ContentDb db(&pool());
   common::SeedRandom(SeedWithLinkDraw(true));
   MakeNewArticle(db, settings_, d);
@@ -115,8 +118,9 @@ TEST_F(WriterTest, LinkBlockFromThePoolOnlyForWebAddresses) {
   EXPECT_EQ(database().Scalar("SELECT `info` FROM `config` WHERE `id`=1"), "1");
 
   // A script address is used up and counted, but never becomes a link.
-  database().Exec("INSERT INTO `sea` (`title`,`url`) VALUES ('坏','javascript:alert(1)');\n"
-                  "UPDATE `config` SET `info`=NULL WHERE `id`=1");
+  database().Exec(
+      "INSERT INTO `sea` (`title`,`url`) VALUES ('坏','javascript:alert(1)');\n"
+      "UPDATE `config` SET `info`=NULL WHERE `id`=1");
   common::SeedRandom(SeedWithLinkDraw(true));
   MakeNewArticle(db, settings_, d);
   const std::string body2 = database().Scalar("SELECT `txt` FROM `article` ORDER BY `id` DESC LIMIT 1");
@@ -137,9 +141,10 @@ TEST_F(WriterTest, NothingToWriteWith) {
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `sea`"), "0");
 
   // No category: nothing is stored and nothing taken.
-  database().Exec("INSERT INTO `juzidb` (`juzi`) VALUES ('一句。');\n"
-                  "INSERT INTO `sea` (`title`,`url`) VALUES ('t','http://b.example/');\n"
-                  "INSERT INTO `titles` (`title`) VALUES ('t')");
+  database().Exec(
+      "INSERT INTO `juzidb` (`juzi`) VALUES ('一句。');\n"
+      "INSERT INTO `sea` (`title`,`url`) VALUES ('t','http://b.example/');\n"
+      "INSERT INTO `titles` (`title`) VALUES ('t')");
   domains bare = d;
   bare.TargetSortId = bare.TargetWordId = bare.TargetSortName = "";
   common::SeedRandom(SeedWithLinkDraw(true));
@@ -152,10 +157,12 @@ TEST_F(WriterTest, NothingToWriteWith) {
 TEST_F(WriterTest, RepostCopiesBodyByteForByte) {
   domains a = AddDomain("a.example", "0");
   domains b = AddDomain("b.example", "0");
-  const std::string txt = "<p style=\"text-indent: 2em;\">正文'引号'\"双\"\\反斜杠</p><br>推荐阅读:<br><a href='x'>x</a>";
-  ASSERT_TRUE(pool().Execute("INSERT INTO `article` (`domain_id`,`word_id`,`is_reprint`,`title`,`txt`) "
-                             "VALUES (?,?,0,'原题',?)",
-                             {b.Id, b.TargetWordId, txt})
+  const std::string txt =
+      "<p style=\"text-indent: 2em;\">正文'引号'\"双\"\\反斜杠</p><br>推荐阅读:<br><a href='x'>x</a>";
+  ASSERT_TRUE(pool()
+                  .Execute("INSERT INTO `article` (`domain_id`,`word_id`,`is_reprint`,`title`,`txt`) "
+                           "VALUES (?,?,0,'原题',?)",
+                           {b.Id, b.TargetWordId, txt})
                   .ok());
   b.WaitForReprintId = database().Scalar("SELECT MAX(`id`) FROM `article`");
   b.WaitForName = "原题";
@@ -242,18 +249,17 @@ TEST_F(MakeArticleTest, ZeroRepostChanceCountsAsThree) {
   EXPECT_GT(reposts, 10);  // about 30 of 90
   EXPECT_LT(reposts, 55);
   // Every repost points at an own article of another domain.
-  EXPECT_EQ(database().Scalar(
-                "SELECT COUNT(*) FROM `article` r JOIN `article` s ON s.`is_reprint`=0 "
-                "JOIN `domains` d ON s.`domain_id`=d.`id` AND r.`reprint_url`=CONCAT(d.`url`,s.`id`) "
-                "WHERE r.`is_reprint`=1 AND d.`id`<>r.`domain_id`"),
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `article` r JOIN `article` s ON s.`is_reprint`=0 "
+                              "JOIN `domains` d ON s.`domain_id`=d.`id` AND r.`reprint_url`=CONCAT(d.`url`,s.`id`) "
+                              "WHERE r.`is_reprint`=1 AND d.`id`<>r.`domain_id`"),
             std::to_string(reposts));
 }
 
 TEST_F(MakeArticleTest, BadSettingsNeverHangThePass) {
   Group(2, "0");
-  Group(1, "7");    // no slot: Bigteamid is 2
-  Group(1, "-1");   // negative
-  Group(1);         // NULL: team 0
+  Group(1, "7");   // no slot: Bigteamid is 2
+  Group(1, "-1");  // negative
+  Group(1);        // NULL: team 0
   database().Exec("INSERT INTO `domains` (`domain`,`work`) VALUES ('nocat.example','yes')");
   database().Exec("INSERT INTO `juzidb` (`juzi`) VALUES ('唯一一句。')");
   struct Case {

@@ -46,8 +46,10 @@ class CategoryTest : public testing_support::DbTest {
   }
   // The keywords of domain `d`'s categories in creation order.
   std::string Categories(int d) {
-    return database().Scalar("SELECT COALESCE(GROUP_CONCAT(`word` ORDER BY `id` SEPARATOR ','),'') FROM `sorts` "
-                             "WHERE `domain_id`=" + std::to_string(d));
+    return database().Scalar(
+        "SELECT COALESCE(GROUP_CONCAT(`word` ORDER BY `id` SEPARATOR ','),'') FROM `sorts` "
+        "WHERE `domain_id`=" +
+        std::to_string(d));
   }
   std::string Num(const std::string& word) {
     return database().Scalar("SELECT `num` FROM `words` WHERE `word`='" + word + "'");
@@ -115,8 +117,10 @@ TEST_F(CategoryTest, TopUpTrimAndThinKeywords) {
       "INSERT INTO `domains` (`domain`,`work`) VALUES ('seven.example','yes'),('twelve.example','yes')");
   // Domain 1 has k1..k7; domain 2 has k1..k12.
   database().Exec(
-      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,1,`word` FROM `words` WHERE `id`<=7 ORDER BY `id`;\n"
-      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,2,`word` FROM `words` WHERE `id`<=12 ORDER BY `id`");
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,1,`word` FROM `words` WHERE `id`<=7 ORDER BY "
+      "`id`;\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,2,`word` FROM `words` WHERE `id`<=12 ORDER BY "
+      "`id`");
   Pass(10);
   // Three more for domain 1, none it had: the least-used, shorter first.
   EXPECT_EQ(Categories(1), "k1,k2,k3,k4,k5,k6,k7,k8,k9,k10");
@@ -142,9 +146,12 @@ TEST_F(CategoryTest, AFailedStatementLeavesCategoriesCountersAndArticlesAsTheyWe
       "INSERT INTO `words` (`word`,`num`) VALUES ('k1',1),('k2',2),('k3',2),('k4',5),('k5',2),('k6',2),('k7',2),"
       "('k8',0),('k9',0),('k10',1),('k11',1),('k12',1);\n"
       "INSERT INTO `domains` (`domain`,`work`) VALUES ('seven.example','yes'),('twelve.example','yes');\n"
-      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,1,`word` FROM `words` WHERE `id`<=7 ORDER BY `id`;\n"
-      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,2,`word` FROM `words` WHERE `id`<=12 ORDER BY `id`;\n"
-      "INSERT INTO `article` (`word_id`,`domain_id`,`is_reprint`,`title`) VALUES (11,2,0,'a'),(12,2,0,'b'),(3,2,0,'c')");
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,1,`word` FROM `words` WHERE `id`<=7 ORDER BY "
+      "`id`;\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT `id`,2,`word` FROM `words` WHERE `id`<=12 ORDER BY "
+      "`id`;\n"
+      "INSERT INTO `article` (`word_id`,`domain_id`,`is_reprint`,`title`) VALUES "
+      "(11,2,0,'a'),(12,2,0,'b'),(3,2,0,'c')");
   auto state = [&] {
     return database().Scalar("SELECT GROUP_CONCAT(`id`,':',`domain_id`,':',`word_id` ORDER BY `id`) FROM `sorts`") +
            " | " + database().Scalar("SELECT GROUP_CONCAT(`id`,':',`num` ORDER BY `id`) FROM `words`") + " | " +
@@ -156,8 +163,7 @@ TEST_F(CategoryTest, AFailedStatementLeavesCategoriesCountersAndArticlesAsTheyWe
   };
   const Case cases[] = {
       {"three categories added to domain 1", [](ContentDb& db) { AddSort(db, 1, 3); }},
-      {"two categories removed from domain 2, their articles moved",
-       [](ContentDb& db) { SubSort(db, 2, 2); }},
+      {"two categories removed from domain 2, their articles moved", [](ContentDb& db) { SubSort(db, 2, 2); }},
   };
   for (const Case& c : cases) {
     const std::string before = state();

@@ -26,8 +26,7 @@ common::Result<db::ExecResult> ContentDb::Execute(std::string_view sql, const db
   return Counted<common::Result<db::ExecResult>>(sql, [&] { return pool_->Execute(sql, params); });
 }
 
-common::Result<db::ResultSet> ContentDb::Query(db::Connection& conn, std::string_view sql,
-                                               const db::Params& params) {
+common::Result<db::ResultSet> ContentDb::Query(db::Connection& conn, std::string_view sql, const db::Params& params) {
   return Counted<common::Result<db::ResultSet>>(sql, [&] { return conn.Query(sql, params); });
 }
 

@@ -32,8 +32,7 @@ class ContentDb {
 
   // One statement on a connection the caller holds (inside a transaction).
   common::Result<db::ResultSet> Query(db::Connection& conn, std::string_view sql, const db::Params& params = {});
-  common::Result<db::ExecResult> Execute(db::Connection& conn, std::string_view sql,
-                                         const db::Params& params = {});
+  common::Result<db::ExecResult> Execute(db::Connection& conn, std::string_view sql, const db::Params& params = {});
 
   common::Result<db::Pool::Lease> Acquire();
   // `body` in one transaction on one connection (Pool::Transact): committed

@@ -7,16 +7,16 @@ namespace quillon {
 bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes, int64_t now_ms) {
   int64_t latest = now_ms;  // the latest last turn that still lets this one go
   if (interval_minutes > 0) latest = now_ms - interval_minutes * 60'000 + kTurnClockToleranceMs;
-  auto r = db.Execute(
-      "UPDATE `domains` SET `written_at`=? WHERE `id`=? AND (`written_at` IS NULL OR `written_at`<=?)",
-      {static_cast<long long>(now_ms), static_cast<long long>(domain_id), static_cast<long long>(latest)});
+  auto r =
+      db.Execute("UPDATE `domains` SET `written_at`=? WHERE `id`=? AND (`written_at` IS NULL OR `written_at`<=?)",
+                 {static_cast<long long>(now_ms), static_cast<long long>(domain_id), static_cast<long long>(latest)});
   return r.ok() && r->affected_rows == 1;
 }
 
 bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ClaimDomainTurn(db, domain_id, interval_minutes, now);
 }
 

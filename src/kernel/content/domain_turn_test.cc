@@ -25,12 +25,12 @@ TEST_F(DomainTurnTest, ClaimedOncePerInterval) {
     bool claimed;
   };
   const Case cases[] = {
-      {0, 60, true},                       // never written
-      {35'000, 60, false},                 // a takeover 35 s later: the same pass
-      {60 * kMinute - 2'001, 60, false},   // beyond the clocks' tolerance
-      {60 * kMinute - 2'000, 60, true},    // the next pass
-      {60 * kMinute - 1'000, 60, false},   // just claimed
-      {60 * kMinute - 1'000, 0, true},     // no interval: every pass writes
+      {0, 60, true},                      // never written
+      {35'000, 60, false},                // a takeover 35 s later: the same pass
+      {60 * kMinute - 2'001, 60, false},  // beyond the clocks' tolerance
+      {60 * kMinute - 2'000, 60, true},   // the next pass
+      {60 * kMinute - 1'000, 60, false},  // just claimed
+      {60 * kMinute - 1'000, 0, true},    // no interval: every pass writes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);

@@ -37,9 +37,7 @@ void RepostOrWrite(ContentDb& db, const configs& settings, const domains& nows, 
 
 }  // namespace
 
-bool HasRepostCandidate(const domains& source) {
-  return source.WaitForName != "no" && source.WaitForReprintId != "no";
-}
+bool HasRepostCandidate(const domains& source) { return source.WaitForName != "no" && source.WaitForReprintId != "no"; }
 
 std::string rand_from(std::string_view title) {
   if (common::RandomBelow(2) == 1) {

@@ -57,7 +57,7 @@ std::string InsertSql(size_t rows) {
 
 const std::array<std::string, 4>& InsertSqls() {
   static const std::array<std::string, 4> sqls = {InsertSql(kInsertGroupSizes[0]), InsertSql(kInsertGroupSizes[1]),
-                                                   InsertSql(kInsertGroupSizes[2]), InsertSql(kInsertGroupSizes[3])};
+                                                  InsertSql(kInsertGroupSizes[2]), InsertSql(kInsertGroupSizes[3])};
   return sqls;
 }
 

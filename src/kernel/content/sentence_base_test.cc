@@ -140,8 +140,7 @@ TEST_F(TxtWorkRunTest, ASentenceLongerThanTheColumnIsCutOnACharacterBoundary) {
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
   EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(LENGTH(`juzi`) ORDER BY `id`) FROM `juzidb`"), "9,65533,9");
-  EXPECT_EQ(database().Scalar("SELECT `juzi` FROM `juzidb` WHERE LENGTH(`juzi`)=65533"),
-            huge.substr(0, 65533));
+  EXPECT_EQ(database().Scalar("SELECT `juzi` FROM `juzidb` WHERE LENGTH(`juzi`)=65533"), huge.substr(0, 65533));
   EXPECT_NE(console.find("txts 1: a sentence of 69004 bytes cut to 65533"), std::string::npos) << console;
   EXPECT_EQ(db.failures(), 0u) << db.last_error();
 }

@@ -56,8 +56,8 @@ void ArticleRun(KernelState& state) {
     if (db.failures() > 0) {
       // The pass went on past them; say so once, so a broken database does
       // not pass unnoticed.
-      common::ConsoleWrite("文章书写模块: " + std::to_string(db.failures()) + " statement(s) failed, last: " +
-                           db.last_error() + "\n");
+      common::ConsoleWrite("文章书写模块: " + std::to_string(db.failures()) +
+                           " statement(s) failed, last: " + db.last_error() + "\n");
     }
     if (state.SpiderFlag == 0) return;
     const int64_t minutes = std::min<int64_t>(state.WriteSleepTime, kMaxSleepMinutes);

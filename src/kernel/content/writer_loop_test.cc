@@ -99,22 +99,22 @@ TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
     int rows;
   };
   const Case cases[] = {
-      {"sentence base",
-       "INSERT INTO `txts` (`txt`,`tag`) SELECT CONCAT('甲',`n`,'.乙',`n`,'.'),''" + seq,
+      {"sentence base", "INSERT INTO `txts` (`txt`,`tag`) SELECT CONCAT('甲',`n`,'.乙',`n`,'.'),''" + seq,
        "SELECT COUNT(*) FROM `juzidb`",
-       "SELECT (SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%' OR `juzi` LIKE '乙%') - 2 * (" + std::to_string(kRows) +
-           " - (SELECT COUNT(*) FROM `txts`))",
+       "SELECT (SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%' OR `juzi` LIKE '乙%') - 2 * (" +
+           std::to_string(kRows) + " - (SELECT COUNT(*) FROM `txts`))",
        "SELECT COUNT(*) FROM `juzidb` WHERE `juzi` LIKE '甲%'", kRows},
-      {"category upkeep",
-       "INSERT INTO `domains` (`domain`,`url`) SELECT CONCAT('d',`n`,'.example'),'/news?id='" + seq,
+      {"category upkeep", "INSERT INTO `domains` (`domain`,`url`) SELECT CONCAT('d',`n`,'.example'),'/news?id='" + seq,
        "SELECT COUNT(*) FROM `sorts`",
        "SELECT COUNT(*) FROM (SELECT d.`id` FROM `domains` d LEFT JOIN `sorts` s ON s.`domain_id`=d.`id` "
        "GROUP BY d.`id`,d.`work` HAVING NOT ((COUNT(s.`id`)=0 AND d.`work` IS NULL) OR "
        "(COUNT(s.`id`) IN (3,6) AND d.`work`='yes'))) x",
        "SELECT COUNT(*) FROM `domains` WHERE `work`='yes'", kRows},
       {"articles",
-       "INSERT INTO `domains` (`domain`,`url`,`work`,`title_num`) SELECT CONCAT('d',`n`,'.example'),'/news?id=','yes',3" +
-           seq_to(kArticleDomains) + ";\n"
+       "INSERT INTO `domains` (`domain`,`url`,`work`,`title_num`) SELECT "
+       "CONCAT('d',`n`,'.example'),'/news?id=','yes',3" +
+           seq_to(kArticleDomains) +
+           ";\n"
            "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT w.`id`,d.`id`,w.`word` FROM `domains` d "
            "JOIN `words` w ON w.`id`<=3",
        "SELECT COUNT(*) FROM `article`",

@@ -7,9 +7,7 @@
 namespace quillon {
 
 configs ConfigsFromRow(const std::vector<std::optional<std::string>>& values, int64_t default_title_num) {
-  auto at = [&values](size_t i) -> std::optional<std::string> {
-    return i < values.size() ? values[i] : std::nullopt;
-  };
+  auto at = [&values](size_t i) -> std::optional<std::string> { return i < values.size() ? values[i] : std::nullopt; };
   configs c;
   c.Title_num = common::IntOr(at(0));
   if (c.Title_num < kMinTitleNum) c.Title_num = default_title_num;

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kernel/content/content_db.h"
 
@@ -14,13 +14,13 @@ namespace quillon {
 
 // Owned by the writer thread; MakeArticle changes ZZ_pinlv in it.
 struct configs {
-  int64_t Title_num = 0;   // categories per domain; below 3 → the kernel's Title_num (10)
-  bool Haveteam = false;   // the domains form several teams
-  int64_t Bigteamid = 0;   // number of team slots: highest team number + 1
-  int64_t ZZ_pinlv = 0;    // one repost chance in ZZ_pinlv; the writer turns 0 into 3
+  int64_t Title_num = 0;       // categories per domain; below 3 → the kernel's Title_num (10)
+  bool Haveteam = false;       // the domains form several teams
+  int64_t Bigteamid = 0;       // number of team slots: highest team number + 1
+  int64_t ZZ_pinlv = 0;        // one repost chance in ZZ_pinlv; the writer turns 0 into 3
   bool DifferentTeam = false;  // reposts only between teams
-  int64_t Seomidu = 0;     // keywords per article; the writer turns 0 into 5
-  int64_t Minjuzi = 0;     // sentence-count bounds; 0 → 15 and 40
+  int64_t Seomidu = 0;         // keywords per article; the writer turns 0 into 5
+  int64_t Minjuzi = 0;         // sentence-count bounds; 0 → 15 and 40
   int64_t Maxjuzi = 0;
   // The writer loop's pause in minutes: a domain whose turn came within it
   // is skipped (domain_turn.h); 0 or less skips none.

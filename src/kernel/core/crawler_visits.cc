@@ -92,8 +92,8 @@ common::Status CrawlerVisits::Write(db::Pool& pool, const Counters& counters) {
   for (const auto& [k, hits] : counters) {
     if (!first) sql += ',';
     first = false;
-    sql += "('" + DayText(k.day) + "'," + std::to_string(k.domain_id) + ",'" +
-           std::string(kCrawlers[k.crawler].name) + "'," + std::to_string(hits) + ")";
+    sql += "('" + DayText(k.day) + "'," + std::to_string(k.domain_id) + ",'" + std::string(kCrawlers[k.crawler].name) +
+           "'," + std::to_string(hits) + ")";
   }
   sql += " ON DUPLICATE KEY UPDATE `hits`=`hits`+VALUES(`hits`)";
   auto lease = pool.Acquire();

@@ -98,15 +98,17 @@ TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
 
   ASSERT_TRUE(visits.Flush(pool()).ok());
   EXPECT_EQ(visits.PendingHits(), 0u);
-  EXPECT_EQ(Rows(), "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
-                    "2026-12-15/1/googlebot=1");
+  EXPECT_EQ(Rows(),
+            "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
+            "2026-12-15/1/googlebot=1");
 
   EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   ASSERT_TRUE(visits.Flush(pool()).ok());
   ASSERT_TRUE(visits.Flush(pool()).ok());  // nothing new: no change
-  EXPECT_EQ(Rows(), "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
-                    "2026-12-15/1/googlebot=3");
+  EXPECT_EQ(Rows(),
+            "2026-12-14/1/bingbot=1 2026-12-14/1/googlebot=2 2026-12-14/2/googlebot=1 "
+            "2026-12-15/1/googlebot=3");
 }
 
 TEST_F(CrawlerVisitsTest, FailedWriteKeepsTheCountsForTheNextFlush) {

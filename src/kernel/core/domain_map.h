@@ -52,7 +52,7 @@ class DomainMap {
   };
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const domainConfig>, Hash, std::equal_to<>> map_;  // guarded by mu_
-  std::shared_ptr<const GroupSettings> group_ = std::make_shared<const GroupSettings>();  // guarded by mu_
+  std::shared_ptr<const GroupSettings> group_ = std::make_shared<const GroupSettings>();             // guarded by mu_
 };
 
 // The host without its port: the part before the last ":", if any.

@@ -14,9 +14,15 @@ TEST(FormatHost, StripsThePortOnly) {
     const char* host;
     const char* want;
   } cases[] = {
-      {"example.com", "example.com"},     {"example.com:8080", "example.com"}, {"www.example.com:80", "www.example.com"},
-      {"Example.COM", "Example.COM"},     {"[::1]:80", "[::1]"},               {"a:b:c", "a:b"},
-      {"", ""},                           {":80", ""},                         {"example.com:", "example.com"},
+      {"example.com", "example.com"},
+      {"example.com:8080", "example.com"},
+      {"www.example.com:80", "www.example.com"},
+      {"Example.COM", "Example.COM"},
+      {"[::1]:80", "[::1]"},
+      {"a:b:c", "a:b"},
+      {"", ""},
+      {":80", ""},
+      {"example.com:", "example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_host(c.host), c.want) << c.host;
 }
@@ -47,7 +53,8 @@ TEST_F(DomainMapTest, ServesWorkingDomainsUnderBareAndWwwNames) {
   EXPECT_EQ(map.Lookup("c.com")->index_list_model, 0);  // NULL counts as 0
 
   // A deleted domain stays reachable with its old record until restart.
-  database().Exec("DELETE FROM `domains` WHERE `domain`='a.com';\nUPDATE `domains` SET `work`='yes' WHERE `domain`='b.com';");
+  database().Exec(
+      "DELETE FROM `domains` WHERE `domain`='a.com';\nUPDATE `domains` SET `work`='yes' WHERE `domain`='b.com';");
   ASSERT_TRUE(GetDomainsOnce(state, map).ok());
   EXPECT_EQ(map.Lookup("a.com"), a);
   EXPECT_NE(map.Lookup("www.b.com"), nullptr);

@@ -10,8 +10,7 @@ bool FailedRows::Skipped(std::string_view key) const {
 }
 
 bool IsTransient(const common::Status& status) {
-  return status.code() == common::StatusCode::kUnavailable ||
-         status.message().find(kRetryHint) != std::string::npos ||
+  return status.code() == common::StatusCode::kUnavailable || status.message().find(kRetryHint) != std::string::npos ||
          status.message().find(kAutoincReadHint) != std::string::npos;
 }
 

@@ -24,7 +24,7 @@ struct KernelState {
   // `c` (not owned) outlives the state.
   explicit KernelState(db::Pool* p, const common::Clock& c = common::SystemClock()) : pool(p), clock(c) {}
 
-  db::Pool* const pool;  // shared by the server and every loop; safe for concurrent use
+  db::Pool* const pool;        // shared by the server and every loop; safe for concurrent use
   const common::Clock& clock;  // the loops' pauses pass on it
 
   // Set on the main thread before any loop starts. Afterwards only the writer

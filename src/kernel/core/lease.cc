@@ -31,8 +31,8 @@ common::Result<bool> WriterLease::TryHold() {
   const int64_t until = now + term_.count();
   // `term` grows with every change, so a renewal within the same
   // millisecond still counts as a changed row.
-  auto r = pool_->Execute(kTakeOrRenewSql, {holder_, static_cast<long long>(until), holder_,
-                                            static_cast<long long>(now)});
+  auto r =
+      pool_->Execute(kTakeOrRenewSql, {holder_, static_cast<long long>(until), holder_, static_cast<long long>(now)});
   if (!r.ok()) return r.status().WithContext("writer lease");
   held_until_ = r->affected_rows == 1 ? until : 0;
   return held_until_ != 0;

@@ -12,8 +12,8 @@
 namespace quillon {
 namespace {
 
-using testing_support::DbTest;
 using std::chrono::milliseconds;
+using testing_support::DbTest;
 
 constexpr milliseconds kTerm{30000};
 
@@ -32,14 +32,14 @@ TEST_F(LeaseTest, OneHolderAtATimeUntilItsTermRunsOut) {
     bool holds;
   };
   const Step steps[] = {
-      {0, &a, true},         // free: a takes it
-      {0, &b, false},        // held by a
-      {5'000, &a, true},     // a renews: now until 35 s
-      {34'999, &b, false},   // not yet expired
-      {35'001, &b, true},    // a stopped renewing: b takes over
-      {35'002, &a, false},   // a is out
-      {40'000, &b, true},    // b renews within the same term
-      {40'000, &b, true},    // and again in the same millisecond
+      {0, &a, true},        // free: a takes it
+      {0, &b, false},       // held by a
+      {5'000, &a, true},    // a renews: now until 35 s
+      {34'999, &b, false},  // not yet expired
+      {35'001, &b, true},   // a stopped renewing: b takes over
+      {35'002, &a, false},  // a is out
+      {40'000, &b, true},   // b renews within the same term
+      {40'000, &b, true},   // and again in the same millisecond
   };
   const int64_t start = now_;
   for (const Step& s : steps) {

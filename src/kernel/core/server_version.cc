@@ -46,8 +46,8 @@ common::Status CheckServerVersion(std::string_view version) {
   if (!MajorMinor(number, &major, &minor)) {
     return common::Status::Invalid("database server version \"" + std::string(version) + "\" not understood");
   }
-  const bool new_enough = mariadb ? (major > kMariaDbMajor || (major == kMariaDbMajor && minor >= kMariaDbMinor))
-                                  : major >= kMySqlMajor;
+  const bool new_enough =
+      mariadb ? (major > kMariaDbMajor || (major == kMariaDbMajor && minor >= kMariaDbMinor)) : major >= kMySqlMajor;
   if (new_enough) return common::Status::Ok();
   return common::Status::Invalid("database server " + std::string(version) +
                                  " is too old: MariaDB 10.6 or MySQL 8.0 or later is needed");

@@ -48,8 +48,8 @@ TEST(RequestLogTest, LineAndEscapes) {
   EXPECT_EQ(line, "[HTTP] 2026/12/15 - 09:05:07 | 200 |      1.234ms |       127.0.0.1 | GET     \"/list?w=1&d=2\"\n");
 
   // Nothing a client sends can end the line early or reach the terminal raw.
-  const std::string hostile = FormatRequestLog(t, 400, std::chrono::microseconds(5), "::1", "G\x1b[2J",
-                                               "/a\r\n[HTTP] fake\x1b[31m\"\\\xe4");
+  const std::string hostile =
+      FormatRequestLog(t, 400, std::chrono::microseconds(5), "::1", "G\x1b[2J", "/a\r\n[HTTP] fake\x1b[31m\"\\\xe4");
   EXPECT_EQ(hostile.find('\r'), std::string::npos);
   EXPECT_EQ(hostile.find('\x1b'), std::string::npos);
   EXPECT_EQ(hostile.find('\n'), hostile.size() - 1);

@@ -97,14 +97,36 @@ TEST_F(StaticFolderTest, ServesFilesWithTheirTypes) {
 
 TEST_F(StaticFolderTest, NothingOutsideTheFolderNorSecretsNorListings) {
   const char* targets[] = {
-      "/static", "/static/", "/static/sub", "/static/sub/", "/templates/",
-      "/static/../config.txt", "/static/%2e%2e/config.txt", "/static/%2E%2E%2Fconfig.txt",
-      "/static/..%2fconfig.txt", "/static/sub/..%2f..%2fconfig.txt", "/static/sub/%2e%2e/%2e%2e/outside.txt",
-      "/static/..%5cconfig.txt", "/static/sub\\..\\..\\config.txt", "/static/%5c..%5coutside.txt",
-      "/static//etc/passwd", "/static/%2fetc%2fpasswd", "/static/./style.css", "/static/style.css%00.png",
-      "/static/%00", "/static/link_out", "/static/link_abs_out", "/static/link_dir_out/config.txt",
-      "/static/link_dir_out/outside.txt", "/static/config.txt", "/static/CONFIG.txt", "/static/sub/CONFIG.TXT",
-      "/static/.hidden", "/static/missing.css", "/config.txt", "/templates/../config.txt",
+      "/static",
+      "/static/",
+      "/static/sub",
+      "/static/sub/",
+      "/templates/",
+      "/static/../config.txt",
+      "/static/%2e%2e/config.txt",
+      "/static/%2E%2E%2Fconfig.txt",
+      "/static/..%2fconfig.txt",
+      "/static/sub/..%2f..%2fconfig.txt",
+      "/static/sub/%2e%2e/%2e%2e/outside.txt",
+      "/static/..%5cconfig.txt",
+      "/static/sub\\..\\..\\config.txt",
+      "/static/%5c..%5coutside.txt",
+      "/static//etc/passwd",
+      "/static/%2fetc%2fpasswd",
+      "/static/./style.css",
+      "/static/style.css%00.png",
+      "/static/%00",
+      "/static/link_out",
+      "/static/link_abs_out",
+      "/static/link_dir_out/config.txt",
+      "/static/link_dir_out/outside.txt",
+      "/static/config.txt",
+      "/static/CONFIG.txt",
+      "/static/sub/CONFIG.TXT",
+      "/static/.hidden",
+      "/static/missing.css",
+      "/config.txt",
+      "/templates/../config.txt",
       "/static/%252e%252e/config.txt",
   };
   for (const char* t : targets) {
@@ -150,9 +172,20 @@ TEST(SafeRelativePathTest, Table) {
     const char* out;
   };
   const Case cases[] = {
-      {"a.css", "a.css"}, {"sub/a.css", "sub/a.css"}, {"", ""}, {"/a", ""}, {"a/", ""}, {"a//b", ""},
-      {"..", ""}, {"a/../b", ""}, {".", ""}, {".git/config", ""}, {"a\\b", ""}, {"config.txt", ""},
-      {"x/Config.Txt", ""}, {"config.txt.bak", "config.txt.bak"},
+      {"a.css", "a.css"},
+      {"sub/a.css", "sub/a.css"},
+      {"", ""},
+      {"/a", ""},
+      {"a/", ""},
+      {"a//b", ""},
+      {"..", ""},
+      {"a/../b", ""},
+      {".", ""},
+      {".git/config", ""},
+      {"a\\b", ""},
+      {"config.txt", ""},
+      {"x/Config.Txt", ""},
+      {"config.txt.bak", "config.txt.bak"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.in);

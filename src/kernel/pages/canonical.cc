@@ -30,7 +30,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::string_view Scheme(const domainConfig& domain) {
   return domain.url.size() >= 8 && EqualsNoCase(std::string_view(domain.url).substr(0, 8), "https://") ? "https"
-                                                                                                      : "http";
+                                                                                                       : "http";
 }
 
 // The host name (no port) requests on `name` belong to.
@@ -92,10 +92,9 @@ std::string ArticlePrefix(const domainConfig& domain, std::string_view origin) {
   size_t host_end = url.find_first_of("/?#", host_start);
   if (host_end == std::string_view::npos) host_end = url.size();
   const std::string_view name = format_host(url.substr(host_start, host_end - host_start));
-  const bool ours = EqualsNoCase(name, domain.domain) ||
-                    (name.size() == kWww.size() + domain.domain.size() &&
-                     EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
-                     EqualsNoCase(name.substr(kWww.size()), domain.domain));
+  const bool ours = EqualsNoCase(name, domain.domain) || (name.size() == kWww.size() + domain.domain.size() &&
+                                                          EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
+                                                          EqualsNoCase(name.substr(kWww.size()), domain.domain));
   if (!ours) return domain.url;
   std::string prefix(origin);
   prefix += url.substr(host_end);

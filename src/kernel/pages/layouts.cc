@@ -85,12 +85,12 @@ const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::s
 }  // namespace
 
 common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
-                                                     const std::vector<sortsa>& sorts) {
+                                                    const std::vector<sortsa>& sorts) {
   return ReadArticles(conn, domain_id, sorts, nullptr);
 }
 
 common::Result<ArticlesByWord> ReadHomeArticles(db::Connection& conn, int64_t domain_id,
-                                                 const std::vector<sortsa>& sorts, std::vector<List>* newest) {
+                                                const std::vector<sortsa>& sorts, std::vector<List>* newest) {
   newest->clear();
   return ReadArticles(conn, domain_id, sorts, newest);
 }

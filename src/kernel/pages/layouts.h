@@ -29,12 +29,12 @@ using ArticlesByWord = std::unordered_map<std::string, std::vector<List>>;
 // limit 10" per category, in one statement. Every category has an entry,
 // empty when it has no article.
 common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
-                                                     const std::vector<sortsa>& sorts);
+                                                    const std::vector<sortsa>& sorts);
 
 // ReadCategoryArticles and, in the same statement, the domain's 30 newest
 // articles (indexList) into *newest: every article link of a home page.
 common::Result<ArticlesByWord> ReadHomeArticles(db::Connection& conn, int64_t domain_id,
-                                                 const std::vector<sortsa>& sorts, std::vector<List>* newest);
+                                                const std::vector<sortsa>& sorts, std::vector<List>* newest);
 
 // Category 1 alone, then 2 and 3, 4 and 5, ...
 std::vector<List_12> get_list12(const std::vector<sortsa>& sorts, const ArticlesByWord& articles);

@@ -64,8 +64,8 @@ uint64_t DomainFingerprint(const domainConfig& domain) {
   auto mix = [&h](std::string_view s) {
     h ^= std::hash<std::string_view>()(s) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   };
-  for (const std::string* s : {&domain.id, &domain.domain, &domain.index_tem, &domain.list_tem, &domain.content_tem,
-                               &domain.url}) {
+  for (const std::string* s :
+       {&domain.id, &domain.domain, &domain.index_tem, &domain.list_tem, &domain.content_tem, &domain.url}) {
     mix(*s);
   }
   mix(std::to_string(domain.index_list_model));

@@ -89,7 +89,8 @@ Value ToValue(const List_13& r) {
 }
 
 Value ToValue(const List_21a& r) {
-  return Value::Record({{"Left", r.Left}, {"Lefts", ToValue(r.Lefts)}, {"Right", r.Right}, {"Rights", ToValue(r.Rights)}});
+  return Value::Record(
+      {{"Left", r.Left}, {"Lefts", ToValue(r.Lefts)}, {"Right", r.Right}, {"Rights", ToValue(r.Rights)}});
 }
 
 Value ToValue(const List_21& b) {
@@ -204,8 +205,7 @@ common::Result<Value> HomeData(db::Connection& conn, const domainConfig& domain,
   return Value::Map(std::move(fields));
 }
 
-common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q,
-                               SharedRows* rows) {
+common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q, SharedRows* rows) {
   const int64_t id = DomainId(domain);
   PageCommon common_part;
   std::vector<sortsa> sorts;

@@ -37,7 +37,8 @@ constexpr const char* kIndex13 =
 
 constexpr const char* kIndex21 =
     "{{template \"common\" .}}|L={{range .thelists}}[{{.Sortname}}:{{.Wordid}}:{{.Domainid}}:"
-    "{{range .Articles}}({{if .Left}}{{.Lefts.ID}}{{end}} {{if .Right}}{{.Rights.Name}}@{{.Rights.Date}}{{end}}){{end}}]"
+    "{{range .Articles}}({{if .Left}}{{.Lefts.ID}}{{end}} {{if "
+    ".Right}}{{.Rights.Name}}@{{.Rights.Date}}{{end}}){{end}}]"
     "{{end}}|";
 
 constexpr const char* kList =
@@ -145,8 +146,10 @@ TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
   AddArticle(other, 11, "other domain");
   ids.push_back(AddArticle(a, 99, "not a category"));
   ASSERT_TRUE(pool().Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES ('old','old','old')").ok());
-  ASSERT_TRUE(pool().Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES "
-                             "('<b>ban</b>','<b>right</b>','<b>in</b>')").ok());
+  ASSERT_TRUE(pool()
+                  .Execute("INSERT INTO `ad` (`bannerad`,`rightad`,`contentad`) VALUES "
+                           "('<b>ban</b>','<b>right</b>','<b>in</b>')")
+                  .ok());
   ASSERT_TRUE(pool().Execute("UPDATE `footers` SET `footercode`='<script>stat()</script>' WHERE `id`=1").ok());
   Scan();
 
@@ -160,10 +163,10 @@ TEST_F(PagesTest, HomePageLayoutTwelveAndCommonKeys) {
   EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(Field(r.body, "T"), "站点a.test");
   EXPECT_EQ(Field(r.body, "F"), "&lt;i&gt;foot a.test&lt;/i&gt;");  // plain text: escaped
-  EXPECT_EQ(Field(r.body, "footer"), "<i>foot a.test</i>");          // HTML: as stored
+  EXPECT_EQ(Field(r.body, "footer"), "<i>foot a.test</i>");         // HTML: as stored
   EXPECT_EQ(Field(r.body, "K"), "丙,乙,甲");
-  EXPECT_EQ(Field(r.body, "S"), "11:" + std::to_string(a) + ":甲;12:" + std::to_string(a) + ":乙;13:" +
-                                    std::to_string(a) + ":丙;");
+  EXPECT_EQ(Field(r.body, "S"),
+            "11:" + std::to_string(a) + ":甲;12:" + std::to_string(a) + ":乙;13:" + std::to_string(a) + ":丙;");
   EXPECT_EQ(Field(r.body, "U"), "http://www.a.test/news?id=");
   EXPECT_EQ(Field(r.body, "A"), "<b>ban</b>/<b>right</b>/<b>in</b>");
   EXPECT_EQ(Field(r.body, "C"), "<script>stat()</script>");
@@ -197,10 +200,10 @@ TEST_F(PagesTest, HomePageLayoutsThirteenAndTwentyOne) {
   // Seven articles: newest four down the left, the other three on the right.
   const std::string ds21 = std::to_string(d21);
   auto id = [&](int i) { return std::to_string(c21[i]); };
-  EXPECT_EQ(Field(Get("d.test", "/").body, "L"),
-            "[one:1:" + ds21 + ":(" + id(6) + " n2@2026-03-04)(" + id(5) + " n1@2026-03-04)(" + id(4) +
-                " n0@2026-03-04)(" + id(3) + " )][two:2:" + ds21 + ":][three:3:" + ds21 + ":(" +
-                std::to_string(c21.back() + 1) + " )]");
+  EXPECT_EQ(Field(Get("d.test", "/").body, "L"), "[one:1:" + ds21 + ":(" + id(6) + " n2@2026-03-04)(" + id(5) +
+                                                     " n1@2026-03-04)(" + id(4) + " n0@2026-03-04)(" + id(3) +
+                                                     " )][two:2:" + ds21 + ":][three:3:" + ds21 + ":(" +
+                                                     std::to_string(c21.back() + 1) + " )]");
 }
 
 TEST_F(PagesTest, HomePageEdgeCases) {
@@ -234,9 +237,9 @@ TEST_F(PagesTest, HostsAreMatchedExactlyAfterThePortIsRemoved) {
     int status;
   };
   const Case cases[] = {
-      {"site.test", 200},     {"www.site.test", 200}, {"site.test:8080", 200}, {"www.site.test:80", 200},
-      {"Site.test", 500},     {"m.site.test", 500},   {"www.www.site.test", 500}, {"", 500},
-      {"site.test.", 500},    {"other.test", 500},
+      {"site.test", 200},  {"www.site.test", 200}, {"site.test:8080", 200},    {"www.site.test:80", 200},
+      {"Site.test", 500},  {"m.site.test", 500},   {"www.www.site.test", 500}, {"", 500},
+      {"site.test.", 500}, {"other.test", 500},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.host);
@@ -410,16 +413,16 @@ TEST_F(PagesTest, ArticlePageAloneInItsCategoryAndReposts) {
   EXPECT_EQ(Field(Get("a.test", "/news?id=" + std::to_string(single)).body, "X"),
             "alone/2026-03-04/false///3/" + std::to_string(a) + "/false///false//");
   // Reprint_url is plain text: escaped where it lands.
-  EXPECT_EQ(Field(Get("a.test", "/news?id=" + std::to_string(repost)).body, "X"),
-            "reposted/2026-03-04/true/http://www.src.test/news?id=9&amp;x=1//4/" + std::to_string(a) +
-                "/false///false//");
+  EXPECT_EQ(
+      Field(Get("a.test", "/news?id=" + std::to_string(repost)).body, "X"),
+      "reposted/2026-03-04/true/http://www.src.test/news?id=9&amp;x=1//4/" + std::to_string(a) + "/false///false//");
 }
 
 TEST_F(PagesTest, RenderAndDatabaseFailuresAnswer500) {
   const int64_t a = AddDomain("a.test", 12, "no-such-template.html", "broken.html");
   const int64_t id = AddArticle(a, 1, "t");
   Scan();
-  EXPECT_EQ(Get("a.test", "/").status, 500);                              // template not loaded
+  EXPECT_EQ(Get("a.test", "/").status, 500);                               // template not loaded
   EXPECT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 500);  // fails while rendering
   EXPECT_EQ(Get("a.test", "/list?w=1&d=1").status, 200);
 
@@ -452,7 +455,6 @@ TEST_F(PagesTest, OtherPathsAndMethodsAre404) {
   EXPECT_EQ(Get("a.test", "/config.txt").status, 404);
   EXPECT_EQ(Get("a.test", "/static/x.css").status, 404);  // no folder in this view
 }
-
 
 // The same pages through the page cache: the change watch is polled by
 // hand, so each test decides when a change has been seen.
@@ -495,7 +497,9 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> groups = {
       {{"a.test", "/"}, {"a.test", "/index.html"}, {"a.test", "/?utm_source=x"}},
       {{"www.a.test:8080", "/index.html"}, {"www.a.test:8080", "/"}},
-      {{"a.test", list}, {"a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"},
+      {{"a.test", list},
+       {"a.test", list + "&page=1&from=feed"},
+       {"a.test", list + "&page=0"},
        {"a.test", list + "&page=abc"}},
       {{"www.a.test", list + "&page=1&from=feed"}, {"www.a.test", list}},
       {{"a.test", list + "&page=2"}},
@@ -549,20 +553,23 @@ TEST_F(CachedPagesTest, EveryHandMadeChangeShowsOnceSeen) {
   } cases[] = {
       {"article title", "UPDATE `article` SET `title`='renamed' WHERE `id`=" + std::to_string(art), article, "X",
        "renamed/2026-03-04/false//one/1/" + ds + "/false///false//"},
-      {"article body", "UPDATE `article` SET `txt`='<p>new body</p>' WHERE `id`=" + std::to_string(art), article,
-       "B", "<p>new body</p>"},
-      {"new article of the other domain on its list", "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) "
-       "VALUES (500,2," + db_ + ",'x')", list_b, "L", "500," + std::to_string(theirs) + ","},
+      {"article body", "UPDATE `article` SET `txt`='<p>new body</p>' WHERE `id`=" + std::to_string(art), article, "B",
+       "<p>new body</p>"},
+      {"new article of the other domain on its list",
+       "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) "
+       "VALUES (500,2," +
+           db_ + ",'x')",
+       list_b, "L", "500," + std::to_string(theirs) + ","},
       {"category renamed", "UPDATE `sorts` SET `word`='uno' WHERE `domain_id`=" + ds, "/", "K", "uno"},
-      {"category of the other domain renamed", "UPDATE `sorts` SET `word`='dos' WHERE `domain_id`=" + db_, list_b,
-       "N", "dos"},
+      {"category of the other domain renamed", "UPDATE `sorts` SET `word`='dos' WHERE `domain_id`=" + db_, list_b, "N",
+       "dos"},
       {"site title", "UPDATE `domains` SET `title`='new title' WHERE `id`=" + ds, article, "T", "new title"},
       {"site footer", "UPDATE `domains` SET `footer`='<b>f</b>' WHERE `id`=" + ds, "/", "footer", "<b>f</b>"},
       {"ads", "UPDATE `ad` SET `rightad`='R2'", list_b, "A", "b/R2/c"},
-      {"common footer", "UPDATE `footers` SET `footercode`='<i>stats</i>' WHERE `id`=1", article, "C",
-       "<i>stats</i>"},
-      {"new article on the home page", "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) VALUES (600,1," +
-       ds + ",'news')", "/", "I", "600," + std::to_string(art) + ","},
+      {"common footer", "UPDATE `footers` SET `footercode`='<i>stats</i>' WHERE `id`=1", article, "C", "<i>stats</i>"},
+      {"new article on the home page",
+       "INSERT INTO `article` (`id`,`word_id`,`domain_id`,`title`) VALUES (600,1," + ds + ",'news')", "/", "I",
+       "600," + std::to_string(art) + ","},
       {"article deleted", "DELETE FROM `article` WHERE `id`=" + std::to_string(art), article, "X", "<gone>"},
   };
   for (const Case& c : cases) {

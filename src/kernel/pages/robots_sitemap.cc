@@ -60,9 +60,9 @@ struct Contents {
 
 common::Result<Contents> ReadContents(db::Connection& conn, int64_t domain_id) {
   Contents c;
-  auto newest = conn.Query(
-      "select `date` from `article` where `domain_id`=? and `date` is not null order by `id` desc limit 1",
-      {domain_id});
+  auto newest =
+      conn.Query("select `date` from `article` where `domain_id`=? and `date` is not null order by `id` desc limit 1",
+                 {domain_id});
   if (!newest.ok()) return newest.status().WithContext("sitemap: newest article");
   if (!newest->rows.empty()) c.newest_date = newest->rows[0][0];
   auto sorts = conn.Query(
@@ -78,8 +78,8 @@ common::Result<Contents> ReadContents(db::Connection& conn, int64_t domain_id) {
 // The id of the domain's article number `ordinal` (from 0) in ascending id,
 // nullopt when it has fewer. Costs an index walk of `ordinal` entries.
 common::Result<std::optional<int64_t>> ArticleIdAt(db::Connection& conn, int64_t domain_id, int64_t ordinal) {
-  auto rs = conn.Query("select `id` from `article` where `domain_id`=? order by `id` limit 1 offset ?",
-                       {domain_id, ordinal});
+  auto rs =
+      conn.Query("select `id` from `article` where `domain_id`=? order by `id` limit 1 offset ?", {domain_id, ordinal});
   if (!rs.ok()) return rs.status().WithContext("sitemap: article at");
   if (rs->rows.empty()) return std::optional<int64_t>();
   return std::optional<int64_t>(common::IntOr(rs->rows[0][0]));
@@ -87,14 +87,13 @@ common::Result<std::optional<int64_t>> ArticleIdAt(db::Connection& conn, int64_t
 
 // Appends up to `count` articles in ascending id from `first_id` on, a chunk
 // at a time.
-common::Status AppendArticles(db::Connection& conn, int64_t domain_id, std::string_view loc_prefix,
-                              int64_t first_id, int64_t count, std::string* out) {
+common::Status AppendArticles(db::Connection& conn, int64_t domain_id, std::string_view loc_prefix, int64_t first_id,
+                              int64_t count, std::string* out) {
   int64_t next_id = first_id;
   while (count > 0) {
     const int64_t chunk = std::min(count, kSitemapChunkRows);
-    auto rows = conn.Query(
-        "select `id`,`date` from `article` where `domain_id`=? and `id`>=? order by `id` limit ?",
-        {domain_id, next_id, chunk});
+    auto rows = conn.Query("select `id`,`date` from `article` where `domain_id`=? and `id`>=? order by `id` limit ?",
+                           {domain_id, next_id, chunk});
     if (!rows.ok()) return rows.status().WithContext("sitemap: articles");
     for (const db::Row& row : rows->rows) AppendEntry(out, loc_prefix, row.Text(0), row[1]);
     if (static_cast<int64_t>(rows->rows.size()) < chunk) break;  // the last ones
@@ -132,14 +131,19 @@ std::string SitemapLoc(std::string_view url) {
   for (char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '&': out += "&amp;"; continue;
-      case '\'': out += "&apos;"; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        continue;
+      case '\'':
+        out += "&apos;";
+        continue;
+      default:
+        break;
     }
     // Not allowed in a URI (RFC 3986): controls, space, non-ASCII, and
     // " < > \ ^ ` { | }.
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-        c == '{' || c == '|' || c == '}') {
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+        c == '|' || c == '}') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -158,8 +162,8 @@ common::Result<std::string> BuildSitemap(db::Connection& conn, const domainConfi
   const std::string origin_loc = SitemapLoc(origin);
   const std::string article_loc = SitemapLoc(ArticlePrefix(domain, origin));
   if (per_part <= 0) {
-    const size_t longest = std::max(article_loc.size() + kMaxIdDigits,
-                                    origin_loc.size() + kListPath.size() + 2 * kMaxIdDigits);
+    const size_t longest =
+        std::max(article_loc.size() + kMaxIdDigits, origin_loc.size() + kListPath.size() + 2 * kMaxIdDigits);
     per_part = UrlsPerPart(longest);
   }
   const int64_t categories = static_cast<int64_t>(contents->categories.size());
@@ -233,7 +237,7 @@ http::Response SitemapPage(const http::Request& request, const SiteView& site) {
   auto xml = BuildSitemap(**lease, *domain, RequestOrigin(request, *domain, site), *part);
   if (!xml.ok()) {
     return xml.status().code() == common::StatusCode::kNotFound ? http::Response::NotFound()
-                                                                 : http::Response::Status(500);
+                                                                : http::Response::Status(500);
   }
   http::Response r;
   r.content_type = std::string(kXmlContentType);

@@ -43,8 +43,8 @@ std::string SchemaErrors(const std::string& xml) {
   if (fd < 0) return "mkstemp failed";
   close(fd);
   std::ofstream(path, std::ios::binary) << xml;
-  const std::string cmd = std::string("xmllint --noout --schema ") + QUILLON_SOURCE_DIR +
-                          "/tests/sitemap/sitemap.xsd " + path + " 2>&1";
+  const std::string cmd =
+      std::string("xmllint --noout --schema ") + QUILLON_SOURCE_DIR + "/tests/sitemap/sitemap.xsd " + path + " 2>&1";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -63,10 +63,9 @@ class CrawlerRoutesTest : public testing_support::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    auto set = tmpl::TemplateSet::LoadFiles(
-        {{"index12.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"},
-         {"list.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"},
-         {"content.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"}});
+    auto set = tmpl::TemplateSet::LoadFiles({{"index12.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"},
+                                             {"list.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"},
+                                             {"content.html", "<link rel=\"canonical\" href=\"{{.canonical}}\">"}});
     ASSERT_TRUE(set.ok()) << set.status().message();
     site_.templates = *set;
     site_.domains = &map_;
@@ -74,8 +73,7 @@ class CrawlerRoutesTest : public testing_support::DbTest {
     site_.visits = &visits_;
     http::ServerOptions options;
     options.log_requests = false;
-    server_ = std::make_unique<http::HttpServer>([this](const http::Request& r) { return Route(r, site_); },
-                                                 options);
+    server_ = std::make_unique<http::HttpServer>([this](const http::Request& r) { return Route(r, site_); }, options);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
     server_->Start();
   }
@@ -99,7 +97,7 @@ class CrawlerRoutesTest : public testing_support::DbTest {
     ASSERT_TRUE(GetDomainsOnce(state, map_).ok());
   }
   net::testing::RawResponse Get(const std::string& host, const std::string& target, const std::string& extra = "",
-                                 const std::string& method = "GET") {
+                                const std::string& method = "GET") {
     net::testing::RawClient c(server_->port());
     c.Send(method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n");
     return c.Read(method == "HEAD");
@@ -140,23 +138,36 @@ TEST_F(CrawlerRoutesTest, SmallSitemapListsHomeCategoriesAndArticles) {
   Exec("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (5," + std::to_string(a) + ",'five'),(3," +
        std::to_string(a) + ",'three')");
   Exec("INSERT INTO `article` (`id`,`date`,`word_id`,`domain_id`,`title`) VALUES (10,'2026-01-02',5," +
-       std::to_string(a) + ",'x'),(11,'2026-02-03',5," + std::to_string(a) + ",'y'),(12,NULL,9," +
-       std::to_string(a) + ",'z'),(13,'2026-04-05',3," + std::to_string(b) + ",'other')");
+       std::to_string(a) + ",'x'),(11,'2026-02-03',5," + std::to_string(a) + ",'y'),(12,NULL,9," + std::to_string(a) +
+       ",'z'),(13,'2026-04-05',3," + std::to_string(b) + ",'other')");
   Scan();
   auto r = Get(HostPort("a.test"), "/sitemap.xml");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("content-type"), "application/xml; charset=utf-8");
   const std::string origin = "http://" + HostPort("a.test");
   const std::string d = std::to_string(a);
-  EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
-                    "<url><loc>" + origin + "/</loc><lastmod>2026-02-03</lastmod></url>\n"
-                    "<url><loc>" + origin + "/list?w=5&amp;d=" + d + "</loc><lastmod>2026-02-03</lastmod></url>\n"
-                    "<url><loc>" + origin + "/list?w=3&amp;d=" + d + "</loc></url>\n"
-                    "<url><loc>" + origin + "/news?id=10</loc><lastmod>2026-01-02</lastmod></url>\n"
-                    "<url><loc>" + origin + "/news?id=11</loc><lastmod>2026-02-03</lastmod></url>\n"
-                    "<url><loc>" + origin + "/news?id=12</loc></url>\n"
-                    "</urlset>\n");
+  EXPECT_EQ(r.body,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+            "<url><loc>" +
+                origin +
+                "/</loc><lastmod>2026-02-03</lastmod></url>\n"
+                "<url><loc>" +
+                origin + "/list?w=5&amp;d=" + d +
+                "</loc><lastmod>2026-02-03</lastmod></url>\n"
+                "<url><loc>" +
+                origin + "/list?w=3&amp;d=" + d +
+                "</loc></url>\n"
+                "<url><loc>" +
+                origin +
+                "/news?id=10</loc><lastmod>2026-01-02</lastmod></url>\n"
+                "<url><loc>" +
+                origin +
+                "/news?id=11</loc><lastmod>2026-02-03</lastmod></url>\n"
+                "<url><loc>" +
+                origin +
+                "/news?id=12</loc></url>\n"
+                "</urlset>\n");
   EXPECT_EQ(SchemaErrors(r.body), "");
   EXPECT_EQ(Get("a.test", "/sitemap-1.xml").status, 404);  // no index, no parts
 
@@ -178,8 +189,8 @@ TEST_F(CrawlerRoutesTest, AboveFiftyThousandAddressesTheSitemapBecomesAnIndex) {
   const std::string d = std::to_string(a);
   // Home + 2 categories + 49,997 articles: exactly 50,000 addresses.
   Exec("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (1," + d + ",'one'),(2," + d + ",'two')");
-  Exec("INSERT INTO `article` (`id`,`date`,`word_id`,`domain_id`,`title`) SELECT seq, '2026-06-07', 1 + seq % 2, " +
-       d + ", 't' FROM seq_1_to_49997");
+  Exec("INSERT INTO `article` (`id`,`date`,`word_id`,`domain_id`,`title`) SELECT seq, '2026-06-07', 1 + seq % 2, " + d +
+       ", 't' FROM seq_1_to_49997");
   Scan();
   auto one = Get("a.test", "/sitemap.xml");
   ASSERT_EQ(one.status, 200);
@@ -192,11 +203,12 @@ TEST_F(CrawlerRoutesTest, AboveFiftyThousandAddressesTheSitemapBecomesAnIndex) {
   auto index = Get("a.test", "/sitemap.xml");
   ASSERT_EQ(index.status, 200);
   const std::string index_xml = index.body;
-  EXPECT_EQ(index_xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
-                       "<sitemap><loc>http://a.test/sitemap-1.xml</loc></sitemap>\n"
-                       "<sitemap><loc>http://a.test/sitemap-2.xml</loc></sitemap>\n"
-                       "</sitemapindex>\n");
+  EXPECT_EQ(index_xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n"
+            "<sitemap><loc>http://a.test/sitemap-1.xml</loc></sitemap>\n"
+            "<sitemap><loc>http://a.test/sitemap-2.xml</loc></sitemap>\n"
+            "</sitemapindex>\n");
   EXPECT_EQ(SchemaErrors(index_xml), "");
   auto part1 = Get("a.test", "/sitemap-1.xml", "Accept-Encoding: gzip\r\n");
   ASSERT_EQ(part1.Header("content-encoding"), "gzip");
@@ -206,8 +218,7 @@ TEST_F(CrawlerRoutesTest, AboveFiftyThousandAddressesTheSitemapBecomesAnIndex) {
   EXPECT_EQ(SchemaErrors(part1.body), "");
   auto part2 = Get("a.test", "/sitemap-2.xml");
   EXPECT_EQ(Count(part2.body, "<url>"), 1u);
-  EXPECT_NE(part2.body.find("<loc>http://a.test/news?id=60000</loc><lastmod>2026-06-08</lastmod>"),
-            std::string::npos);
+  EXPECT_NE(part2.body.find("<loc>http://a.test/news?id=60000</loc><lastmod>2026-06-08</lastmod>"), std::string::npos);
   EXPECT_EQ(SchemaErrors(part2.body), "");
   for (const char* missing : {"/sitemap-3.xml", "/sitemap-0.xml", "/sitemap-01.xml", "/sitemap-x.xml"}) {
     EXPECT_EQ(Get("a.test", missing).status, 404) << missing;
@@ -228,8 +239,7 @@ TEST(SitemapLimits, PartsStayWithinFiftyMegabytes) {
     EXPECT_EQ(n, c.per_part) << c.longest_loc;
     EXPECT_LE(n * static_cast<int64_t>(c.longest_loc + 52) + 110, kMaxSitemapBytes) << c.longest_loc;
   }
-  EXPECT_EQ(SitemapLoc("http://a.test/新?a=1&b='x y'<>"),
-            "http://a.test/%E6%96%B0?a=1&amp;b=&apos;x%20y&apos;%3C%3E");
+  EXPECT_EQ(SitemapLoc("http://a.test/新?a=1&b='x y'<>"), "http://a.test/%E6%96%B0?a=1&amp;b=&apos;x%20y&apos;%3C%3E");
 }
 
 TEST_F(CrawlerRoutesTest, CanonicalHostRedirects) {
@@ -249,7 +259,7 @@ TEST_F(CrawlerRoutesTest, CanonicalHostRedirects) {
       {1, "GET", "a.test:20801", "/news?id=5", 301, "http://www.a.test:20801/news?id=5"},
       {1, "HEAD", "a.test", "/static/x.css", 301, "http://www.a.test/static/x.css"},
       {1, "GET", "www.a.test", "/robots.txt", 200, ""},
-      {1, "POST", "a.test", "/", 404, ""},           // only GET and HEAD move
+      {1, "POST", "a.test", "/", 404, ""},               // only GET and HEAD move
       {1, "GET", "other.test", "/robots.txt", 404, ""},  // not in the map: never redirected
       {1, "GET", "A.TEST", "/robots.txt", 404, ""},      // names compare exactly, as the map does
       {2, "GET", "www.a.test", "/?q=%20x", 301, "http://a.test/?q=%20x"},

@@ -24,8 +24,12 @@ constexpr std::string_view kTotalSql = "SELECT COUNT(*) FROM `article` WHERE `do
 // node for each map entry.
 constexpr size_t kNodeBytes = 64;
 constexpr size_t kAllocationBytes = 16;
-size_t Allocated(size_t n) { return (n + kAllocationBytes - 1) / kAllocationBytes * kAllocationBytes + kAllocationBytes; }
-size_t Bytes(const std::string& s) { return sizeof(std::string) + (s.capacity() > 15 ? Allocated(s.capacity() + 1) : 0); }
+size_t Allocated(size_t n) {
+  return (n + kAllocationBytes - 1) / kAllocationBytes * kAllocationBytes + kAllocationBytes;
+}
+size_t Bytes(const std::string& s) {
+  return sizeof(std::string) + (s.capacity() > 15 ? Allocated(s.capacity() + 1) : 0);
+}
 size_t Bytes(const List& l) { return Bytes(l.Name) + Bytes(l.ID) + Bytes(l.Date); }
 size_t Bytes(const sortsa& s) { return Bytes(s.Wordid) + Bytes(s.Domainid) + Bytes(s.Sortname); }
 template <typename T>
@@ -142,7 +146,7 @@ common::Result<std::shared_ptr<const SharedRows::Domain>> SharedRows::GetDomain(
 }
 
 common::Result<std::shared_ptr<const std::vector<List>>> SharedRows::GetNewest(db::Connection& conn,
-                                                                                int64_t domain_id) {
+                                                                               int64_t domain_id) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     Kept* k = FindLocked(domain_id);
@@ -159,8 +163,7 @@ common::Result<std::shared_ptr<const std::vector<List>>> SharedRows::GetNewest(d
   return list;
 }
 
-common::Result<std::shared_ptr<const SharedRows::Home>> SharedRows::GetHome(db::Connection& conn,
-                                                                            int64_t domain_id) {
+common::Result<std::shared_ptr<const SharedRows::Home>> SharedRows::GetHome(db::Connection& conn, int64_t domain_id) {
   // The epoch comes first: the categories read after it are current for it.
   const uint64_t epoch = watch_->Epoch();
   auto domain = GetDomain(conn, domain_id);
@@ -238,8 +241,7 @@ SharedRows::Seek SharedRows::SeekLocked(int64_t w, int64_t d, size_t index) {
 
 common::Result<std::vector<List>> SharedRows::CategoryPage(db::Connection& conn, int64_t page, int64_t w, int64_t d) {
   // The first pages need no anchor, and a page beyond any offset is empty.
-  if (page <= 1 || page - 1 < anchor_every_ / kPerPage ||
-      page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) {
+  if (page <= 1 || page - 1 < anchor_every_ / kPerPage || page - 1 > std::numeric_limits<int64_t>::max() / kPerPage) {
     return sortlist(conn, page, w, d);
   }
   const int64_t offset = (page - 1) * kPerPage;

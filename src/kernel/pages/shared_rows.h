@@ -57,7 +57,7 @@ class SharedRows {
   struct Domain {
     std::string title;
     std::string footer;
-    std::vector<sortsa> sorts;   // ascending id; Domainid is the domain's id as text
+    std::vector<sortsa> sorts;  // ascending id; Domainid is the domain's id as text
   };
   // Every article link of the home page, read for the categories of `from`.
   struct Home {
@@ -138,12 +138,12 @@ class SharedRows {
   const size_t max_bytes_;
   const int64_t anchor_every_;
   mutable std::mutex mu_;
-  Stamped<Group> group_;                        // guarded by mu_
-  size_t group_bytes_ = 0;                      // guarded by mu_
-  std::unordered_map<int64_t, Kept> kept_;      // guarded by mu_
-  std::list<int64_t> lru_;                      // guarded by mu_: most recently used first
-  size_t bytes_ = 0;                            // guarded by mu_: records and group
-  uint64_t evictions_ = 0;                      // guarded by mu_
+  Stamped<Group> group_;                    // guarded by mu_
+  size_t group_bytes_ = 0;                  // guarded by mu_
+  std::unordered_map<int64_t, Kept> kept_;  // guarded by mu_
+  std::list<int64_t> lru_;                  // guarded by mu_: most recently used first
+  size_t bytes_ = 0;                        // guarded by mu_: records and group
+  uint64_t evictions_ = 0;                  // guarded by mu_
 };
 
 }  // namespace quillon

@@ -86,8 +86,8 @@ TEST_F(SharedRowsTest, DeepPagesFromAnchorsEqualThePlainStatement) {
   const int64_t total = Total();
   ASSERT_GT(total, 2000);
   const int64_t last = (total + kPerPage - 1) / kPerPage;
-  const int64_t pages[] = {-3, 0, 1, 2, 3, 7, last / 2, last - 1, last, last + 1, last * 50,
-                           std::numeric_limits<int64_t>::max()};
+  const int64_t pages[] = {-3,       0,        1,    2,        3,         7,
+                           last / 2, last - 1, last, last + 1, last * 50, std::numeric_limits<int64_t>::max()};
   for (int64_t every : {1, 7, 30, 64, 1000}) {
     SharedRows rows(watch_.get(), kDefaultSharedRowsBytes, every);
     std::vector<int64_t> anchors;
@@ -141,12 +141,13 @@ TEST_F(SharedRowsTest, ADeepPageSkipsFewerRowsThanAnAnchorSpan) {
   FillLargeCategory();
   const int64_t every = 64;
   SharedRows rows(watch_.get(), kDefaultSharedRowsBytes, every);
-  const int64_t deep = Total() / kPerPage;  // near the oldest rows
+  const int64_t deep = Total() / kPerPage;                  // near the oldest rows
   ASSERT_TRUE(rows.CategoryPage(conn(), deep, 5, 1).ok());  // makes the anchors
   // Index entries read (the status read's own scan of its temporary table
   // counts as Handler_read_rnd_next, left out).
   auto index_rows = [this] {
-    return Status("'Handler_read_key','Handler_read_next','Handler_read_prev','Handler_read_first','Handler_read_last'");
+    return Status(
+        "'Handler_read_key','Handler_read_next','Handler_read_prev','Handler_read_first','Handler_read_last'");
   };
   const int64_t before = index_rows();
   auto page = rows.CategoryPage(conn(), deep, 5, 1);

@@ -35,9 +35,9 @@ struct PageCommon {
   std::string title;   // domains.title; empty when the row is gone
   std::string footer;  // domains.footer
   std::string footercode;
-  ads ad;              // the ad row with the highest id: the one a full read returns last
-  int64_t total = 0;   // list page only
-  std::string nowsort; // list page only
+  ads ad;               // the ad row with the highest id: the one a full read returns last
+  int64_t total = 0;    // list page only
+  std::string nowsort;  // list page only
 };
 
 common::Result<PageCommon> ReadPageCommon(db::Connection& conn, int64_t domain_id);

@@ -46,8 +46,10 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
   // keywords, some keywords that are no category, and the other domains.
   for (int d = 1; d <= 3; ++d) {
     for (int k = 1; k <= 8; ++k) {
-      ASSERT_TRUE(pool().Execute("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (?,?,?)",
-                                 {d * 10 + k, d, "w" + std::to_string(k)}).ok());
+      ASSERT_TRUE(pool()
+                      .Execute("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (?,?,?)",
+                               {d * 10 + k, d, "w" + std::to_string(k)})
+                      .ok());
     }
   }
   for (int i = 0; i < 600; ++i) {
@@ -55,9 +57,11 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
     // Keyword 8 of each domain stays empty; 9 is no category.
     const int k = 1 + static_cast<int>(rng() % 8);
     const int word = k == 8 ? d * 10 + 9 : d * 10 + k;
-    ASSERT_TRUE(pool().Execute("INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) VALUES "
-                               "(DATE_ADD('2026-01-01', INTERVAL ? DAY),?,?,?)",
-                               {i % 300, word, d, "title " + std::to_string(i)}).ok());
+    ASSERT_TRUE(pool()
+                    .Execute("INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) VALUES "
+                             "(DATE_ADD('2026-01-01', INTERVAL ? DAY),?,?,?)",
+                             {i % 300, word, d, "title " + std::to_string(i)})
+                    .ok());
   }
   auto lease = pool().Acquire();
   ASSERT_TRUE(lease.ok());
@@ -70,9 +74,8 @@ TEST_F(SiteDataTest, CategoryArticlesInOneStatementEqualOneReadPerCategory) {
     for (int k = 1; k <= 8; ++k) {
       const std::string word = std::to_string(d * 10 + k);
       // The read one category at a time, as a plain statement would do it.
-      auto plain = pool().Query(
-          "select `id`,`date`,`title` from `article` where `word_id`='" + word + "' and `domain_id`='" +
-          std::to_string(d) + "' order by `id` desc limit 10");
+      auto plain = pool().Query("select `id`,`date`,`title` from `article` where `word_id`='" + word +
+                                "' and `domain_id`='" + std::to_string(d) + "' order by `id` desc limit 10");
       ASSERT_TRUE(plain.ok());
       std::vector<List> want;
       for (const db::Row& row : plain->rows) want.push_back(List{row.Text(2), row.Text(0), row.Text(1)});
@@ -103,23 +106,28 @@ TEST_F(SiteDataTest, CategoryArticlesForARepeatedKeywordAndNoCategory) {
 
 TEST_F(SiteDataTest, HomeArticlesCarryTheDomainsNewestThirty) {
   for (int i = 0; i < 45; ++i) {
-    ASSERT_TRUE(pool().Execute("INSERT INTO `article` (`word_id`,`domain_id`,`title`) VALUES (?,?,?)",
-                               {i % 4, i % 3 == 0 ? 2 : 1, "t" + std::to_string(i)}).ok());
+    ASSERT_TRUE(pool()
+                    .Execute("INSERT INTO `article` (`word_id`,`domain_id`,`title`) VALUES (?,?,?)",
+                             {i % 4, i % 3 == 0 ? 2 : 1, "t" + std::to_string(i)})
+                    .ok());
   }
   auto lease = pool().Acquire();
   ASSERT_TRUE(lease.ok());
   auto plain = NewestArticles(**lease, 1, 30);
   ASSERT_TRUE(plain.ok());
   ASSERT_EQ(plain->size(), 30u);
-  for (const std::vector<sortsa>& sorts : {std::vector<sortsa>{}, std::vector<sortsa>{{"1", "1", "one"}, {"3", "1", "three"}}}) {
+  for (const std::vector<sortsa>& sorts :
+       {std::vector<sortsa>{}, std::vector<sortsa>{{"1", "1", "one"}, {"3", "1", "three"}}}) {
     std::vector<List> newest;
     auto by_word = ReadHomeArticles(**lease, 1, sorts, &newest);
     ASSERT_TRUE(by_word.ok()) << by_word.status().message();
     EXPECT_EQ(newest, *plain);
     EXPECT_EQ(by_word->size(), sorts.size());
     for (const sortsa& s : sorts) {
-      auto want = pool().Query("SELECT `id`,`date`,`title` FROM `article` WHERE `word_id`=? AND `domain_id`=1 "
-                               "ORDER BY `id` DESC LIMIT 10", {std::stoi(s.Wordid)});
+      auto want = pool().Query(
+          "SELECT `id`,`date`,`title` FROM `article` WHERE `word_id`=? AND `domain_id`=1 "
+          "ORDER BY `id` DESC LIMIT 10",
+          {std::stoi(s.Wordid)});
       ASSERT_TRUE(want.ok());
       ASSERT_EQ(by_word->at(s.Wordid).size(), want->rows.size());
       for (size_t i = 0; i < want->rows.size(); ++i) EXPECT_EQ(by_word->at(s.Wordid)[i].ID, want->rows[i].Text(0));

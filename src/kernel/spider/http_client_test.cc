@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "kernel/spider/body_decoder.h"
-#include "kernel/spider/testing/fake_search_site.h"
 #include "kernel/spider/http_client.h"
 #include "kernel/spider/spider.h"
+#include "kernel/spider/testing/fake_search_site.h"
 
 namespace quillon {
 namespace {

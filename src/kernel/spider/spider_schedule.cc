@@ -15,7 +15,6 @@
 namespace quillon {
 namespace {
 
-
 void Add(const SpiderTaskReport& r, SpiderTaskReport* total) {
   total->pages += r.pages;
   total->titles_found += r.titles_found;

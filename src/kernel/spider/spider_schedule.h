@@ -14,8 +14,8 @@
 namespace quillon {
 
 struct SpiderPassReport {
-  int64_t tasks = 0;    // definitions that ran
-  int64_t skipped = 0;  // definitions without main keywords
+  int64_t tasks = 0;       // definitions that ran
+  int64_t skipped = 0;     // definitions without main keywords
   SpiderTaskReport total;  // the tasks' reports added up
 };
 

@@ -50,7 +50,6 @@ bool Storable(FailedRows& failed, std::string_view value, size_t max_chars) {
   return false;
 }
 
-
 }  // namespace
 
 Result<bool> StoreTitle(db::Pool& pool, std::string_view title) {

@@ -56,12 +56,12 @@ struct SpiderTask {
 
 // What one task did; the schedule and the benchmark read it.
 struct SpiderTaskReport {
-  int64_t pages = 0;           // page requests made
-  int64_t titles_found = 0;    // titles the engine returned
-  int64_t terms_found = 0;     // related terms the engine returned
+  int64_t pages = 0;         // page requests made
+  int64_t titles_found = 0;  // titles the engine returned
+  int64_t terms_found = 0;   // related terms the engine returned
   int64_t titles_stored = 0;
   int64_t words_stored = 0;
-  int64_t statements = 0;      // database statements issued
+  int64_t statements = 0;  // database statements issued
 };
 
 // Runs the task to its end: fetch, clean, store, with the console lines of

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/spider/testing/fake_search_site.h"
 #include "kernel/spider/spider_schedule.h"
 #include "kernel/spider/spider_task.h"
 #include "kernel/spider/spider_text.h"
+#include "kernel/spider/testing/fake_search_site.h"
 #include "support/manual_clock.h"
 #include "support/test_db.h"
 
@@ -82,14 +82,14 @@ class SpiderTaskTest : public testing_support::DbTest {
   std::unique_ptr<FakeSearchSite> site_;
 };
 
-const std::vector<std::string> kTerms = {"手机壳",   "手机 壳",     "手机.com",  "network手机", "平板电脑",
-                                         " 手机套 ", "手机壳",      "手机abcd", "手机1234",    "it's手机",
-                                         "手机|膜",  "iPhone手机壳"};
+const std::vector<std::string> kTerms = {"手机壳", "手机 壳",  "手机.com", "network手机", "平板电脑", " 手机套 ",
+                                         "手机壳", "手机abcd", "手机1234", "it's手机",    "手机|膜",  "iPhone手机壳"};
 
 TEST_F(SpiderTaskTest, StoresCleanTitlesAndTheTermsTheRulesLetThrough) {
-  database().Exec("INSERT INTO `titles` (`title`) VALUES ('已有标题');\nINSERT INTO `words` (`word`) VALUES ('手机膜')");
-  Serve("手机", Page({"<em>手机</em>【推荐】", "it's", "手机推荐", "", "", "a|b\\c", "已有标题", "&lt;b&gt;粗体"},
-                     kTerms));
+  database().Exec(
+      "INSERT INTO `titles` (`title`) VALUES ('已有标题');\nINSERT INTO `words` (`word`) VALUES ('手机膜')");
+  Serve("手机",
+        Page({"<em>手机</em>【推荐】", "it's", "手机推荐", "", "", "a|b\\c", "已有标题", "&lt;b&gt;粗体"}, kTerms));
   const SpiderTaskReport report = SpiderRun01(pool(), Task("手机"));
   EXPECT_EQ(report.pages, 1);
   EXPECT_EQ(report.titles_found, 8);
@@ -98,8 +98,8 @@ TEST_F(SpiderTaskTest, StoresCleanTitlesAndTheTermsTheRulesLetThrough) {
   const std::vector<std::string> titles = {"已有标题", "手机推荐", "its", "", "abc", "b粗体"};
   EXPECT_EQ(Titles(), titles);
   // "手机|膜" becomes "手机膜", which exists; "it's手机" becomes "its手机".
-  const std::vector<std::string> words = {"手机膜", "手机壳", "手机套", "手机abcd", "手机1234", "its手机",
-                                          "iPhone手机壳"};
+  const std::vector<std::string> words = {"手机膜",   "手机壳",  "手机套",      "手机abcd",
+                                          "手机1234", "its手机", "iPhone手机壳"};
   EXPECT_EQ(Words(), words);
   EXPECT_EQ(report.titles_stored, 5);
   EXPECT_EQ(report.words_stored, 6);
@@ -158,7 +158,8 @@ TEST_F(SpiderTaskTest, TermsAreLookedForAsTheyAreStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     database().Exec("DELETE FROM `words`");
-    if (c.stored_before) database().Exec(std::string("INSERT INTO `words` (`word`) VALUES ('") + c.stored_before + "')");
+    if (c.stored_before)
+      database().Exec(std::string("INSERT INTO `words` (`word`) VALUES ('") + c.stored_before + "')");
     Serve("手机", Page({"t"}, c.arrivals));
     SpiderTask task = Task("手机");
     task.max_page = "5";
@@ -242,8 +243,8 @@ class SpiderPassTest : public SpiderTaskTest {
     auto r = pool().Execute(
         "INSERT INTO `spiders` (`tag`,`url`,`word`,`page_type`,`max_page`,`w_char`,`p_char`,`reg_title`,`reg_about`) "
         "VALUES (?,?,?,'10','2','KW','PN',?,?)",
-        {tag, site_->base_url() + url_path, word ? db::Param(word) : db::Param(nullptr),
-         testing_site::kTitleExpression, testing_site::kAboutExpression});
+        {tag, site_->base_url() + url_path, word ? db::Param(word) : db::Param(nullptr), testing_site::kTitleExpression,
+         testing_site::kAboutExpression});
     ASSERT_TRUE(r.ok()) << r.status().message();
   }
 
@@ -280,12 +281,12 @@ TEST_F(SpiderPassTest, APassRunsEveryDefinitionWithMainKeywordsAndTheKeywordList
   // the last two never pass, and terms without a main keyword do not either.
   auto words = Words();
   std::sort(words.begin() + 1, words.end());
-  EXPECT_EQ(words, (std::vector<std::string>{"已有", "平板价格", "平板壳", "平板推荐", "手机价格", "手机壳",
-                                              "手机推荐", "电脑价格", "电脑壳", "电脑推荐"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"已有", "平板价格", "平板壳", "平板推荐", "手机价格", "手机壳", "手机推荐",
+                                             "电脑价格", "电脑壳", "电脑推荐"}));
   for (const char* kw : {"手机", "平板", "已有", "电脑"}) {
-    EXPECT_EQ(database().Scalar(std::string("select count(*) from `titles` where `title` like '") + kw +
-                                "的第10条结果%'"),
-              std::to_string(testing_site::kTitlesPerPage))
+    EXPECT_EQ(
+        database().Scalar(std::string("select count(*) from `titles` where `title` like '") + kw + "的第10条结果%'"),
+        std::to_string(testing_site::kTitlesPerPage))
         << kw;
   }
 }

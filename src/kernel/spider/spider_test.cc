@@ -158,7 +158,13 @@ struct RegCase {
 
 TEST(DoReg, Table) {
   const RegCase cases[] = {
-      {"both match", "<t>(.*?)</t>", "<a>(.*?)</a>", "<t>一</t><a>x</a><t>二</t><a>y</a>", true, {"一", "二"}, {"x", "y"}},
+      {"both match",
+       "<t>(.*?)</t>",
+       "<a>(.*?)</a>",
+       "<t>一</t><a>x</a><t>二</t><a>y</a>",
+       true,
+       {"一", "二"},
+       {"x", "y"}},
       {"titles need terms", "<t>(.*?)</t>", "<a>(.*?)</a>", "<t>一</t>", false, {}, {}},
       {"terms need titles", "<t>(.*?)</t>", "<a>(.*?)</a>", "<a>x</a>", false, {}, {}},
       {"leftmost-first", "<(.*?)>", "(b+)", "<a><b>", true, {"a", "b"}, {"b"}},

@@ -30,8 +30,8 @@ const RE2& CasedLetterClass() {
 }  // namespace
 
 std::vector<std::string> formatTitle(const std::vector<std::string>& titles) {
-  static constexpr std::string_view kRemoved[] = {"<em>", "</em>", "<!--red_beg-->", "<!--red_end-->",
-                                                  "&gt;", "【",    "】",             "&lt;"};
+  static constexpr std::string_view kRemoved[] = {"<em>", "</em>", "<!--red_beg-->", "<!--red_end-->", "&gt;", "【",
+                                                  "】",   "&lt;"};
   std::vector<std::string> out;
   out.reserve(titles.size());
   for (const std::string& t : titles) {

@@ -48,9 +48,8 @@ TEST(SpiderText, TermShapeAndMainKeyword) {
     const char* term;
     bool ok;
   } cases[] = {
-      {"手机壳", true},      {"平板电脑", true},    {"手机 壳", false},   {"手机.com", false},
-      {"network手机", false}, {"www手机", false},    {"手机Com", true},    {"电脑", false},
-      {"", false},           {"手机NET", true},
+      {"手机壳", true},   {"平板电脑", true}, {"手机 壳", false}, {"手机.com", false}, {"network手机", false},
+      {"www手机", false}, {"手机Com", true},  {"电脑", false},    {"", false},         {"手机NET", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAcceptableTerm(main, c.term), c.ok) << c.term;
   // An empty piece is contained in every text.
@@ -66,18 +65,18 @@ TEST(SpiderText, UnicodeClasses) {
   } cases[] = {
       {"手机壳", 0, 0},
       {"abcXYZ", 0, 6},
-      {"ＡＢｃ", 0, 3},             // full-width Latin
-      {"αβΓ", 0, 3},                // Greek
-      {"Привет", 0, 6},             // Cyrillic
-      {"ǅ", 0, 1},                  // title case
+      {"ＡＢｃ", 0, 3},  // full-width Latin
+      {"αβΓ", 0, 3},     // Greek
+      {"Привет", 0, 6},  // Cyrillic
+      {"ǅ", 0, 1},       // title case
       {"0123", 4, 0},
-      {"１２３", 3, 0},             // full-width digits
-      {"٣٤٥", 3, 0},                // Arabic-Indic
-      {"१२", 2, 0},                 // Devanagari
-      {"②Ⅷ", 0, 0},                 // numbers that are not decimal digits
+      {"１２３", 3, 0},                // full-width digits
+      {"٣٤٥", 3, 0},                   // Arabic-Indic
+      {"१२", 2, 0},                    // Devanagari
+      {"②Ⅷ", 0, 0},                    // numbers that are not decimal digits
       {"ひらがなカタカナ한국", 0, 0},  // uncased letters
       {"iPhone15手机", 2, 6},
-      {"\xff\xfe", 0, 0},           // invalid bytes count as nothing
+      {"\xff\xfe", 0, 0},  // invalid bytes count as nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CountDecimalDigits(c.text), c.digits) << c.text;
@@ -102,11 +101,11 @@ TEST(SpiderText, DelEnVerdict) {
       {{"iPhone"}, "iPhone手机壳", 0},
       {{"iPhone"}, "iPhone手机case", 1},  // 10 letters, 4 beyond the keyword's 6
       {{"iPhone"}, "iPhone手机abc", 0},
-      {{"iPhone"}, "手机abc", 0},   // keyword not contained, but only 3 letters
+      {{"iPhone"}, "手机abc", 0},  // keyword not contained, but only 3 letters
       {{"iPhone"}, "手机abcd", 1},
       {{"手机", "iPhone"}, "iPhone壳", 0},
       {{"iPad", "iPhone"}, "iPhone壳abc", 0},  // first lettered keyword not contained, second is
-      {{"iPad", "iPhone"}, "iPad iPhone", 1},   // contains iPad: 10 - 4 > 3 rejects at once
+      {{"iPad", "iPhone"}, "iPad iPhone", 1},  // contains iPad: 10 - 4 > 3 rejects at once
   };
   for (const auto& c : cases) EXPECT_EQ(DelEnVerdict(c.main, c.term), c.want) << c.term;
 }

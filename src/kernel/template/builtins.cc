@@ -25,12 +25,17 @@ enum class Basic { kBool, kInt, kFloat, kString, kOther };
 
 Basic BasicOf(const Value& v) {
   switch (v.kind()) {
-    case Kind::kBool: return Basic::kBool;
-    case Kind::kInt: return Basic::kInt;
-    case Kind::kFloat: return Basic::kFloat;
+    case Kind::kBool:
+      return Basic::kBool;
+    case Kind::kInt:
+      return Basic::kInt;
+    case Kind::kFloat:
+      return Basic::kFloat;
     case Kind::kText:
-    case Kind::kHtml: return Basic::kString;
-    default: return Basic::kOther;
+    case Kind::kHtml:
+      return Basic::kString;
+    default:
+      return Basic::kOther;
   }
 }
 
@@ -50,10 +55,14 @@ bool Equal(const Value& a, const Value& b, std::string* err) {
     return false;
   }
   switch (ka) {
-    case Basic::kBool: return a.bool_value() == b.bool_value();
-    case Basic::kInt: return a.int_value() == b.int_value();
-    case Basic::kFloat: return a.float_value() == b.float_value();
-    default: return a.str() == b.str();
+    case Basic::kBool:
+      return a.bool_value() == b.bool_value();
+    case Basic::kInt:
+      return a.int_value() == b.int_value();
+    case Basic::kFloat:
+      return a.float_value() == b.float_value();
+    default:
+      return a.str() == b.str();
   }
 }
 
@@ -68,9 +77,12 @@ bool Less(const Value& a, const Value& b, std::string* err) {
     return false;
   }
   switch (ka) {
-    case Basic::kInt: return a.int_value() < b.int_value();
-    case Basic::kFloat: return a.float_value() < b.float_value();
-    default: return a.str() < b.str();
+    case Basic::kInt:
+      return a.int_value() < b.int_value();
+    case Basic::kFloat:
+      return a.float_value() < b.float_value();
+    default:
+      return a.str() < b.str();
   }
 }
 
@@ -80,7 +92,9 @@ bool ToIndex(const Value& v, int64_t* i) {
   return true;
 }
 
-std::string BadIndexType(const Value& idx) { return std::string("cannot index slice/array with type ") + TypeName(idx); }
+std::string BadIndexType(const Value& idx) {
+  return std::string("cannot index slice/array with type ") + TypeName(idx);
+}
 
 bool Not(Args args, Value* result, BuiltinError*) {
   *result = Value(!args[0]->Truth());
@@ -92,11 +106,19 @@ bool Len(Args args, Value* result, BuiltinError* error) {
   int64_t n;
   switch (v.kind()) {
     case Kind::kText:
-    case Kind::kHtml: n = static_cast<int64_t>(v.str().size()); break;
-    case Kind::kList: n = static_cast<int64_t>(v.list().size()); break;
-    case Kind::kMap: n = static_cast<int64_t>(v.fields().size()); break;
-    case Kind::kNull: return CallError(error, "len of nil pointer");
-    default: return CallError(error, std::string("len of type ") + TypeName(v));
+    case Kind::kHtml:
+      n = static_cast<int64_t>(v.str().size());
+      break;
+    case Kind::kList:
+      n = static_cast<int64_t>(v.list().size());
+      break;
+    case Kind::kMap:
+      n = static_cast<int64_t>(v.fields().size());
+      break;
+    case Kind::kNull:
+      return CallError(error, "len of nil pointer");
+    default:
+      return CallError(error, std::string("len of type ") + TypeName(v));
   }
   *result = Value(n);
   return true;
@@ -133,8 +155,10 @@ bool Index(Args args, Value* result, BuiltinError* error) {
         v = f ? f : &kNull;
         break;
       }
-      case Kind::kNull: return CallError(error, "index of untyped nil");
-      default: return CallError(error, std::string("can't index item of type ") + TypeName(*v));
+      case Kind::kNull:
+        return CallError(error, "index of untyped nil");
+      default:
+        return CallError(error, std::string("can't index item of type ") + TypeName(*v));
     }
   }
   *result = *v;

@@ -9,9 +9,32 @@ namespace tmpl {
 namespace {
 
 enum class State : uint8_t {
-  kText, kTag, kAttrName, kAfterName, kBeforeValue, kHtmlCmt, kRcdata, kAttr, kUrl, kSrcset,
-  kJs, kJsDqStr, kJsSqStr, kJsTmplLit, kJsRegexp, kJsBlockCmt, kJsLineCmt,
-  kCss, kCssDqStr, kCssSqStr, kCssDqUrl, kCssSqUrl, kCssUrl, kCssBlockCmt, kCssLineCmt, kError,
+  kText,
+  kTag,
+  kAttrName,
+  kAfterName,
+  kBeforeValue,
+  kHtmlCmt,
+  kRcdata,
+  kAttr,
+  kUrl,
+  kSrcset,
+  kJs,
+  kJsDqStr,
+  kJsSqStr,
+  kJsTmplLit,
+  kJsRegexp,
+  kJsBlockCmt,
+  kJsLineCmt,
+  kCss,
+  kCssDqStr,
+  kCssSqStr,
+  kCssDqUrl,
+  kCssSqUrl,
+  kCssUrl,
+  kCssBlockCmt,
+  kCssLineCmt,
+  kError,
 };
 enum class Delim : uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpaceOrTagEnd };
 enum class UrlPart : uint8_t { kNone, kPreQuery, kQueryOrFrag, kUnknown };
@@ -50,11 +73,11 @@ Context ErrorContext(std::string msg) {
 
 std::string Describe(const Context& c) {
   static const char* kStates[] = {
-      "stateText", "stateTag", "stateAttrName", "stateAfterName", "stateBeforeValue", "stateHTMLCmt",
-      "stateRCDATA", "stateAttr", "stateURL", "stateSrcset", "stateJS", "stateJSDqStr", "stateJSSqStr",
-      "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt", "stateJSLineCmt", "stateCSS", "stateCSSDqStr",
-      "stateCSSSqStr", "stateCSSDqURL", "stateCSSSqURL", "stateCSSURL", "stateCSSBlockCmt", "stateCSSLineCmt",
-      "stateError"};
+      "stateText",       "stateTag",       "stateAttrName", "stateAfterName",  "stateBeforeValue", "stateHTMLCmt",
+      "stateRCDATA",     "stateAttr",      "stateURL",      "stateSrcset",     "stateJS",          "stateJSDqStr",
+      "stateJSSqStr",    "stateJSTmplLit", "stateJSRegexp", "stateJSBlockCmt", "stateJSLineCmt",   "stateCSS",
+      "stateCSSDqStr",   "stateCSSSqStr",  "stateCSSDqURL", "stateCSSSqURL",   "stateCSSURL",      "stateCSSBlockCmt",
+      "stateCSSLineCmt", "stateError"};
   static const char* kDelims[] = {"delimNone", "delimDoubleQuote", "delimSingleQuote", "delimSpaceOrTagEnd"};
   static const char* kUrls[] = {"urlPartNone", "urlPartPreQuery", "urlPartQueryOrFrag", "urlPartUnknown"};
   static const char* kJs[] = {"jsCtxRegexp", "jsCtxDivOp", "jsCtxUnknown"};
@@ -87,22 +110,35 @@ Context ContentContext(Element e) {
   Context c;
   c.element = e;
   switch (e) {
-    case Element::kScript: c.state = State::kJs; break;
-    case Element::kStyle: c.state = State::kCss; break;
+    case Element::kScript:
+      c.state = State::kJs;
+      break;
+    case Element::kStyle:
+      c.state = State::kCss;
+      break;
     case Element::kTextarea:
-    case Element::kTitle: c.state = State::kRcdata; break;
-    case Element::kNone: c.state = State::kText; break;
+    case Element::kTitle:
+      c.state = State::kRcdata;
+      break;
+    case Element::kNone:
+      c.state = State::kText;
+      break;
   }
   return c;
 }
 
 const char* EndTagName(Element e) {
   switch (e) {
-    case Element::kScript: return "script";
-    case Element::kStyle: return "style";
-    case Element::kTextarea: return "textarea";
-    case Element::kTitle: return "title";
-    case Element::kNone: break;
+    case Element::kScript:
+      return "script";
+    case Element::kStyle:
+      return "style";
+    case Element::kTextarea:
+      return "textarea";
+    case Element::kTitle:
+      return "title";
+    case Element::kNone:
+      break;
   }
   return nullptr;
 }
@@ -138,17 +174,34 @@ JsCtx JsCtxAfter(std::string_view s, JsCtx prev) {
     }
     case '.':
       return (end >= 2 && s[end - 2] >= '0' && s[end - 2] <= '9') ? JsCtx::kDivOp : JsCtx::kRegexp;
-    case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^': case '?':
-    case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
+    case ',':
+    case '<':
+    case '>':
+    case '=':
+    case '*':
+    case '%':
+    case '&':
+    case '|':
+    case '^':
+    case '?':
+    case '!':
+    case '~':
+    case '(':
+    case '[':
+    case ':':
+    case ';':
+    case '{':
+    case '}':
       return JsCtx::kRegexp;
-    default: break;
+    default:
+      break;
   }
   // A keyword that may precede an expression, or an identifier/number/')'.
   size_t start = end;
   while (start > 0 && (IsAsciiAlnum(s[start - 1]) || s[start - 1] == '_' || s[start - 1] == '$')) --start;
   std::string_view word = s.substr(start, end - start);
-  static const std::string_view kKeywords[] = {"break", "case", "continue", "delete", "do", "else", "finally",
-                                               "in", "instanceof", "return", "throw", "try", "typeof", "void"};
+  static const std::string_view kKeywords[] = {"break", "case",       "continue", "delete", "do",  "else",   "finally",
+                                               "in",    "instanceof", "return",   "throw",  "try", "typeof", "void"};
   for (std::string_view k : kKeywords) {
     if (word == k) return JsCtx::kRegexp;
   }
@@ -195,8 +248,10 @@ std::string DecodeEntities(std::string_view s) {
       std::string_view digits = name.substr(hex ? 2 : 1);
       bool ok = !digits.empty();
       for (char d : digits) {
-        int v = (d >= '0' && d <= '9') ? d - '0' : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
-                                                   : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10 : -1;
+        int v = (d >= '0' && d <= '9')          ? d - '0'
+                : (hex && d >= 'a' && d <= 'f') ? d - 'a' + 10
+                : (hex && d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                : -1;
         if (v < 0) {
           ok = false;
           break;
@@ -210,14 +265,15 @@ std::string DecodeEntities(std::string_view s) {
       }
     } else {
       static const std::pair<std::string_view, uint32_t> kNamed[] = {
-          {"quot", '"'}, {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"nbsp", 0xA0},
-          {"sol", '/'},  {"lpar", '('}, {"rpar", ')'}, {"grave", '`'}, {"bsol", '\\'}, {"equals", '='},
-          {"num", '#'},  {"quest", '?'}, {"colon", ':'}, {"semi", ';'}, {"Tab", '\t'}, {"NewLine", '\n'},
-          {"ast", '*'},  {"midast", '*'}, {"excl", '!'}, {"dollar", '$'}, {"percnt", '%'}, {"plus", '+'},
-          {"comma", ','}, {"period", '.'}, {"lowbar", '_'}, {"hyphen", 0x2010}, {"lsqb", '['}, {"rsqb", ']'},
-          {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'}, {"rcub", '}'}, {"lbrace", '{'}, {"rbrace", '}'},
-          {"verbar", '|'}, {"vert", '|'}, {"Hat", '^'}, {"commat", '@'}, {"QUOT", '"'}, {"AMP", '&'},
-          {"LT", '<'}, {"GT", '>'}, {"DiacriticalGrave", '`'},
+          {"quot", '"'},   {"amp", '&'},    {"lt", '<'},        {"gt", '>'},    {"apos", '\''},
+          {"nbsp", 0xA0},  {"sol", '/'},    {"lpar", '('},      {"rpar", ')'},  {"grave", '`'},
+          {"bsol", '\\'},  {"equals", '='}, {"num", '#'},       {"quest", '?'}, {"colon", ':'},
+          {"semi", ';'},   {"Tab", '\t'},   {"NewLine", '\n'},  {"ast", '*'},   {"midast", '*'},
+          {"excl", '!'},   {"dollar", '$'}, {"percnt", '%'},    {"plus", '+'},  {"comma", ','},
+          {"period", '.'}, {"lowbar", '_'}, {"hyphen", 0x2010}, {"lsqb", '['},  {"rsqb", ']'},
+          {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'},      {"rcub", '}'},  {"lbrace", '{'},
+          {"rbrace", '}'}, {"verbar", '|'}, {"vert", '|'},      {"Hat", '^'},   {"commat", '@'},
+          {"QUOT", '"'},   {"AMP", '&'},    {"LT", '<'},        {"GT", '>'},    {"DiacriticalGrave", '`'},
       };
       for (const auto& [n, v] : kNamed) {
         if (n == name) cp = v;
@@ -271,11 +327,21 @@ size_t StepTag(Context* c, std::string_view s) {
   if (!EatAttrName(c, s, &i)) return s.size();
   std::string_view name = s.substr(start, i - start);
   switch (ClassifyAttr(name)) {
-    case AttrKind::kUrl: c->attr = Attr::kUrl; break;
-    case AttrKind::kJs: c->attr = Attr::kScript; break;
-    case AttrKind::kCss: c->attr = Attr::kStyle; break;
-    case AttrKind::kSrcset: c->attr = Attr::kSrcset; break;
-    case AttrKind::kPlain: c->attr = Attr::kNone; break;
+    case AttrKind::kUrl:
+      c->attr = Attr::kUrl;
+      break;
+    case AttrKind::kJs:
+      c->attr = Attr::kScript;
+      break;
+    case AttrKind::kCss:
+      c->attr = Attr::kStyle;
+      break;
+    case AttrKind::kSrcset:
+      c->attr = Attr::kSrcset;
+      break;
+    case AttrKind::kPlain:
+      c->attr = Attr::kNone;
+      break;
   }
   // A script's type decides whether its content is script at all.
   if (c->element == Element::kScript && name.size() == 4 && StartsWithFold(name, "type")) c->attr = Attr::kScriptType;
@@ -305,10 +371,14 @@ size_t StepText(Context* c, std::string_view s) {
     for (size_t k = name_start; k < j; ++k) name.push_back(Lower(s[k]));
     Element e = Element::kNone;
     if (!end_tag) {
-      if (name == "script") e = Element::kScript;
-      else if (name == "style") e = Element::kStyle;
-      else if (name == "textarea") e = Element::kTextarea;
-      else if (name == "title") e = Element::kTitle;
+      if (name == "script")
+        e = Element::kScript;
+      else if (name == "style")
+        e = Element::kStyle;
+      else if (name == "textarea")
+        e = Element::kTextarea;
+      else if (name == "title")
+        e = Element::kTitle;
     }
     *c = Context();
     c->state = State::kTag;
@@ -325,10 +395,20 @@ size_t StepJs(Context* c, std::string_view s) {
   }
   c->js = JsCtxAfter(s.substr(0, i), c->js);
   switch (s[i]) {
-    case '"': c->state = State::kJsDqStr; c->js = JsCtx::kRegexp; return i + 1;
-    case '\'': c->state = State::kJsSqStr; c->js = JsCtx::kRegexp; return i + 1;
-    case '`': c->state = State::kJsTmplLit; c->js = JsCtx::kRegexp; return i + 1;
-    default: break;
+    case '"':
+      c->state = State::kJsDqStr;
+      c->js = JsCtx::kRegexp;
+      return i + 1;
+    case '\'':
+      c->state = State::kJsSqStr;
+      c->js = JsCtx::kRegexp;
+      return i + 1;
+    case '`':
+      c->state = State::kJsTmplLit;
+      c->js = JsCtx::kRegexp;
+      return i + 1;
+    default:
+      break;
   }
   // '/'
   if (i + 1 < s.size() && s[i + 1] == '/') {
@@ -340,8 +420,12 @@ size_t StepJs(Context* c, std::string_view s) {
     return i + 2;
   }
   switch (c->js) {
-    case JsCtx::kRegexp: c->state = State::kJsRegexp; break;
-    case JsCtx::kDivOp: c->js = JsCtx::kRegexp; break;
+    case JsCtx::kRegexp:
+      c->state = State::kJsRegexp;
+      break;
+    case JsCtx::kDivOp:
+      c->js = JsCtx::kRegexp;
+      break;
     case JsCtx::kUnknown:
       *c = ErrorContext("'/' could start a division or regexp: \"" + std::string(s.substr(i, 32)) + "\"");
       return s.size();
@@ -351,7 +435,10 @@ size_t StepJs(Context* c, std::string_view s) {
 
 // Inside a JS string, template literal or regular expression.
 size_t StepJsLiteral(Context* c, std::string_view s) {
-  char quote = c->state == State::kJsDqStr ? '"' : c->state == State::kJsSqStr ? '\'' : c->state == State::kJsTmplLit ? '`' : '/';
+  char quote = c->state == State::kJsDqStr     ? '"'
+               : c->state == State::kJsSqStr   ? '\''
+               : c->state == State::kJsTmplLit ? '`'
+                                               : '/';
   bool in_class = false;
   for (size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
@@ -418,8 +505,14 @@ size_t StepCss(Context* c, std::string_view s) {
         c->state = State::kCssUrl;
         return j;
       }
-      case '"': c->state = State::kCssDqStr; c->url = UrlPart::kNone; return k + 1;
-      case '\'': c->state = State::kCssSqStr; c->url = UrlPart::kNone; return k + 1;
+      case '"':
+        c->state = State::kCssDqStr;
+        c->url = UrlPart::kNone;
+        return k + 1;
+      case '\'':
+        c->state = State::kCssSqStr;
+        c->url = UrlPart::kNone;
+        return k + 1;
       default:
         if (k + 1 < s.size() && s[k + 1] == '*') {
           c->state = State::kCssBlockCmt;
@@ -469,8 +562,10 @@ size_t StepCssLiteral(Context* c, std::string_view s) {
 
 size_t StepInner(Context* c, std::string_view s) {
   switch (c->state) {
-    case State::kText: return StepText(c, s);
-    case State::kTag: return StepTag(c, s);
+    case State::kText:
+      return StepText(c, s);
+    case State::kTag:
+      return StepTag(c, s);
     case State::kAttrName: {
       size_t i = 0;
       if (!EatAttrName(c, s, &i)) return s.size();
@@ -500,12 +595,24 @@ size_t StepInner(Context* c, std::string_view s) {
       Attr a = c->attr;
       c->delim = d;
       switch (a) {
-        case Attr::kUrl: c->state = State::kUrl; c->url = UrlPart::kNone; break;
-        case Attr::kScript: c->state = State::kJs; c->js = JsCtx::kRegexp; break;
-        case Attr::kStyle: c->state = State::kCss; break;
-        case Attr::kSrcset: c->state = State::kSrcset; break;
+        case Attr::kUrl:
+          c->state = State::kUrl;
+          c->url = UrlPart::kNone;
+          break;
+        case Attr::kScript:
+          c->state = State::kJs;
+          c->js = JsCtx::kRegexp;
+          break;
+        case Attr::kStyle:
+          c->state = State::kCss;
+          break;
+        case Attr::kSrcset:
+          c->state = State::kSrcset;
+          break;
         case Attr::kScriptType:
-        case Attr::kNone: c->state = State::kAttr; break;
+        case Attr::kNone:
+          c->state = State::kAttr;
+          break;
       }
       return i;
     }
@@ -517,13 +624,18 @@ size_t StepInner(Context* c, std::string_view s) {
     }
     case State::kRcdata:
     case State::kAttr:
-    case State::kSrcset: return s.size();
-    case State::kUrl: UrlAfter(c, s); return s.size();
-    case State::kJs: return StepJs(c, s);
+    case State::kSrcset:
+      return s.size();
+    case State::kUrl:
+      UrlAfter(c, s);
+      return s.size();
+    case State::kJs:
+      return StepJs(c, s);
     case State::kJsDqStr:
     case State::kJsSqStr:
     case State::kJsTmplLit:
-    case State::kJsRegexp: return StepJsLiteral(c, s);
+    case State::kJsRegexp:
+      return StepJsLiteral(c, s);
     case State::kJsBlockCmt:
     case State::kCssBlockCmt: {
       size_t e = s.find("*/");
@@ -538,13 +650,16 @@ size_t StepInner(Context* c, std::string_view s) {
       c->state = c->state == State::kJsLineCmt ? State::kJs : State::kCss;
       return e;  // the newline belongs to the code
     }
-    case State::kCss: return StepCss(c, s);
+    case State::kCss:
+      return StepCss(c, s);
     case State::kCssDqStr:
     case State::kCssSqStr:
     case State::kCssDqUrl:
     case State::kCssSqUrl:
-    case State::kCssUrl: return StepCssLiteral(c, s);
-    case State::kError: return s.size();
+    case State::kCssUrl:
+      return StepCssLiteral(c, s);
+    case State::kError:
+      return s.size();
   }
   return s.size();
 }
@@ -619,11 +734,25 @@ bool IsJsMimeType(std::string_view value) {
   size_t lead = 0;
   while (lead < mime.size() && IsSpace(mime[lead])) ++lead;
   mime.erase(0, lead);
-  static const std::string_view kTypes[] = {
-      "application/ecmascript", "application/javascript", "application/json", "application/ld+json",
-      "application/x-ecmascript", "application/x-javascript", "module", "text/ecmascript", "text/javascript",
-      "text/javascript1.0", "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
-      "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript", "text/x-javascript"};
+  static const std::string_view kTypes[] = {"application/ecmascript",
+                                            "application/javascript",
+                                            "application/json",
+                                            "application/ld+json",
+                                            "application/x-ecmascript",
+                                            "application/x-javascript",
+                                            "module",
+                                            "text/ecmascript",
+                                            "text/javascript",
+                                            "text/javascript1.0",
+                                            "text/javascript1.1",
+                                            "text/javascript1.2",
+                                            "text/javascript1.3",
+                                            "text/javascript1.4",
+                                            "text/javascript1.5",
+                                            "text/jscript",
+                                            "text/livescript",
+                                            "text/x-ecmascript",
+                                            "text/x-javascript"};
   for (std::string_view t : kTypes) {
     if (mime == t) return true;
   }
@@ -634,23 +763,41 @@ bool IsJsMimeType(std::string_view value) {
 // unquoted value" are moved there first.
 Context Nudge(Context c) {
   switch (c.state) {
-    case State::kTag: c.state = State::kAttrName; break;
-    case State::kAfterName: c.state = State::kAttrName; c.attr = Attr::kNone; break;
+    case State::kTag:
+      c.state = State::kAttrName;
+      break;
+    case State::kAfterName:
+      c.state = State::kAttrName;
+      c.attr = Attr::kNone;
+      break;
     case State::kBeforeValue:
       // An unquoted value starts with the action; the attribute's kind is
       // forgotten from here on.
       c.delim = Delim::kSpaceOrTagEnd;
       switch (c.attr) {
-        case Attr::kUrl: c.state = State::kUrl; c.url = UrlPart::kNone; break;
-        case Attr::kScript: c.state = State::kJs; c.js = JsCtx::kRegexp; break;
-        case Attr::kStyle: c.state = State::kCss; break;
-        case Attr::kSrcset: c.state = State::kSrcset; break;
+        case Attr::kUrl:
+          c.state = State::kUrl;
+          c.url = UrlPart::kNone;
+          break;
+        case Attr::kScript:
+          c.state = State::kJs;
+          c.js = JsCtx::kRegexp;
+          break;
+        case Attr::kStyle:
+          c.state = State::kCss;
+          break;
+        case Attr::kSrcset:
+          c.state = State::kSrcset;
+          break;
         case Attr::kScriptType:
-        case Attr::kNone: c.state = State::kAttr; break;
+        case Attr::kNone:
+          c.state = State::kAttr;
+          break;
       }
       c.attr = Attr::kNone;
       break;
-    default: break;
+    default:
+      break;
   }
   return c;
 }
@@ -761,8 +908,8 @@ class SetEscaper {
   Context EscapeList(Context c, std::vector<Node>* list) {
     if (list->empty()) return c;
     if (depth_ >= kMaxEscapeDepth) {
-      return Fail(list->front(), "blocks and template calls nest deeper than " + std::to_string(kMaxEscapeDepth) +
-                                     " levels");
+      return Fail(list->front(),
+                  "blocks and template calls nest deeper than " + std::to_string(kMaxEscapeDepth) + " levels");
     }
     ++depth_;
     c = EscapeNodes(c, list);
@@ -783,8 +930,10 @@ class SetEscaper {
       return Fail(*n, "template set too complex to escape (more than " + std::to_string(kMaxEscapeWork) + " steps)");
     }
     switch (n->type) {
-      case Node::kText: return EscapeText(c, &n->text);
-      case Node::kAction: return EscapeAction(c, n);
+      case Node::kText:
+        return EscapeText(c, &n->text);
+      case Node::kAction:
+        return EscapeAction(c, n);
       case Node::kIf:
       case Node::kWith: {
         const char* what = n->type == Node::kIf ? "if" : "with";
@@ -822,7 +971,8 @@ class SetEscaper {
         return end;
       }
       case Node::kBreak:
-      case Node::kContinue: return c;
+      case Node::kContinue:
+        return c;
     }
     return c;
   }
@@ -839,8 +989,11 @@ class SetEscaper {
         case UrlPart::kPreQuery:
           esc.push_back(css_string ? Escaper::kCssEscaper : Escaper::kUrlNormalizer);
           return true;
-        case UrlPart::kQueryOrFrag: esc.push_back(Escaper::kUrlEscaper); return true;
-        case UrlPart::kUnknown: return false;
+        case UrlPart::kQueryOrFrag:
+          esc.push_back(Escaper::kUrlEscaper);
+          return true;
+        case UrlPart::kUnknown:
+          return false;
       }
       return false;
     };
@@ -860,19 +1013,33 @@ class SetEscaper {
         c.js = JsCtx::kDivOp;
         break;
       case State::kJsDqStr:
-      case State::kJsSqStr: esc.push_back(Escaper::kJsStr); break;
-      case State::kJsTmplLit: return Fail(*n, n->src + " appears in a JS template literal");
-      case State::kJsRegexp: esc.push_back(Escaper::kJsRegexp); break;
-      case State::kCss: esc.push_back(Escaper::kCssValue); break;
-      case State::kText: esc.push_back(Escaper::kHtml); break;
-      case State::kRcdata: esc.push_back(Escaper::kRcdata); break;
-      case State::kAttr: break;
+      case State::kJsSqStr:
+        esc.push_back(Escaper::kJsStr);
+        break;
+      case State::kJsTmplLit:
+        return Fail(*n, n->src + " appears in a JS template literal");
+      case State::kJsRegexp:
+        esc.push_back(Escaper::kJsRegexp);
+        break;
+      case State::kCss:
+        esc.push_back(Escaper::kCssValue);
+        break;
+      case State::kText:
+        esc.push_back(Escaper::kHtml);
+        break;
+      case State::kRcdata:
+        esc.push_back(Escaper::kRcdata);
+        break;
+      case State::kAttr:
+        break;
       case State::kAttrName:
       case State::kTag:
         c.state = State::kAttrName;
         esc.push_back(Escaper::kAttrName);
         break;
-      case State::kSrcset: esc.push_back(Escaper::kSrcset); break;
+      case State::kSrcset:
+        esc.push_back(Escaper::kSrcset);
+        break;
       default:
         if (IsComment(c.state)) {
           esc.push_back(Escaper::kComment);
@@ -881,9 +1048,14 @@ class SetEscaper {
         return Fail(*n, "unexpected context " + Describe(c) + " for " + n->src);
     }
     switch (c.delim) {
-      case Delim::kNone: break;
-      case Delim::kSpaceOrTagEnd: esc.push_back(Escaper::kNospace); break;
-      default: esc.push_back(Escaper::kAttr); break;
+      case Delim::kNone:
+        break;
+      case Delim::kSpaceOrTagEnd:
+        esc.push_back(Escaper::kNospace);
+        break;
+      default:
+        esc.push_back(Escaper::kAttr);
+        break;
     }
     // html and urlquery written by the operator may only end the pipeline
     // (and html may not feed an unquoted attribute value). {{html a b}}
@@ -896,8 +1068,8 @@ class SetEscaper {
       if (a.type != Arg::kFunc || (a.func != Builtin::kHtml && a.func != Builtin::kUrlquery)) continue;
       const bool html = a.func == Builtin::kHtml;
       if (i + 1 != cmds.size() || (html && c.state == State::kAttr && c.delim == Delim::kSpaceOrTagEnd)) {
-        return Fail(*n, std::string("predefined escaper \"") + (html ? "html" : "urlquery") +
-                            "\" disallowed in template");
+        return Fail(*n,
+                    std::string("predefined escaper \"") + (html ? "html" : "urlquery") + "\" disallowed in template");
       }
       const Escaper mine = html ? Escaper::kPredefinedHtml : Escaper::kPredefinedUrlquery;
       // In x | html y, a merged html takes only x: its own arguments go.
@@ -1000,7 +1172,7 @@ class SetEscaper {
   const std::map<std::string, std::shared_ptr<Tree>>& parsed_;
   std::map<std::string, Escaped> trees_;
   const Tree* owner_ = nullptr;
-  int depth_ = 0;  // nested lists being escaped, across template calls
+  int depth_ = 0;      // nested lists being escaped, across template calls
   uint64_t work_ = 0;  // nodes visited, against runaway re-escaping
 };
 

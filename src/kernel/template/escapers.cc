@@ -167,14 +167,28 @@ void UrlProcess(std::string_view s, bool normalize, std::string* out) {
     bool keep = IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
     if (!keep && normalize) {
       switch (c) {
-        case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
-        case ':': case ';': case '=': case '?': case '@': case '[': case ']':
+        case '!':
+        case '#':
+        case '$':
+        case '&':
+        case '*':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
+        case '[':
+        case ']':
           keep = true;
           break;
         case '%':
           keep = i + 2 < s.size() + 0 && IsHex(s[i + 1]) && IsHex(s[i + 2]);
           break;
-        default: break;
+        default:
+          break;
       }
     }
     if (keep) {
@@ -193,7 +207,9 @@ void Srcset(std::string_view s, std::string* out) {
     size_t comma = s.find(',', start);
     std::string_view item = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t i = 0;
-    while (i < item.size() && (item[i] == ' ' || item[i] == '\t' || item[i] == '\n' || item[i] == '\f' || item[i] == '\r')) ++i;
+    while (i < item.size() &&
+           (item[i] == ' ' || item[i] == '\t' || item[i] == '\n' || item[i] == '\f' || item[i] == '\r'))
+      ++i;
     size_t url_end = i;
     while (url_end < item.size() && !(item[url_end] == ' ' || item[url_end] == '\t' || item[url_end] == '\n' ||
                                       item[url_end] == '\f' || item[url_end] == '\r')) {
@@ -203,7 +219,9 @@ void Srcset(std::string_view s, std::string* out) {
     std::string_view meta = item.substr(url_end);
     bool ok = IsSafeScheme(url);
     for (char c : meta) {
-      if (!(IsAsciiAlnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r')) ok = false;
+      if (!(IsAsciiAlnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\n' || c == '\f' ||
+            c == '\r'))
+        ok = false;
     }
     if (ok) {
       out->append(item.substr(0, i));
@@ -228,37 +246,83 @@ void JsStrReplace(std::string_view s, bool regexp, std::string* out) {
     const char* rep = nullptr;
     char buf[8];
     switch (r) {
-      case 0: rep = "\\u0000"; break;
-      case '\t': rep = "\\t"; break;
-      case '\n': rep = "\\n"; break;
-      case '\v': rep = "\\u000b"; break;
-      case '\f': rep = "\\f"; break;
-      case '\r': rep = "\\r"; break;
-      case '"': rep = "\\u0022"; break;
-      case '&': rep = "\\u0026"; break;
-      case '\'': rep = "\\u0027"; break;
-      case '+': rep = "\\u002b"; break;
-      case '/': rep = "\\/"; break;
-      case '<': rep = "\\u003c"; break;
-      case '>': rep = "\\u003e"; break;
-      case '\\': rep = "\\\\"; break;
-      case '`': rep = regexp ? nullptr : "\\u0060"; break;
-      case 0x2028: rep = "\\u2028"; break;
-      case 0x2029: rep = "\\u2029"; break;
+      case 0:
+        rep = "\\u0000";
+        break;
+      case '\t':
+        rep = "\\t";
+        break;
+      case '\n':
+        rep = "\\n";
+        break;
+      case '\v':
+        rep = "\\u000b";
+        break;
+      case '\f':
+        rep = "\\f";
+        break;
+      case '\r':
+        rep = "\\r";
+        break;
+      case '"':
+        rep = "\\u0022";
+        break;
+      case '&':
+        rep = "\\u0026";
+        break;
+      case '\'':
+        rep = "\\u0027";
+        break;
+      case '+':
+        rep = "\\u002b";
+        break;
+      case '/':
+        rep = "\\/";
+        break;
+      case '<':
+        rep = "\\u003c";
+        break;
+      case '>':
+        rep = "\\u003e";
+        break;
+      case '\\':
+        rep = "\\\\";
+        break;
+      case '`':
+        rep = regexp ? nullptr : "\\u0060";
+        break;
+      case 0x2028:
+        rep = "\\u2028";
+        break;
+      case 0x2029:
+        rep = "\\u2029";
+        break;
       default:
         if (r < 0x20) {
           std::snprintf(buf, sizeof buf, "\\u%04x", r);
           rep = buf;
         } else if (regexp) {
           switch (r) {
-            case '$': case '(': case ')': case '*': case '-': case '.': case '?':
-            case '[': case ']': case '^': case '{': case '|': case '}':
+            case '$':
+            case '(':
+            case ')':
+            case '*':
+            case '-':
+            case '.':
+            case '?':
+            case '[':
+            case ']':
+            case '^':
+            case '{':
+            case '|':
+            case '}':
               buf[0] = '\\';
               buf[1] = static_cast<char>(r);
               buf[2] = 0;
               rep = buf;
               break;
-            default: break;
+            default:
+              break;
           }
         }
     }
@@ -278,12 +342,23 @@ void JsonString(std::string_view s, std::string* out) {
     size_t st = i;
     uint32_t r = common::Utf8Next(s, &i);
     switch (r) {
-      case '"': out->append("\\\""); continue;
-      case '\\': out->append("\\\\"); continue;
-      case '\n': out->append("\\n"); continue;
-      case '\r': out->append("\\r"); continue;
-      case '\t': out->append("\\t"); continue;
-      default: break;
+      case '"':
+        out->append("\\\"");
+        continue;
+      case '\\':
+        out->append("\\\\");
+        continue;
+      case '\n':
+        out->append("\\n");
+        continue;
+      case '\r':
+        out->append("\\r");
+        continue;
+      case '\t':
+        out->append("\\t");
+        continue;
+      default:
+        break;
     }
     if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
       char buf[8];
@@ -317,9 +392,15 @@ void JsonFloat(double d, std::string* out) {
 
 bool JsonValue(const Value& v, std::string* out, std::string* err) {
   switch (v.kind()) {
-    case Kind::kNull: out->append("null"); return true;
-    case Kind::kBool: out->append(v.bool_value() ? "true" : "false"); return true;
-    case Kind::kInt: out->append(std::to_string(v.int_value())); return true;
+    case Kind::kNull:
+      out->append("null");
+      return true;
+    case Kind::kBool:
+      out->append(v.bool_value() ? "true" : "false");
+      return true;
+    case Kind::kInt:
+      out->append(std::to_string(v.int_value()));
+      return true;
     case Kind::kFloat:
       if (std::isnan(v.float_value()) || std::isinf(v.float_value())) {
         std::string f;
@@ -330,7 +411,9 @@ bool JsonValue(const Value& v, std::string* out, std::string* err) {
       JsonFloat(v.float_value(), out);
       return true;
     case Kind::kText:
-    case Kind::kHtml: JsonString(v.str(), out); return true;
+    case Kind::kHtml:
+      JsonString(v.str(), out);
+      return true;
     case Kind::kList: {
       out->push_back('[');
       bool first = true;
@@ -361,7 +444,8 @@ bool JsonValue(const Value& v, std::string* out, std::string* err) {
 }
 
 bool IsJsIdentPart(uint32_t r) {
-  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_' || r == '$' || r >= 0x80;
+  return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_' || r == '$' ||
+         r >= 0x80;
 }
 
 bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -407,8 +491,20 @@ void CssValueFilter(std::string_view raw, std::string* out) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     switch (c) {
-      case '\0': case '"': case '\'': case '(': case ')': case '/': case ';': case '@':
-      case '[': case '\\': case ']': case '`': case '{': case '}':
+      case '\0':
+      case '"':
+      case '\'':
+      case '(':
+      case ')':
+      case '/':
+      case ';':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '`':
+      case '{':
+      case '}':
         out->append(kFilterFailsafe);
         return;
       case '-':
@@ -417,7 +513,8 @@ void CssValueFilter(std::string_view raw, std::string* out) {
           return;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     // Hyphens never reach the name: "-moz-binding" is looked for as "mozbinding".
     if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(Lower(c));
@@ -434,14 +531,31 @@ void CssEscape(std::string_view s, std::string* out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     bool esc = false;
     switch (c) {
-      case 0: case '\t': case '\n': case '\f': case '\r': case '"': case '&': case '\'': case '(': case ')':
-      case '+': case '/': case ':': case ';': case '<': case '>': case '{': case '}':
+      case 0:
+      case '\t':
+      case '\n':
+      case '\f':
+      case '\r':
+      case '"':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '+':
+      case '/':
+      case ':':
+      case ';':
+      case '<':
+      case '>':
+      case '{':
+      case '}':
         esc = true;
         break;
       case '\\':
         out->append("\\\\");
         continue;
-      default: break;
+      default:
+        break;
     }
     if (!esc) {
       out->push_back(static_cast<char>(c));
@@ -468,15 +582,28 @@ AttrKind ClassifyAttr(std::string_view raw) {
     name.erase(0, colon + 1);
   }
   static const std::pair<std::string_view, AttrKind> kKnown[] = {
-      {"action", AttrKind::kUrl},     {"archive", AttrKind::kUrl},   {"background", AttrKind::kUrl},
-      {"cite", AttrKind::kUrl},       {"classid", AttrKind::kUrl},   {"codebase", AttrKind::kUrl},
-      {"data", AttrKind::kUrl},       {"formaction", AttrKind::kUrl}, {"href", AttrKind::kUrl},
-      {"icon", AttrKind::kUrl},       {"longdesc", AttrKind::kUrl},  {"manifest", AttrKind::kUrl},
-      {"poster", AttrKind::kUrl},     {"profile", AttrKind::kUrl},   {"src", AttrKind::kUrl},
-      {"usemap", AttrKind::kUrl},     {"xmlns", AttrKind::kUrl},     {"srcset", AttrKind::kSrcset},
+      {"action", AttrKind::kUrl},
+      {"archive", AttrKind::kUrl},
+      {"background", AttrKind::kUrl},
+      {"cite", AttrKind::kUrl},
+      {"classid", AttrKind::kUrl},
+      {"codebase", AttrKind::kUrl},
+      {"data", AttrKind::kUrl},
+      {"formaction", AttrKind::kUrl},
+      {"href", AttrKind::kUrl},
+      {"icon", AttrKind::kUrl},
+      {"longdesc", AttrKind::kUrl},
+      {"manifest", AttrKind::kUrl},
+      {"poster", AttrKind::kUrl},
+      {"profile", AttrKind::kUrl},
+      {"src", AttrKind::kUrl},
+      {"usemap", AttrKind::kUrl},
+      {"xmlns", AttrKind::kUrl},
+      {"srcset", AttrKind::kSrcset},
       {"style", AttrKind::kCss},
       // Known attributes whose names would otherwise look like URLs.
-      {"srcdoc", AttrKind::kPlain},   {"srclang", AttrKind::kPlain},
+      {"srcdoc", AttrKind::kPlain},
+      {"srclang", AttrKind::kPlain},
   };
   for (const auto& [n, k] : kKnown) {
     if (n == name) return k;
@@ -498,7 +625,9 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
         HtmlReplace(s, false, false, out);
       }
       return;
-    case Escaper::kRcdata: HtmlReplace(s, trusted_html, false, out); return;
+    case Escaper::kRcdata:
+      HtmlReplace(s, trusted_html, false, out);
+      return;
     case Escaper::kAttr:
     case Escaper::kNospace:
       if (trusted_html) {
@@ -531,11 +660,21 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
         out->append(kFilterFailsafe);
       }
       return;
-    case Escaper::kUrlNormalizer: UrlProcess(s, true, out); return;
-    case Escaper::kUrlEscaper: UrlProcess(s, false, out); return;
-    case Escaper::kSrcset: Srcset(s, out); return;
-    case Escaper::kJsVal: AppendJsValue(Value(std::string(s)), out); return;
-    case Escaper::kJsStr: JsStrReplace(s, false, out); return;
+    case Escaper::kUrlNormalizer:
+      UrlProcess(s, true, out);
+      return;
+    case Escaper::kUrlEscaper:
+      UrlProcess(s, false, out);
+      return;
+    case Escaper::kSrcset:
+      Srcset(s, out);
+      return;
+    case Escaper::kJsVal:
+      AppendJsValue(Value(std::string(s)), out);
+      return;
+    case Escaper::kJsStr:
+      JsStrReplace(s, false, out);
+      return;
     case Escaper::kJsRegexp:
       if (s.empty()) {
         out->append("(?:)");
@@ -543,11 +682,20 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
         JsStrReplace(s, true, out);
       }
       return;
-    case Escaper::kCssValue: CssValueFilter(s, out); return;
-    case Escaper::kCssEscaper: CssEscape(s, out); return;
-    case Escaper::kComment: return;
-    case Escaper::kPredefinedHtml: AppendHtmlEscaped(s, out); return;
-    case Escaper::kPredefinedUrlquery: AppendQueryEscaped(s, out); return;
+    case Escaper::kCssValue:
+      CssValueFilter(s, out);
+      return;
+    case Escaper::kCssEscaper:
+      CssEscape(s, out);
+      return;
+    case Escaper::kComment:
+      return;
+    case Escaper::kPredefinedHtml:
+      AppendHtmlEscaped(s, out);
+      return;
+    case Escaper::kPredefinedUrlquery:
+      AppendQueryEscaped(s, out);
+      return;
   }
 }
 
@@ -581,13 +729,26 @@ void AppendHtmlEscaped(std::string_view s, std::string* out) {
   for (size_t i = 0; i < s.size(); ++i) {
     const char* rep;
     switch (s[i]) {
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: continue;
+      case '\0':
+        rep = "\xEF\xBF\xBD";
+        break;
+      case '"':
+        rep = "&#34;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      default:
+        continue;
     }
     out->append(s.data() + written, i - written);
     out->append(rep);
@@ -602,14 +763,29 @@ void AppendJsEscaped(std::string_view s, std::string* out) {
     size_t st = i;
     uint32_t r = common::Utf8Next(s, &i);
     switch (r) {
-      case '\\': out->append("\\\\"); continue;
-      case '\'': out->append("\\'"); continue;
-      case '"': out->append("\\\""); continue;
-      case '<': out->append("\\u003C"); continue;
-      case '>': out->append("\\u003E"); continue;
-      case '&': out->append("\\u0026"); continue;
-      case '=': out->append("\\u003D"); continue;
-      default: break;
+      case '\\':
+        out->append("\\\\");
+        continue;
+      case '\'':
+        out->append("\\'");
+        continue;
+      case '"':
+        out->append("\\\"");
+        continue;
+      case '<':
+        out->append("\\u003C");
+        continue;
+      case '>':
+        out->append("\\u003E");
+        continue;
+      case '&':
+        out->append("\\u0026");
+        continue;
+      case '=':
+        out->append("\\u003D");
+        continue;
+      default:
+        break;
     }
     if (r < 0x20 || (r >= 0x7f && r < 0xA0) || r == 0x2028 || r == 0x2029) {
       char buf[8];

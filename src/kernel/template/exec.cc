@@ -33,9 +33,9 @@ const Value* Executor::Fail(const Arg* at, const std::string& msg) {
     int line = at ? at->line : (node_ ? node_->line : 0);
     int col = at ? at->col : (node_ ? node_->col : 0);
     std::string where = at ? at->text : (node_ ? node_->src : std::string());
-    status_ = common::Status::Invalid("template: " + tree_->file + ":" + std::to_string(line) + ":" +
-                                      std::to_string(col) + ": executing \"" + tree_->name + "\" at <" + where +
-                                      ">: " + msg);
+    status_ =
+        common::Status::Invalid("template: " + tree_->file + ":" + std::to_string(line) + ":" + std::to_string(col) +
+                                ": executing \"" + tree_->name + "\" at <" + where + ">: " + msg);
   }
   return nullptr;
 }
@@ -49,7 +49,8 @@ Executor::Flow Executor::FailNode(const Node& n, const std::string& msg) {
 Executor::Flow Executor::Walk(const std::vector<Node>& list, const Value* dot) {
   if (list.empty()) return Flow::kNormal;
   if (walk_depth_ >= kMaxWalkDepth) {
-    return FailNode(list.front(), "blocks and template calls nest deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+    return FailNode(list.front(),
+                    "blocks and template calls nest deeper than " + std::to_string(kMaxWalkDepth) + " levels");
   }
   ++walk_depth_;
   Flow f = WalkList(list, dot);
@@ -107,8 +108,10 @@ Executor::Flow Executor::WalkList(const std::vector<Node>& list, const Value* do
         if (f != Flow::kNormal) return f;
         break;
       }
-      case Node::kBreak: return Flow::kBreak;
-      case Node::kContinue: return Flow::kContinue;
+      case Node::kBreak:
+        return Flow::kBreak;
+      case Node::kContinue:
+        return Flow::kContinue;
     }
   }
   return Flow::kNormal;
@@ -155,7 +158,8 @@ Executor::Flow Executor::WalkRange(const Node& n, const Value* dot) {
       }
       return Flow::kNormal;
     }
-    case Kind::kNull: break;
+    case Kind::kNull:
+      break;
     default: {
       std::string shown;
       AppendValue(hold, &shown);
@@ -306,12 +310,18 @@ const Value* Executor::EvalCommand(const Command& c, const Value* dot, const Val
 
 const Value* Executor::EvalArg(const Arg& a, const Value* dot, Value* scratch) {
   switch (a.type) {
-    case Arg::kDot: return dot;
-    case Arg::kNil: return &kNull;
-    case Arg::kConst: return &a.constant;
-    case Arg::kVariable: return EvalFields(a, &slots_[frame_ + static_cast<size_t>(a.slot)]);
-    case Arg::kField: return EvalFields(a, dot);
-    case Arg::kPipe: return EvalPipeline(*a.pipe, dot, scratch, a.pipe->cmds.size());
+    case Arg::kDot:
+      return dot;
+    case Arg::kNil:
+      return &kNull;
+    case Arg::kConst:
+      return &a.constant;
+    case Arg::kVariable:
+      return EvalFields(a, &slots_[frame_ + static_cast<size_t>(a.slot)]);
+    case Arg::kField:
+      return EvalFields(a, dot);
+    case Arg::kPipe:
+      return EvalPipeline(*a.pipe, dot, scratch, a.pipe->cmds.size());
     case Arg::kChain: {
       const Value* v = EvalPipeline(*a.pipe, dot, scratch, a.pipe->cmds.size());
       if (v == nullptr) return nullptr;
@@ -323,7 +333,8 @@ const Value* Executor::EvalArg(const Arg& a, const Value* dot, Value* scratch) {
       }
       return r;
     }
-    case Arg::kFunc: return CallBuiltin(a, nullptr, 0, nullptr, dot, scratch);
+    case Arg::kFunc:
+      return CallBuiltin(a, nullptr, 0, nullptr, dot, scratch);
   }
   return nullptr;
 }
@@ -342,15 +353,17 @@ const Value* Executor::EvalFields(const Arg& a, const Value* v) {
         v = f ? f : &kNull;
         break;
       }
-      case Kind::kNull: return Fail(&a, "nil pointer evaluating interface {}." + name);
-      default: return Fail(&a, "can't evaluate field " + name + " in type " + TypeName(*v));
+      case Kind::kNull:
+        return Fail(&a, "nil pointer evaluating interface {}." + name);
+      default:
+        return Fail(&a, "can't evaluate field " + name + " in type " + TypeName(*v));
     }
   }
   return v;
 }
 
-const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs, const Value* final,
-                                   const Value* dot, Value* scratch) {
+const Value* Executor::CallBuiltin(const Arg& fn, const Arg* args, size_t nargs, const Value* final, const Value* dot,
+                                   Value* scratch) {
   const BuiltinFunction& f = BuiltinOf(fn.func);
   const size_t total = nargs + (final ? 1 : 0);
   auto arity = [&]() -> bool {

@@ -66,8 +66,8 @@ class Executor {
   std::string* out_;
   std::deque<Value> slots_;  // variables of the active templates; a deque so references stay valid
   size_t frame_ = 0;         // first slot of the running template
-  int depth_ = 0;       // template calls
-  int walk_depth_ = 0;  // nested lists being walked
+  int depth_ = 0;            // template calls
+  int walk_depth_ = 0;       // nested lists being walked
   uint64_t calls_ = 0;
   size_t start_size_ = 0;  // size of *out_ when the rendering began
   const Tree* tree_ = nullptr;

@@ -93,12 +93,22 @@ void FormatInt(int64_t v, char verb, const FormatDirective& sp, std::string* out
   int base = 10;
   const char* digits = "0123456789abcdef";
   switch (verb) {
-    case 'x': base = 16; break;
-    case 'X': base = 16; digits = "0123456789ABCDEF"; break;
+    case 'x':
+      base = 16;
+      break;
+    case 'X':
+      base = 16;
+      digits = "0123456789ABCDEF";
+      break;
     case 'o':
-    case 'O': base = 8; break;
-    case 'b': base = 2; break;
-    default: break;
+    case 'O':
+      base = 8;
+      break;
+    case 'b':
+      base = 2;
+      break;
+    default:
+      break;
   }
   std::string num;
   do {
@@ -107,11 +117,15 @@ void FormatInt(int64_t v, char verb, const FormatDirective& sp, std::string* out
   } while (mag != 0);
   if (sp.precision >= 0) {
     if (sp.precision == 0 && v == 0) num.clear();
-    if (num.size() < static_cast<size_t>(sp.precision)) num.insert(0, static_cast<size_t>(sp.precision) - num.size(), '0');
+    if (num.size() < static_cast<size_t>(sp.precision))
+      num.insert(0, static_cast<size_t>(sp.precision) - num.size(), '0');
   }
-  if (v < 0) body.push_back('-');
-  else if (sp.always_sign) body.push_back('+');
-  else if (sp.space_for_sign) body.push_back(' ');
+  if (v < 0)
+    body.push_back('-');
+  else if (sp.always_sign)
+    body.push_back('+');
+  else if (sp.space_for_sign)
+    body.push_back(' ');
   if (sp.alternate || verb == 'O') {
     if (verb == 'x') body += "0x";
     if (verb == 'X') body += "0X";
@@ -214,7 +228,8 @@ void FormatFloat(double d, char verb, const FormatDirective& sp, std::string* ou
   } else if ((verb == 'g' || verb == 'G' || verb == 'v') && sp.precision < 0) {
     AppendFloat(d, &body);
     if (verb == 'G') {
-      for (char& c : body) if (c == 'e') c = 'E';
+      for (char& c : body)
+        if (c == 'e') c = 'E';
     }
   } else {
     char fmt[8] = {'%', '.', '*', verb == 'v' ? 'g' : verb, 0};
@@ -227,8 +242,10 @@ void FormatFloat(double d, char verb, const FormatDirective& sp, std::string* ou
     }
   }
   if (body[0] != '-') {
-    if (sp.always_sign) body.insert(body.begin(), '+');
-    else if (sp.space_for_sign) body.insert(body.begin(), ' ');
+    if (sp.always_sign)
+      body.insert(body.begin(), '+');
+    else if (sp.space_for_sign)
+      body.insert(body.begin(), ' ');
   }
   Pad(body, sp, true, out);
 }
@@ -287,7 +304,9 @@ void FormatComposite(const Value& v, char verb, const FormatDirective& sp, std::
 void FormatGoSyntax(const Value& v, std::string* out) {
   switch (v.kind()) {
     case Kind::kText:
-    case Kind::kHtml: AppendQuoted(v.str(), out); return;
+    case Kind::kHtml:
+      AppendQuoted(v.str(), out);
+      return;
     case Kind::kList: {
       out->append("[]interface {}{");
       bool first = true;
@@ -320,7 +339,9 @@ void FormatGoSyntax(const Value& v, std::string* out) {
       out->push_back('}');
       return;
     }
-    default: AppendValue(v, out); return;
+    default:
+      AppendValue(v, out);
+      return;
   }
 }
 
@@ -358,12 +379,16 @@ void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string
     case Kind::kInt:
       switch (verb) {
         case 'v':
-        case 'd': FormatInt(v.int_value(), 'd', sp, out); return;
+        case 'd':
+          FormatInt(v.int_value(), 'd', sp, out);
+          return;
         case 'x':
         case 'X':
         case 'o':
         case 'O':
-        case 'b': FormatInt(v.int_value(), verb, sp, out); return;
+        case 'b':
+          FormatInt(v.int_value(), verb, sp, out);
+          return;
         case 'c': {
           std::string s;
           common::AppendUtf8(static_cast<uint32_t>(v.int_value()), &s);
@@ -373,14 +398,22 @@ void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string
         case 'q': {
           std::string s = "'";
           int64_t r = v.int_value();
-          if (r == '\'') s += "\\'";
-          else if (r == '\\') s += "\\\\";
-          else if (r >= 0x20 && r < 0x7f) s.push_back(static_cast<char>(r));
-          else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000)) common::AppendUtf8(static_cast<uint32_t>(r), &s);
-          else if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) common::AppendUtf8(0xFFFD, &s);
-          else if (r == '\n') s += "\\n";
-          else if (r == '\t') s += "\\t";
-          else if (r == '\r') s += "\\r";
+          if (r == '\'')
+            s += "\\'";
+          else if (r == '\\')
+            s += "\\\\";
+          else if (r >= 0x20 && r < 0x7f)
+            s.push_back(static_cast<char>(r));
+          else if (r >= 0x80 && r <= 0x10FFFF && !(r >= 0xD800 && r < 0xE000))
+            common::AppendUtf8(static_cast<uint32_t>(r), &s);
+          else if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r < 0xE000))
+            common::AppendUtf8(0xFFFD, &s);
+          else if (r == '\n')
+            s += "\\n";
+          else if (r == '\t')
+            s += "\\t";
+          else if (r == '\r')
+            s += "\\r";
           else {
             char b[16];
             std::snprintf(b, sizeof b, "\\x%02x", static_cast<unsigned>(r & 0xff));
@@ -396,7 +429,9 @@ void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string
           Pad(b, sp, false, out);
           return;
         }
-        default: BadVerb(verb, v, sp, out); return;
+        default:
+          BadVerb(verb, v, sp, out);
+          return;
       }
     case Kind::kFloat:
       switch (verb) {
@@ -409,8 +444,12 @@ void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string
         case 'f':
         case 'F':
         case 'g':
-        case 'G': FormatFloat(v.float_value(), verb, sp, out); return;
-        default: BadVerb(verb, v, sp, out); return;
+        case 'G':
+          FormatFloat(v.float_value(), verb, sp, out);
+          return;
+        default:
+          BadVerb(verb, v, sp, out);
+          return;
       }
     case Kind::kText:
     case Kind::kHtml: {
@@ -449,12 +488,16 @@ void FormatOne(const Value& v, char verb, const FormatDirective& sp, std::string
           Pad(h, sp, false, out);
           return;
         }
-        default: BadVerb(verb, v, sp, out); return;
+        default:
+          BadVerb(verb, v, sp, out);
+          return;
       }
     }
     case Kind::kList:
     case Kind::kRecord:
-    case Kind::kMap: FormatComposite(v, verb, sp, out); return;
+    case Kind::kMap:
+      FormatComposite(v, verb, sp, out);
+      return;
   }
 }
 
@@ -473,16 +516,35 @@ void AppendQuoted(std::string_view s, std::string* out) {
       continue;
     }
     switch (r) {
-      case '"': out->append("\\\""); continue;
-      case '\\': out->append("\\\\"); continue;
-      case '\a': out->append("\\a"); continue;
-      case '\b': out->append("\\b"); continue;
-      case '\f': out->append("\\f"); continue;
-      case '\n': out->append("\\n"); continue;
-      case '\r': out->append("\\r"); continue;
-      case '\t': out->append("\\t"); continue;
-      case '\v': out->append("\\v"); continue;
-      default: break;
+      case '"':
+        out->append("\\\"");
+        continue;
+      case '\\':
+        out->append("\\\\");
+        continue;
+      case '\a':
+        out->append("\\a");
+        continue;
+      case '\b':
+        out->append("\\b");
+        continue;
+      case '\f':
+        out->append("\\f");
+        continue;
+      case '\n':
+        out->append("\\n");
+        continue;
+      case '\r':
+        out->append("\\r");
+        continue;
+      case '\t':
+        out->append("\\t");
+        continue;
+      case '\v':
+        out->append("\\v");
+        continue;
+      default:
+        break;
     }
     if (r < 0x20 || r == 0x7f) {
       char b[8];
@@ -501,15 +563,24 @@ void AppendQuoted(std::string_view s, std::string* out) {
 
 const char* TypeName(const Value& v) {
   switch (v.kind()) {
-    case Kind::kNull: return "<nil>";
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kFloat: return "float64";
-    case Kind::kText: return "string";
-    case Kind::kHtml: return "template.HTML";
-    case Kind::kList: return "[]interface {}";
-    case Kind::kRecord: return "struct";
-    case Kind::kMap: return "map[string]interface {}";
+    case Kind::kNull:
+      return "<nil>";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kText:
+      return "string";
+    case Kind::kHtml:
+      return "template.HTML";
+    case Kind::kList:
+      return "[]interface {}";
+    case Kind::kRecord:
+      return "struct";
+    case Kind::kMap:
+      return "map[string]interface {}";
   }
   return "?";
 }
@@ -577,18 +648,28 @@ void AppendPositional(const std::string& digits, int exp, std::string* out) {
 
 void AppendValue(const Value& v, std::string* out) {
   switch (v.kind()) {
-    case Kind::kNull: out->append("<nil>"); return;
-    case Kind::kBool: out->append(v.bool_value() ? "true" : "false"); return;
+    case Kind::kNull:
+      out->append("<nil>");
+      return;
+    case Kind::kBool:
+      out->append(v.bool_value() ? "true" : "false");
+      return;
     case Kind::kInt: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.int_value());
       out->append(buf, r.ptr);
       return;
     }
-    case Kind::kFloat: AppendFloat(v.float_value(), out); return;
+    case Kind::kFloat:
+      AppendFloat(v.float_value(), out);
+      return;
     case Kind::kText:
-    case Kind::kHtml: out->append(v.str()); return;
-    default: FormatComposite(v, 'v', FormatDirective(), out); return;
+    case Kind::kHtml:
+      out->append(v.str());
+      return;
+    default:
+      FormatComposite(v, 'v', FormatDirective(), out);
+      return;
   }
 }
 
@@ -621,12 +702,18 @@ void AppendSprintf(std::string_view f, const Value* const* args, size_t n, std::
     FormatDirective sp;
     for (; i < f.size(); ++i) {
       char c = f[i];
-      if (c == '-') sp.left_align = true, sp.zero_pad = false;
-      else if (c == '+') sp.always_sign = true;
-      else if (c == '#') sp.alternate = true;
-      else if (c == ' ') sp.space_for_sign = true;
-      else if (c == '0') sp.zero_pad = !sp.left_align;
-      else break;
+      if (c == '-')
+        sp.left_align = true, sp.zero_pad = false;
+      else if (c == '+')
+        sp.always_sign = true;
+      else if (c == '#')
+        sp.alternate = true;
+      else if (c == ' ')
+        sp.space_for_sign = true;
+      else if (c == '0')
+        sp.zero_pad = !sp.left_align;
+      else
+        break;
     }
     auto read_num = [&](int* dst) {
       if (i < f.size() && f[i] == '*') {

@@ -37,5 +37,4 @@ const char* TypeName(const Value& v);
 // Appends `s` in double quotes with Go-style escapes (the %q verb).
 void AppendQuoted(std::string_view s, std::string* out);
 
-
 }  // namespace tmpl

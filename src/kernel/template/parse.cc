@@ -13,10 +13,36 @@ namespace tmpl {
 namespace {
 
 enum class Tok : uint8_t {
-  kText, kLeft, kRight, kEOF,
-  kLParen, kRParen, kPipe, kComma, kDeclare, kAssign,
-  kField, kDot, kVariable, kString, kRawString, kChar, kNumber, kBool, kNil, kIdent,
-  kIf, kElse, kEnd, kRange, kWith, kDefine, kTemplate, kBlock, kBreak, kContinue,
+  kText,
+  kLeft,
+  kRight,
+  kEOF,
+  kLParen,
+  kRParen,
+  kPipe,
+  kComma,
+  kDeclare,
+  kAssign,
+  kField,
+  kDot,
+  kVariable,
+  kString,
+  kRawString,
+  kChar,
+  kNumber,
+  kBool,
+  kNil,
+  kIdent,
+  kIf,
+  kElse,
+  kEnd,
+  kRange,
+  kWith,
+  kDefine,
+  kTemplate,
+  kBlock,
+  kBreak,
+  kContinue,
 };
 
 struct Token {
@@ -36,27 +62,48 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* TokName(Tok t) {
   switch (t) {
-    case Tok::kText: return "text";
-    case Tok::kLeft: return "\"{{\"";
-    case Tok::kRight: return "\"}}\"";
-    case Tok::kEOF: return "EOF";
-    case Tok::kLParen: return "\"(\"";
-    case Tok::kRParen: return "\")\"";
-    case Tok::kPipe: return "\"|\"";
-    case Tok::kComma: return "\",\"";
-    case Tok::kDeclare: return "\":=\"";
-    case Tok::kAssign: return "\"=\"";
-    case Tok::kIf: return "<if>";
-    case Tok::kElse: return "<else>";
-    case Tok::kEnd: return "<end>";
-    case Tok::kRange: return "<range>";
-    case Tok::kWith: return "<with>";
-    case Tok::kDefine: return "<define>";
-    case Tok::kTemplate: return "<template>";
-    case Tok::kBlock: return "<block>";
-    case Tok::kBreak: return "<break>";
-    case Tok::kContinue: return "<continue>";
-    default: return nullptr;
+    case Tok::kText:
+      return "text";
+    case Tok::kLeft:
+      return "\"{{\"";
+    case Tok::kRight:
+      return "\"}}\"";
+    case Tok::kEOF:
+      return "EOF";
+    case Tok::kLParen:
+      return "\"(\"";
+    case Tok::kRParen:
+      return "\")\"";
+    case Tok::kPipe:
+      return "\"|\"";
+    case Tok::kComma:
+      return "\",\"";
+    case Tok::kDeclare:
+      return "\":=\"";
+    case Tok::kAssign:
+      return "\"=\"";
+    case Tok::kIf:
+      return "<if>";
+    case Tok::kElse:
+      return "<else>";
+    case Tok::kEnd:
+      return "<end>";
+    case Tok::kRange:
+      return "<range>";
+    case Tok::kWith:
+      return "<with>";
+    case Tok::kDefine:
+      return "<define>";
+    case Tok::kTemplate:
+      return "<template>";
+    case Tok::kBlock:
+      return "<block>";
+    case Tok::kBreak:
+      return "<break>";
+    case Tok::kContinue:
+      return "<continue>";
+    default:
+      return nullptr;
   }
 }
 
@@ -78,12 +125,13 @@ class Lexer {
       std::string_view text = s_.substr(pos_, end_text - pos_);
       int text_line = line_;
       Advance(end_text);
-      bool left_trim = idx != std::string_view::npos && idx + 3 < s_.size() && s_[idx + 2] == '-' &&
-                       IsSpace(s_[idx + 3]);
+      bool left_trim =
+          idx != std::string_view::npos && idx + 3 < s_.size() && s_[idx + 2] == '-' && IsSpace(s_[idx + 3]);
       if (trim_next) {
         size_t k = 0;
         while (k < text.size() && IsSpace(text[k])) ++k;
-        for (size_t j = 0; j < k; ++j) if (text[j] == '\n') ++text_line;
+        for (size_t j = 0; j < k; ++j)
+          if (text[j] == '\n') ++text_line;
         text.remove_prefix(k);
       }
       if (left_trim) {
@@ -166,14 +214,23 @@ class Lexer {
       size_t q = pos_ + 1;
       Tok t;
       switch (c) {
-        case '(': t = Tok::kLParen; ++parens; break;
+        case '(':
+          t = Tok::kLParen;
+          ++parens;
+          break;
         case ')':
           t = Tok::kRParen;
           if (--parens < 0) return Error("unexpected right paren U+0029 ')'");
           break;
-        case '|': t = Tok::kPipe; break;
-        case ',': t = Tok::kComma; break;
-        case '=': t = Tok::kAssign; break;
+        case '|':
+          t = Tok::kPipe;
+          break;
+        case ',':
+          t = Tok::kComma;
+          break;
+        case '=':
+          t = Tok::kAssign;
+          break;
         case ':':
           if (q >= s_.size() || s_[q] != '=') return Error("expected :=");
           t = Tok::kDeclare;
@@ -263,10 +320,9 @@ class Lexer {
 
   static Tok Keyword(std::string_view w) {
     static const std::pair<std::string_view, Tok> kWords[] = {
-        {"if", Tok::kIf},         {"else", Tok::kElse},         {"end", Tok::kEnd},
-        {"range", Tok::kRange},   {"with", Tok::kWith},         {"define", Tok::kDefine},
-        {"template", Tok::kTemplate}, {"block", Tok::kBlock},   {"break", Tok::kBreak},
-        {"continue", Tok::kContinue}, {"true", Tok::kBool},     {"false", Tok::kBool},
+        {"if", Tok::kIf},       {"else", Tok::kElse},         {"end", Tok::kEnd},           {"range", Tok::kRange},
+        {"with", Tok::kWith},   {"define", Tok::kDefine},     {"template", Tok::kTemplate}, {"block", Tok::kBlock},
+        {"break", Tok::kBreak}, {"continue", Tok::kContinue}, {"true", Tok::kBool},         {"false", Tok::kBool},
         {"nil", Tok::kNil},
     };
     for (const auto& [k, t] : kWords) {
@@ -290,7 +346,8 @@ bool Unquote(std::string_view q, std::string* out) {
     out->assign(q.substr(1, q.size() - 2));
     // Raw strings drop carriage returns, as Go source does.
     std::string clean;
-    for (char c : *out) if (c != '\r') clean.push_back(c);
+    for (char c : *out)
+      if (c != '\r') clean.push_back(c);
     *out = clean;
     return true;
   }
@@ -314,14 +371,30 @@ bool Unquote(std::string_view q, std::string* out) {
     };
     uint32_t v;
     switch (c) {
-      case 'a': out->push_back('\a'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'v': out->push_back('\v'); break;
-      case '\\': out->push_back('\\'); break;
+      case 'a':
+        out->push_back('\a');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'v':
+        out->push_back('\v');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
       case '\'':
         if (quote != '\'') return false;
         out->push_back('\'');
@@ -362,7 +435,8 @@ bool Unquote(std::string_view q, std::string* out) {
 
 bool ParseNumber(std::string_view text, Value* out) {
   std::string s;
-  for (char c : text) if (c != '_') s.push_back(c);
+  for (char c : text)
+    if (c != '_') s.push_back(c);
   if (s.empty() || s.back() == 'i') return false;
   bool neg = false;
   std::string_view b = s;
@@ -476,7 +550,8 @@ class Parser {
     FinishTree(t.get());
     auto it = trees_.find(t->name);
     if (it != trees_.end()) {
-      if (!it->second->empty && !t->empty) return Error("template: multiple definition of template \"" + t->name + "\"");
+      if (!it->second->empty && !t->empty)
+        return Error("template: multiple definition of template \"" + t->name + "\"");
       if (t->empty) return true;
     }
     trees_[t->name] = t;
@@ -506,7 +581,8 @@ class Parser {
     range_depth_ = 0;
     Tok ended;
     if (!ParseList(&tree->root, &ended, false)) return false;
-    if (ended != Tok::kEnd) return Error(std::string("unexpected ") + (ended == Tok::kEOF ? "EOF" : "{{else}}") + " in " + context);
+    if (ended != Tok::kEnd)
+      return Error(std::string("unexpected ") + (ended == Tok::kEOF ? "EOF" : "{{else}}") + " in " + context);
     cur_ = saved;
     vars_ = std::move(saved_vars);
     range_depth_ = saved_range;
@@ -514,7 +590,8 @@ class Parser {
   }
 
   bool ParseList(std::vector<Node>* out, Tok* ended, bool top) {
-    if (++depth_ > kMaxParseDepth) return Error("nesting too deep (more than " + std::to_string(kMaxParseDepth) + " levels)");
+    if (++depth_ > kMaxParseDepth)
+      return Error("nesting too deep (more than " + std::to_string(kMaxParseDepth) + " levels)");
     while (true) {
       const Token& t = Peek();
       if (t.t == Tok::kText) {
@@ -591,7 +668,8 @@ class Parser {
           auto pipe = std::make_shared<Pipe>();
           if (!ParsePipeline(pipe.get(), "command", Tok::kRight, true, false)) return false;
           const Token& right = toks_[i_ - 1];
-          n.src = std::string(src_.substr(start, static_cast<size_t>(right.v.data() + right.v.size() - src_.data()) - start));
+          n.src = std::string(
+              src_.substr(start, static_cast<size_t>(right.v.data() + right.v.size() - src_.data()) - start));
           n.pipe = std::move(pipe);
           out->push_back(std::move(n));
           continue;
@@ -647,7 +725,8 @@ class Parser {
     }
     const Token& right = toks_[i_ - 1];
     size_t start = static_cast<size_t>(left.v.data() - src_.data());
-    n->src = std::string(src_.substr(start, static_cast<size_t>(right.v.data() + right.v.size() - src_.data()) - start));
+    n->src =
+        std::string(src_.substr(start, static_cast<size_t>(right.v.data() + right.v.size() - src_.data()) - start));
     if (block) return ParseBody(n->text, "block clause");
     return true;
   }
@@ -660,7 +739,8 @@ class Parser {
   }
 
   bool ParsePipeline(Pipe* p, const char* context, Tok end, bool allow_decl, bool is_range) {
-    if (++depth_ > kMaxParseDepth) return Error("nesting too deep (more than " + std::to_string(kMaxParseDepth) + " levels)");
+    if (++depth_ > kMaxParseDepth)
+      return Error("nesting too deep (more than " + std::to_string(kMaxParseDepth) + " levels)");
     const Token& first = Peek();
     p->line = first.line;
     p->col = first.col;
@@ -747,9 +827,13 @@ class Parser {
       switch (a->type) {
         case Arg::kField:
         case Arg::kVariable:
-        case Arg::kChain: break;
-        case Arg::kPipe: a->type = Arg::kChain; break;
-        default: return Error("unexpected " + Describe(f) + " after term");
+        case Arg::kChain:
+          break;
+        case Arg::kPipe:
+          a->type = Arg::kChain;
+          break;
+        default:
+          return Error("unexpected " + Describe(f) + " after term");
       }
       a->fields.emplace_back(f.v.substr(1));
     }
@@ -768,8 +852,12 @@ class Parser {
         a->func = LookupBuiltin(t.v);
         if (a->func == Builtin::kNone) return Error("function \"" + std::string(t.v) + "\" not defined");
         return true;
-      case Tok::kDot: a->type = Arg::kDot; return true;
-      case Tok::kNil: a->type = Arg::kNil; return true;
+      case Tok::kDot:
+        a->type = Arg::kDot;
+        return true;
+      case Tok::kNil:
+        a->type = Arg::kNil;
+        return true;
       case Tok::kVariable:
         a->type = Arg::kVariable;
         a->slot = Lookup(t.v);
@@ -830,8 +918,9 @@ class Parser {
 
 common::Result<std::map<std::string, std::shared_ptr<Tree>>> Parse(std::string_view file, std::string_view text) {
   if (text.size() > kMaxTemplateBytes) {
-    return common::Status::Invalid("template: " + std::string(file) + ": file too large (" + std::to_string(text.size()) +
-                                   " bytes, the limit is " + std::to_string(kMaxTemplateBytes) + ")");
+    return common::Status::Invalid("template: " + std::string(file) + ": file too large (" +
+                                   std::to_string(text.size()) + " bytes, the limit is " +
+                                   std::to_string(kMaxTemplateBytes) + ")");
   }
   std::vector<Token> toks;
   Lexer lexer(file, text);

@@ -23,33 +23,48 @@ namespace tmpl {
 // Limits that keep hostile or broken templates from exhausting the stack or
 // memory. Go accepts more; these are far beyond what page templates need.
 inline constexpr size_t kMaxTemplateBytes = 8 << 20;  // one file
-inline constexpr int kMaxParseDepth = 200;             // nested blocks and parentheses
+inline constexpr int kMaxParseDepth = 200;            // nested blocks and parentheses
 
 enum class Builtin : uint8_t {
   kNone,
-  kAnd, kOr, kNot, kLen, kIndex, kSlice, kCall,
-  kPrint, kPrintf, kPrintln,
-  kEq, kNe, kLt, kLe, kGt, kGe,
-  kHtml, kJs, kUrlquery,
+  kAnd,
+  kOr,
+  kNot,
+  kLen,
+  kIndex,
+  kSlice,
+  kCall,
+  kPrint,
+  kPrintf,
+  kPrintln,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kHtml,
+  kJs,
+  kUrlquery,
 };
 
 // The escaping functions the escaper adds at the end of an action.
 enum class Escaper : uint8_t {
-  kHtml,          // HTML text: trusted HTML passes, the rest is escaped
-  kRcdata,        // title/textarea: trusted HTML is normalised, not passed
-  kAttr,          // quoted attribute value
-  kNospace,       // unquoted attribute value
-  kAttrName,      // attribute name
-  kUrlFilter,     // rejects unsafe URL schemes
-  kUrlNormalizer, // percent-encodes what a URL may not contain
-  kUrlEscaper,    // percent-encodes a query/fragment component
-  kSrcset,        // srcset attribute
-  kJsVal,         // JS expression: value as a JS literal
-  kJsStr,         // inside a JS string
-  kJsRegexp,      // inside a JS regular expression
-  kCssValue,      // CSS value: filtered
-  kCssEscaper,    // inside a CSS string
-  kComment,       // inside a comment: output dropped
+  kHtml,           // HTML text: trusted HTML passes, the rest is escaped
+  kRcdata,         // title/textarea: trusted HTML is normalised, not passed
+  kAttr,           // quoted attribute value
+  kNospace,        // unquoted attribute value
+  kAttrName,       // attribute name
+  kUrlFilter,      // rejects unsafe URL schemes
+  kUrlNormalizer,  // percent-encodes what a URL may not contain
+  kUrlEscaper,     // percent-encodes a query/fragment component
+  kSrcset,         // srcset attribute
+  kJsVal,          // JS expression: value as a JS literal
+  kJsStr,          // inside a JS string
+  kJsRegexp,       // inside a JS regular expression
+  kCssValue,       // CSS value: filtered
+  kCssEscaper,     // inside a CSS string
+  kComment,        // inside a comment: output dropped
   // The operator's own html or urlquery, run in the place of the escaper
   // of ours that does the same job.
   kPredefinedHtml,
@@ -61,13 +76,13 @@ struct Pipe;
 struct Arg {
   enum Type : uint8_t { kField, kChain, kVariable, kDot, kNil, kConst, kFunc, kPipe };
   Type type = kConst;
-  Builtin func = Builtin::kNone;      // kFunc
-  int slot = -1;                      // kVariable
-  Value constant;                     // kConst
-  std::vector<std::string> fields;    // kField, kChain, kVariable: the field chain
-  std::shared_ptr<const Pipe> pipe;   // kPipe, kChain
+  Builtin func = Builtin::kNone;     // kFunc
+  int slot = -1;                     // kVariable
+  Value constant;                    // kConst
+  std::vector<std::string> fields;   // kField, kChain, kVariable: the field chain
+  std::shared_ptr<const Pipe> pipe;  // kPipe, kChain
   int line = 0, col = 0;
-  std::string text;                   // source text, for error messages
+  std::string text;  // source text, for error messages
 };
 
 struct Command {
@@ -75,8 +90,8 @@ struct Command {
 };
 
 struct Pipe {
-  bool is_assign = false;             // `$x = ...` rather than `$x := ...`
-  std::vector<int> decl;              // declared or assigned slots
+  bool is_assign = false;  // `$x = ...` rather than `$x := ...`
+  std::vector<int> decl;   // declared or assigned slots
   std::vector<Command> cmds;
   int line = 0, col = 0;
   std::string text;
@@ -88,21 +103,21 @@ struct Node {
   enum Type : uint8_t { kText, kAction, kIf, kRange, kWith, kTemplate, kBreak, kContinue };
   Type type = kText;
   int line = 0, col = 0;
-  std::string text;                        // kText: the bytes; kTemplate: the callee's name
-  std::shared_ptr<const Pipe> pipe;        // kAction, kIf, kRange, kWith, kTemplate (may be null)
-  std::vector<Escaper> escapers;           // kAction, filled by the escaper
-  bool last_cmd_moved = false;             // kAction: the trailing html/urlquery runs among the escapers
-  std::vector<Node> list, else_list;       // kIf, kRange, kWith
-  const Tree* target = nullptr;            // kTemplate: callee, resolved by the escaper
-  std::string src;                         // action source, for error messages
+  std::string text;                   // kText: the bytes; kTemplate: the callee's name
+  std::shared_ptr<const Pipe> pipe;   // kAction, kIf, kRange, kWith, kTemplate (may be null)
+  std::vector<Escaper> escapers;      // kAction, filled by the escaper
+  bool last_cmd_moved = false;        // kAction: the trailing html/urlquery runs among the escapers
+  std::vector<Node> list, else_list;  // kIf, kRange, kWith
+  const Tree* target = nullptr;       // kTemplate: callee, resolved by the escaper
+  std::string src;                    // action source, for error messages
 };
 
 struct Tree {
-  std::string name;      // template name
-  std::string file;      // name of the text it came from, for messages
+  std::string name;  // template name
+  std::string file;  // name of the text it came from, for messages
   std::vector<Node> root;
-  int num_slots = 1;     // variable slots; slot 0 is $
-  bool empty = true;     // only white space (an empty definition does not replace another)
+  int num_slots = 1;  // variable slots; slot 0 is $
+  bool empty = true;  // only white space (an empty definition does not replace another)
 };
 
 // Parses `text` (named `file`, whose main template is named `file` too) into

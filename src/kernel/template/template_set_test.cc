@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <pthread.h>
-#include <unistd.h>
 #include <vector>
 
 #include "kernel/template/format.h"
@@ -49,14 +49,21 @@ Value HomePage() {
   Value a1 = ListItem("第一篇 <文章>", "11");
   Value a2 = ListItem("第二篇 & 更多", "12");
   Value row1 = Value::Record({{"Left", Value(true)}, {"Lefts", a1}, {"Right", Value(true)}, {"Rights", a2}});
-  Value row2 = Value::Record({{"Left", Value(true)}, {"Lefts", a2}, {"Right", Value(false)},
-                              {"Rights", Value::Record({{"Name", Value("")}, {"ID", Value("")}, {"Date", Value("")}})}});
-  Value block = Value::Record({{"Sortname", Value("新闻")}, {"Wordid", Value("3")}, {"Domainid", Value("5")},
+  Value row2 =
+      Value::Record({{"Left", Value(true)},
+                     {"Lefts", a2},
+                     {"Right", Value(false)},
+                     {"Rights", Value::Record({{"Name", Value("")}, {"ID", Value("")}, {"Date", Value("")}})}});
+  Value block = Value::Record({{"Sortname", Value("新闻")},
+                               {"Wordid", Value("3")},
+                               {"Domainid", Value("5")},
                                {"Articles", Value::List({row1, row2})}});
   return Value::Record({
-      {"header", Value::Record({{"Title", Value("站点\"标题\"")}, {"Footer", Value("页脚")}, {"Keywords", Value("乙,甲")}})},
+      {"header",
+       Value::Record({{"Title", Value("站点\"标题\"")}, {"Footer", Value("页脚")}, {"Keywords", Value("乙,甲")}})},
       {"footer", Value::Html("<b>页脚</b>")},
-      {"thesorts", Value::List({Value::Record({{"Wordid", Value("3")}, {"Domainid", Value("5")}, {"Sortname", Value("新闻")}})})},
+      {"thesorts",
+       Value::List({Value::Record({{"Wordid", Value("3")}, {"Domainid", Value("5")}, {"Sortname", Value("新闻")}})})},
       {"Articleurl", Value::Html("/news?id=")},
       {"thelists", Value::List({block})},
       {"indexlist", Value::List({a1, a2})},
@@ -129,9 +136,23 @@ TEST(TemplateSet, ParseErrorsNameFileAndLine) {
 TEST(TemplateSet, ExecutionErrorsEndTheRenderingOnly) {
   Value data = Value::Record({{"a", Value::List({Value(1)})}, {"s", Value("x")}, {"n", Value()}});
   const char* cases[] = {
-      "{{index .a 3}}", "{{index .s \"k\"}}", "{{.s.Field}}", "{{.n.Field}}", "{{len 3}}", "{{slice .a 2 1}}",
-      "{{eq .a .a}}", "{{lt 1 \"x\"}}", "{{printf}}", "{{not}}", "{{call .s}}", "{{range .s}}{{end}}",
-      "{{.s 1}}", "{{1 2}}", "{{nil}}", "{{index nil 0}}", "{{template \"missing\"}}",
+      "{{index .a 3}}",
+      "{{index .s \"k\"}}",
+      "{{.s.Field}}",
+      "{{.n.Field}}",
+      "{{len 3}}",
+      "{{slice .a 2 1}}",
+      "{{eq .a .a}}",
+      "{{lt 1 \"x\"}}",
+      "{{printf}}",
+      "{{not}}",
+      "{{call .s}}",
+      "{{range .s}}{{end}}",
+      "{{.s 1}}",
+      "{{1 2}}",
+      "{{nil}}",
+      "{{index nil 0}}",
+      "{{template \"missing\"}}",
   };
   for (const char* text : cases) {
     common::Status st;
@@ -244,7 +265,7 @@ TEST(FormatDirective, WidthCountsCharactersAsGoDoes) {
       {"%4s|", "\xC3\xA9", "   \xC3\xA9|"},  // one two-byte character
       {"%-3s|", "\x80", "\x80  |"},          // a stray continuation byte
       {"%3s|", "\xE4\xB8", " \xE4\xB8|"},    // a cut sequence: two characters
-      {"%.1s|", "\xC3\xA9x", "\xC3\xA9|"},    // precision cuts whole characters
+      {"%.1s|", "\xC3\xA9x", "\xC3\xA9|"},   // precision cuts whole characters
   };
   for (const auto& c : cases) {
     const Value arg{std::string(c.arg)};

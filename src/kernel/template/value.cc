@@ -28,8 +28,7 @@ Value Value::Record(std::vector<Field> fields) {
 }
 
 Value Value::Map(std::vector<Field> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Field& a, const Field& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Field& a, const Field& b) { return a.first < b.first; });
   // Keep the last of equal keys, as assigning them in turn into a map would.
   std::vector<Field> unique;
   unique.reserve(entries.size());
@@ -69,15 +68,22 @@ const Value* Value::Find(std::string_view name) const {
 
 bool Value::Truth() const {
   switch (kind_) {
-    case Kind::kNull: return false;
+    case Kind::kNull:
+      return false;
     case Kind::kBool:
-    case Kind::kInt: return i_ != 0;
-    case Kind::kFloat: return d_ != 0;
+    case Kind::kInt:
+      return i_ != 0;
+    case Kind::kFloat:
+      return d_ != 0;
     case Kind::kText:
-    case Kind::kHtml: return !str().empty();
-    case Kind::kList: return !list().empty();
-    case Kind::kMap: return !fields().empty();
-    case Kind::kRecord: return true;
+    case Kind::kHtml:
+      return !str().empty();
+    case Kind::kList:
+      return !list().empty();
+    case Kind::kMap:
+      return !fields().empty();
+    case Kind::kRecord:
+      return true;
   }
   return false;
 }

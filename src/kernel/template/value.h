@@ -23,19 +23,19 @@ class Value {
  public:
   using Field = std::pair<std::string, Value>;
 
-  Value() : kind_(Kind::kNull), i_(0) {}  // null
+  Value() : kind_(Kind::kNull), i_(0) {}                // null
   Value(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}  // NOLINT: implicit by design
   Value(int64_t i) : kind_(Kind::kInt), i_(i) {}        // NOLINT
   Value(int i) : kind_(Kind::kInt), i_(i) {}            // NOLINT
   // Other integer types (long long, size_t, ...) become integers too.
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, int> && !std::is_same_v<T, int64_t>,
+  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, int> &&
+                                             !std::is_same_v<T, int64_t>,
                                          int> = 0>
   Value(T i) : kind_(Kind::kInt), i_(static_cast<int64_t>(i)) {}  // NOLINT
-  Value(double d) : kind_(Kind::kFloat), d_(d) {}       // NOLINT
-  Value(std::string s);                                 // NOLINT
-  Value(const char* s) : Value(std::string(s)) {}       // NOLINT
-  Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT
+  Value(double d) : kind_(Kind::kFloat), d_(d) {}                 // NOLINT
+  Value(std::string s);                                           // NOLINT
+  Value(const char* s) : Value(std::string(s)) {}                 // NOLINT
+  Value(std::string_view s) : Value(std::string(s)) {}            // NOLINT
 
   // Trusted HTML: written unescaped in HTML text, handled by the escapers
   // elsewhere as they handle markup known to be safe.

@@ -25,8 +25,8 @@ ParsedArgs ParseArgs(const std::vector<std::string>& words, const std::vector<Op
       continue;
     }
     const size_t eq = w.find('=');
-    const std::string name = w.substr(w.starts_with("--") ? 2 : 1, eq == std::string::npos ? std::string::npos
-                                                                                          : eq - (w.starts_with("--") ? 2 : 1));
+    const std::string name = w.substr(w.starts_with("--") ? 2 : 1,
+                                      eq == std::string::npos ? std::string::npos : eq - (w.starts_with("--") ? 2 : 1));
     auto declared = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
     if (declared == options.end()) {
       parsed.error = "unknown option " + w;

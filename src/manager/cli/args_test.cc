@@ -14,7 +14,8 @@ namespace {
 const std::vector<OptionSpec> kOptions = {{"title", true}, {"yes", false}};
 
 TEST(ParseArgsTest, OptionsAndPositionalsInAnyOrder) {
-  const ParsedArgs a = ParseArgs({"0", "--title", "T", "f.txt", "--yes", "--footer=x"}, {{"title", true}, {"yes", false}, {"footer", true}});
+  const ParsedArgs a = ParseArgs({"0", "--title", "T", "f.txt", "--yes", "--footer=x"},
+                                 {{"title", true}, {"yes", false}, {"footer", true}});
   ASSERT_EQ(a.error, "");
   EXPECT_EQ(a.positional, (std::vector<std::string>{"0", "f.txt"}));
   EXPECT_EQ(a.Value("title"), "T");

@@ -47,8 +47,8 @@ const std::vector<Command>& Commands() {
        "centre's rules (write_pinlv below 5 is stored as 5, and so on).",
        true, SettingsSet},
       {"ads", "get", "ads get", "show the three ad codes", "", true, AdsGet},
-      {"ads", "set", "ads set banner|right|content FILE", "set one ad code from FILE (\"-\": standard input)", "",
-       true, AdsSet},
+      {"ads", "set", "ads set banner|right|content FILE", "set one ad code from FILE (\"-\": standard input)", "", true,
+       AdsSet},
       {"footer", "get", "footer get", "show the unified footer code", "", true, FooterGet},
       {"footer", "set", "footer set FILE", "set the unified footer code from FILE (\"-\": standard input)", "", true,
        FooterSet},
@@ -63,14 +63,14 @@ const std::vector<Command>& Commands() {
        "kernel it started and ends with exit code 0.",
        true, KernelStart},
       {"kernel", "stop", "kernel stop", "stop the kernel of this folder", "", false, KernelStop},
-      {"kernel", "status", "kernel status", "tell whether the kernel of this folder runs (exit 3: it does not)",
-       "", false, KernelStatus},
+      {"kernel", "status", "kernel status", "tell whether the kernel of this folder runs (exit 3: it does not)", "",
+       false, KernelStatus},
   };
   return kCommands;
 }
 
-bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
-                      int min_positional, int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out) {
+bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, int min_positional,
+                      int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out) {
   *out = ParseArgs(args, options);
   const int n = static_cast<int>(out->positional.size());
   if (out->error.empty()) {

@@ -59,8 +59,8 @@ int KernelStatus(const std::vector<std::string>& args, Context& ctx);
 // (-1: no upper bound).
 struct ParsedArgs;
 struct OptionSpec;
-bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
-                      int min_positional, int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out);
+bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, int min_positional,
+                      int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out);
 
 // Prints "tillerdesk: " + message to ctx.err and returns kExitFailure.
 int Fail(Context& ctx, std::string_view message);

@@ -45,8 +45,8 @@ class StopSignal {
 };
 
 struct Context {
-  Dblink link;               // from config.txt
-  std::string site_folder;   // holds the kernel and the import folders
+  Dblink link;              // from config.txt
+  std::string site_folder;  // holds the kernel and the import folders
   std::string kernel_name = std::string(kKernelFileName);
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;

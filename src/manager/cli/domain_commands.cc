@@ -27,15 +27,14 @@ std::string TeamText(const std::optional<int64_t>& team) { return team ? std::to
 
 // "line 3 of FILE, ..." for the skipped lines an import names.
 std::string ImportSkippedText(const SkippedLines& skipped, const std::vector<std::string>& files, size_t max_chars) {
-  std::string text = std::to_string(skipped.count) + " line(s) longer than " + std::to_string(max_chars) +
-                     " characters skipped:";
+  std::string text =
+      std::to_string(skipped.count) + " line(s) longer than " + std::to_string(max_chars) + " characters skipped:";
   for (const auto& [file, line] : skipped.first) {
     text += " " + files[static_cast<size_t>(file)] + ":" + std::to_string(line);
   }
   if (skipped.count > skipped.first.size()) text += " ...";
   return text;
 }
-
 
 int DomainsAdd(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
@@ -53,7 +52,8 @@ int DomainsImport(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
   if (!ParseCommandArgs(args, {{"title", true}, {"footer", true}}, 2, 2, kImportUsage, ctx, &a)) return kExitUsage;
   int64_t team = 0;
-  if (!ParseTeamBox(a.positional[0], &team)) return Fail(ctx, "GROUP must be a whole number from 0: " + a.positional[0]);
+  if (!ParseTeamBox(a.positional[0], &team))
+    return Fail(ctx, "GROUP must be a whole number from 0: " + a.positional[0]);
   const std::string& path = a.positional[1];
   ImportRun run;
   run.progress = [&](const ImportProgress& p) {
@@ -98,7 +98,8 @@ int DomainsDelete(const std::vector<std::string>& args, Context& ctx) {
   // exactly one row).
   int64_t id = 0;
   std::string name;
-  const bool by_id = !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool by_id =
+      !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (by_id) {
     id = common::ParseDecimal(which).value_or(0);
     auto d = ReadDomain(id);
@@ -124,7 +125,8 @@ int DomainsDelete(const std::vector<std::string>& args, Context& ctx) {
     name = which;
   }
   if (!a.Has("yes")) {
-    if (!ctx.interactive) return Fail(ctx, "deleting cannot be undone; add --yes to delete " + name + " (id " + std::to_string(id) + ")");
+    if (!ctx.interactive)
+      return Fail(ctx, "deleting cannot be undone; add --yes to delete " + name + " (id " + std::to_string(id) + ")");
     *ctx.out << "Delete " << name << " (id " << id << ")? This cannot be undone. [y/N] " << std::flush;
     std::string answer;
     std::getline(*ctx.in, answer);

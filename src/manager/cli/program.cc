@@ -44,7 +44,8 @@ std::string GroupUsage(const std::string& group) {
 
 std::string ProgramHelp() {
   std::ostringstream help;
-  help << "tillerdesk: the site group's manager on the command line.\n\n" << kProgramUsage
+  help << "tillerdesk: the site group's manager on the command line.\n\n"
+       << kProgramUsage
        << "\nThe connection comes from config.txt in the site folder (the working folder,\n"
           "or --dir FOLDER), as the desktop manager writes it; --config FILE names another.\n\n"
           "Commands:\n";
@@ -79,8 +80,8 @@ int RunProgram(const std::vector<std::string>& words, const ProgramIo& io) {
       (w == "--config" ? config_path : site_folder) = words[++i];
       continue;
     }
-    err << "tillerdesk: " << (w == "--config" || w == "--dir" ? "option " + w + " needs a value" : "unknown option " + w)
-        << "\n"
+    err << "tillerdesk: "
+        << (w == "--config" || w == "--dir" ? "option " + w + " needs a value" : "unknown option " + w) << "\n"
         << kProgramUsage;
     return kExitUsage;
   }

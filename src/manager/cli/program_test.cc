@@ -90,12 +90,20 @@ TEST_F(ProgramTest, CommandsChangeTheirRows) {
     std::string query;
     std::string expected;
   } kCases[] = {
-      {{"templates", "add", "i.html", "l.html", "c.html", "13"}, 0, "added template set",
-       "select count(*) from `templates` where `index_tem`='i.html' and `index_list_model`=13", "1"},
-      {{"templates", "add", "i.html", "l.html", "c.html", " 21"}, 1, "输入错误请检查", "select count(*) from `templates`",
+      {{"templates", "add", "i.html", "l.html", "c.html", "13"},
+       0,
+       "added template set",
+       "select count(*) from `templates` where `index_tem`='i.html' and `index_list_model`=13",
+       "1"},
+      {{"templates", "add", "i.html", "l.html", "c.html", " 21"},
+       1,
+       "输入错误请检查",
+       "select count(*) from `templates`",
        "1"},
       {{"templates", "list"}, 0, "i.html  l.html  c.html   13", "select count(*) from `templates`", "1"},
-      {{"domains", "add", " a.com ", "2", "标题", "<b>f</b>"}, 0, "added a.com to group 2",
+      {{"domains", "add", " a.com ", "2", "标题", "<b>f</b>"},
+       0,
+       "added a.com to group 2",
        "select count(*) from `domains` where `domain`='a.com' and `team`=2 and `index_tem`='i.html' and "
        "`url` like 'http://www.a.com/%?id=' and `title`='标题' and `work` is null",
        "1"},
@@ -104,7 +112,10 @@ TEST_F(ProgramTest, CommandsChangeTheirRows) {
       {{"domains", "add", "b.com", "0", "t", "f"}, 0, "added b.com", "select count(*) from `domains`", "2"},
       {{"domains", "list", "--group", "2"}, 0, "a.com", "select count(*) from `domains`", "2"},
       {{"domains", "delete", "b.com"}, 1, "add --yes", "select count(*) from `domains`", "2"},
-      {{"domains", "delete", "nobody.com", "--yes"}, 1, "no domain named nobody.com", "select count(*) from `domains`",
+      {{"domains", "delete", "nobody.com", "--yes"},
+       1,
+       "no domain named nobody.com",
+       "select count(*) from `domains`",
        "2"},
       {{"domains", "delete", "b.com", "--yes"}, 0, "deleted b.com", "select count(*) from `domains`", "1"},
       {{"keywords", "main", "手机,电脑"}, 1, "nothing was stored", "select count(*) from `spiders`", "0"},
@@ -115,18 +126,33 @@ TEST_F(ProgramTest, CommandsChangeTheirRows) {
       {{"settings", "set", "del_en", "maybe"}, 1, "on or off", "select `del_en` from `config`", "1"},
       {{"settings", "set", "maxjuzi", "35"}, 0, "maxjuzi = 30", "select `maxjuzi` from `config`", "30"},
       {{"settings", "set", "Seomidu", "16"}, 1, "0 to 15", "select `Seomidu` from `config`", "5"},
-      {{"settings", "set", "canonical_host", "2"}, 0, "canonical_host = 2", "select `canonical_host` from `config`",
+      {{"settings", "set", "canonical_host", "2"},
+       0,
+       "canonical_host = 2",
+       "select `canonical_host` from `config`",
        "2"},
-      {{"settings", "set", "console_log_max", "0"}, 1, "1 to", "select ifnull(`console_log_max`,'-') from `config`",
+      {{"settings", "set", "console_log_max", "0"},
+       1,
+       "1 to",
+       "select ifnull(`console_log_max`,'-') from `config`",
        "-"},
       {{"settings", "set", "cloud_key", "has blank"}, 1, "", "select ifnull(`cloud_key`,'') from `config`", ""},
       {{"settings", "get", "write_pinlv"}, 0, "5\n", "select `write_pinlv` from `config`", "5"},
-      {{"ads", "set", "banner", dir_.File("ad.html")}, 0, "ad banner set",
-       "select `bannerad` from `ad` where `id`=1", "<script>ad('x')</script>\n"},
+      {{"ads", "set", "banner", dir_.File("ad.html")},
+       0,
+       "ad banner set",
+       "select `bannerad` from `ad` where `id`=1",
+       "<script>ad('x')</script>\n"},
       {{"ads", "set", "top", dir_.File("ad.html")}, 2, "unknown ad top", "select count(*) from `ad`", "1"},
-      {{"footer", "set", dir_.File("footer.html")}, 0, "footer set", "select `footercode` from `footers` where `id`=1",
+      {{"footer", "set", dir_.File("footer.html")},
+       0,
+       "footer set",
+       "select `footercode` from `footers` where `id`=1",
        "<p>\xC2\xA9 2026</p>"},
-      {{"footer", "set", dir_.File("missing.html")}, 1, "missing.html", "select `footercode` from `footers`",
+      {{"footer", "set", dir_.File("missing.html")},
+       1,
+       "missing.html",
+       "select `footercode` from `footers`",
        "<p>\xC2\xA9 2026</p>"},
   };
   for (const auto& c : kCases) {
@@ -165,8 +191,9 @@ TEST_F(ProgramTest, DeleteAsksAtATerminal) {
 // column skipped and named, the file left in place; an unreadable file or a
 // bad group adds nothing.
 TEST_F(ProgramTest, DomainsImportAddsEveryLineToTheGroup) {
-  database().Exec("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
-                  "('i1','l1','c1',12),('i2','l2','c2',21);");
+  database().Exec(
+      "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+      "('i1','l1','c1',12),('i2','l2','c2',21);");
   const std::string file = dir_.Write("list.txt", "x.com\r\ny.com\r\n" + std::string(256, 'z') + "\r\nw.com\r\n");
   Outcome r = Exec({"domains", "import", "7", file, "--title", "标题"});
   EXPECT_EQ(r.code, 0) << r.err;

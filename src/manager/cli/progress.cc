@@ -15,8 +15,8 @@ void BarProgress::Update(std::string_view label, size_t done, size_t total) {
   last_label_ = std::string(label);
   const int filled = percent * kBarWidth / 100;
   err_ << "\r\033[K" << label << " [" << std::string(static_cast<size_t>(filled), '#')
-       << std::string(static_cast<size_t>(kBarWidth - filled), '-') << "] " << percent << "% (" << done << "/"
-       << total << ")" << std::flush;
+       << std::string(static_cast<size_t>(kBarWidth - filled), '-') << "] " << percent << "% (" << done << "/" << total
+       << ")" << std::flush;
   drawn_ = true;
 }
 

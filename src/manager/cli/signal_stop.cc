@@ -39,7 +39,8 @@ bool SignalStop::Wait(std::chrono::milliseconds timeout) {
   if (!armed_) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{g_pipe[0], POLLIN, 0};
     // The signal that writes the byte also interrupts the poll: poll again
     // (with what is left of the time) to see the byte.

@@ -31,7 +31,8 @@ ConfigFileRead ReadConfigFile(const std::string& path) {
 }
 
 common::Status WriteConfigFile(const std::string& path, const Dblink& link) {
-  return common::WriteConnectionFile(path, BuildConnectionString(link.address, link.port, link.db, link.user, link.pass));
+  return common::WriteConnectionFile(path,
+                                     BuildConnectionString(link.address, link.port, link.db, link.user, link.pass));
 }
 
 bool CheckFilled(const Dblink& boxes) {

@@ -109,8 +109,10 @@ TEST(ConfigFileTest, ShortOrMissingLinesChangeNothing) {
   ASSERT_TRUE(six.link.has_value());
   EXPECT_EQ(*six.link, Dblink{});
   // A UTF-16 file with a byte-order mark.
-  const ConfigFileRead wide = ReadConfigFile(dir.Write("config.txt", std::string("\xFF\xFEu\0:\0p\0@\0t\0c\0p\0(\0h\0:\0"
-                                                                                 "1\0)\0/\0d\0\r\0\n\0", 34)));
+  const ConfigFileRead wide =
+      ReadConfigFile(dir.Write("config.txt", std::string("\xFF\xFEu\0:\0p\0@\0t\0c\0p\0(\0h\0:\0"
+                                                         "1\0)\0/\0d\0\r\0\n\0",
+                                                         34)));
   ASSERT_TRUE(wide.link.has_value());
   EXPECT_EQ(*wide.link, (Dblink{"h", "1", "d", "u", "p"}));
 }

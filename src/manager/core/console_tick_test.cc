@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "manager/core/dblink.h"
 #include "manager/core/process.h"

@@ -30,12 +30,12 @@ std::string EscapeSqlText(std::string_view text);
 
 // The article path names the kernel serves; a new domain's address prefix
 // uses one of them.
-inline constexpr std::array<std::string_view, 10> UrlWords = {"news", "info",  "read", "thread", "topic",
-                                                             "view", "book", "tid",  "link",   "articles"};
+inline constexpr std::array<std::string_view, 10> UrlWords = {"news", "info", "read", "thread", "topic",
+                                                              "view", "book", "tid",  "link",   "articles"};
 
 // Endings for a domain's generated title.
 inline constexpr std::array<std::string_view, 22> TitleSuffixes = {
-    "网",   "中文网", "分享",   "空间",   "原创",   "博客",   "门户站", "大全", "家园", "视窗", "点评网",
-    "资讯网", "在线", "信息港", "文章大全", "资源网", "新闻网", "公开课", "之家", "之窗", "社区", "论坛"};
+    "网",     "中文网", "分享",   "空间",     "原创",   "博客",   "门户站", "大全", "家园", "视窗", "点评网",
+    "资讯网", "在线",   "信息港", "文章大全", "资源网", "新闻网", "公开课", "之家", "之窗", "社区", "论坛"};
 
 }  // namespace manager

@@ -7,10 +7,10 @@
 // (/proc/<pid>/comm) stands in. Zombies (ended, not yet reaped) do not count.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "common/status.h"

@@ -16,8 +16,8 @@ constexpr int64_t kMinutesPerDay = 1440;
 
 int32_t ToInt32(const db::Value& v) {
   const int64_t n = common::IntOr(v);
-  return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 const db::Value& Column(const db::ResultSet& rs, std::string_view name) {

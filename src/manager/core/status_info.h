@@ -36,15 +36,15 @@ struct CloudCounters {
 
 // The value texts of the nine status tiles.
 struct StatusTileTexts {
-  std::string init;            // "三层初始化:"
-  std::string domains;         // "运行网站:"
-  std::string teams;           // "站群组数:"
-  std::string keyword_filter;  // "关键词过滤:"
-  std::string link_rule;       // "互链规则:"
+  std::string init;              // "三层初始化:"
+  std::string domains;           // "运行网站:"
+  std::string teams;             // "站群组数:"
+  std::string keyword_filter;    // "关键词过滤:"
+  std::string link_rule;         // "互链规则:"
   std::string articles_per_day;  // "原创频率:"
-  std::string keywords;        // "关键词数量:"
-  std::string articles;        // "原创文章库:"
-  std::string links_per_site;  // "互链频率:"
+  std::string keywords;          // "关键词数量:"
+  std::string articles;          // "原创文章库:"
+  std::string links_per_site;    // "互链频率:"
 };
 
 // What the rate tiles show when the writer does not pause between passes

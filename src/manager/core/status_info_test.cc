@@ -17,10 +17,10 @@ TEST(StatusTilesTest, RatesFollowTheKernel) {
       {7, false, 3, "205篇/日", "68/站"},
       {25, false, 3, "57篇/日", "19/站"},
       {60, false, 3, "24篇/日", "8/站"},
-      {60, false, 0, "24篇/日", "8/站"},     // 0 is one repost in 3
-      {0, true, 3, "24篇/日", "8/站"},       // NULL pauses 60 minutes
-      {60, false, -2, "24篇/日", "8/站"},    // negative: the writer's one in 3
-      {60, false, 1, "24篇/日", "24/站"},    // a repost every pass
+      {60, false, 0, "24篇/日", "8/站"},   // 0 is one repost in 3
+      {0, true, 3, "24篇/日", "8/站"},     // NULL pauses 60 minutes
+      {60, false, -2, "24篇/日", "8/站"},  // negative: the writer's one in 3
+      {60, false, 1, "24篇/日", "24/站"},  // a repost every pass
       {60, false, 2147483647, "24篇/日", "0/站"},
       {0, false, 3, "不间断篇/日", "不间断/站"},  // no pause at all
       {-5, false, 3, "不间断篇/日", "不间断/站"},

@@ -62,7 +62,8 @@ TEST(ImportFolderTest, ReadsNumberedFilesInOrderAndDeletesThem) {
                                          Joined(111, 11), Joined(122, 3), "last"};
   EXPECT_EQ(stored, want);
   for (const char* gone : {"0.txt", "7.txt", "1000.txt"}) EXPECT_FALSE(IsRegularFile(dir.File(gone))) << gone;
-  for (const char* kept : {"1001.txt", "a.txt", "sub/1.txt", "007.txt"}) EXPECT_TRUE(IsRegularFile(dir.File(kept))) << kept;
+  for (const char* kept : {"1001.txt", "a.txt", "sub/1.txt", "007.txt"})
+    EXPECT_TRUE(IsRegularFile(dir.File(kept))) << kept;
 }
 
 TEST(ImportFolderTest, AFileThatFailsMidwayStaysAndStopsTheImport) {
@@ -81,7 +82,9 @@ TEST(ImportFolderTest, AFileThatFailsMidwayStaysAndStopsTheImport) {
 
 TEST(ImportFolderTest, HandlerGetsTheFileNumberAndDecodedLines) {
   TestTempDir dir;
-  dir.Write("12.txt", "\xEF\xBB\xBF" "a.com\r\nb.com");
+  dir.Write("12.txt",
+            "\xEF\xBB\xBF"
+            "a.com\r\nb.com");
   dir.Write("3.txt", "\xD6\xD0\xCE\xC4\n");
   std::vector<std::pair<int, std::vector<std::string>>> seen;
   ASSERT_TRUE(ImportNumberedFiles(dir.path(), [&](int n, const std::vector<std::string>& lines) {
@@ -97,9 +100,8 @@ TEST(ImportFolderTest, HandlerGetsTheFileNumberAndDecodedLines) {
 }
 
 TEST(ImportFolderTest, MissingFolderIsNoError) {
-  EXPECT_TRUE(ImportTextFolder("/nonexistent/tillerdesk/txt", [](const std::string&) {
-                return common::Status::Ok();
-              }).ok());
+  EXPECT_TRUE(
+      ImportTextFolder("/nonexistent/tillerdesk/txt", [](const std::string&) { return common::Status::Ok(); }).ok());
 }
 
 class ImportDbTest : public testing_support::DbTest {};

@@ -34,8 +34,8 @@ inline void SetUpToolWindow(QWidget* w, const char* object_name, const QString& 
 }
 
 // A label; `color` and `pixel_size` only when given.
-inline QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int y,
-                     const char* color = nullptr, int pixel_size = 0) {
+inline QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int y, const char* color = nullptr,
+                     int pixel_size = 0) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
   QString css;

@@ -148,7 +148,8 @@ void TdomainForm::Button3Click() {
   TaddwebForm* add = forms_.addwebForm;
   if (!add) return;
   // Modal over this window; the tree is rebuilt once it is closed.
-  connect(add, &TaddwebForm::Closed, this, [this] { FillTree(); }, Qt::SingleShotConnection);
+  connect(
+      add, &TaddwebForm::Closed, this, [this] { FillTree(); }, Qt::SingleShotConnection);
   add->setWindowModality(Qt::ApplicationModal);
   add->show();
   add->raise();

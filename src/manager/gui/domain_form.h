@@ -74,9 +74,9 @@ class TdomainForm : public QWidget {
   QPushButton* Button8 = nullptr;
 
  protected:
-  void showEvent(QShowEvent* event) override;   // FormShow
-  void hideEvent(QHideEvent* event) override;   // FormHide
-  void closeEvent(QCloseEvent* event) override; // FormClose
+  void showEvent(QShowEvent* event) override;    // FormShow
+  void hideEvent(QHideEvent* event) override;    // FormHide
+  void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:
   void ClearBoxes();

@@ -14,9 +14,9 @@
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/func.h"
 #include "manager/gui/add_web_form.h"
-#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/pl_footer_form.h"
+#include "manager/gui/testing/admin_test_env.h"
 
 namespace manager {
 
@@ -118,8 +118,9 @@ class DomainFormTest : public QObject {
     for (auto word : UrlWords) known_word |= url == "http://www.a.com/" + std::string(word) + "?id=";
     QVERIFY2(known_word, url.c_str());
 
-    SQL_OK(w.env, "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
-                  "('i.html','l.html','c.html',21);");
+    SQL_OK(w.env,
+           "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+           "('i.html','l.html','c.html',21);");
     a->Edit1->setText("b.com");
     a->Edit2->setText("0");
     a->Memo1->setPlainText("B");
@@ -164,8 +165,9 @@ class DomainFormTest : public QObject {
   void automaticTitlesWithWordsEmptyAndFull() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`) VALUES "
-                  "('a.com',0,NULL,'old'),('b.com',0,'','old'),('c.com',0,'有标题','keep');");
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`) VALUES "
+           "('a.com',0,NULL,'old'),('b.com',0,'','old'),('c.com',0,'有标题','keep');");
     w.main->DomainButtonClick();
     TdomainForm* d = w.forms->domainForm;
     d->Button6->click();
@@ -209,8 +211,9 @@ class DomainFormTest : public QObject {
   void treeGroupsTeamsAndIsEmptiedWhenHidden() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`) VALUES ('e.com',5),('a.com',0),('c.com',2),"
-                  "('b.com',0),('f.com',5);");
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`domain`,`team`) VALUES ('e.com',5),('a.com',0),('c.com',2),"
+           "('b.com',0),('f.com',5);");
     w.main->DomainButtonClick();
     QTreeWidget* t = w.forms->domainForm->TreeView1;
     QCOMPARE(TopTexts(t), (QStringList{"分组0", "分组2", "分组5"}));
@@ -226,8 +229,9 @@ class DomainFormTest : public QObject {
   void showEditAndDeleteOneDomain() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`,`title_num`) VALUES "
-                  "('a.com',3,'A','fa',12),('b.com',3,NULL,NULL,NULL);");
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`domain`,`team`,`title`,`footer`,`title_num`) VALUES "
+           "('a.com',3,'A','fa',12),('b.com',3,NULL,NULL,NULL);");
     w.main->DomainButtonClick();
     TdomainForm* d = w.forms->domainForm;
     QTreeWidget* t = d->TreeView1;
@@ -340,8 +344,8 @@ class DomainFormTest : public QObject {
 
     w.env.boxes().Clear();
     d->Button7->click();
-    QCOMPARE(w.Texts(), QStringList{QString(kMsgDone) +
-                                    "\n有 1 行超过 255 个字符,已跳过:0.txt 第2行。其余各行已导入。"});
+    QCOMPARE(w.Texts(),
+             QStringList{QString(kMsgDone) + "\n有 1 行超过 255 个字符,已跳过:0.txt 第2行。其余各行已导入。"});
     QCOMPARE(w.Scalar("select count(*) from `words`"), std::string("3001"));
     QVERIFY(!std::filesystem::exists(w.env.site().File("word/0.txt")));
   }

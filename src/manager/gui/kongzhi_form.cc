@@ -3,11 +3,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/text.h"
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/admin/crawler_settings.h"
 #include "manager/core/admin/writing_settings.h"
 #include "manager/core/cloud/cloud_address.h"
 #include "manager/core/cloud/cloud_settings.h"
-#include "common/text.h"
 #include "manager/core/message_box.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/admin_widgets.h"
@@ -343,9 +343,7 @@ void TkongzhiForm::Edit2Change() {
   Label6->setText(Q(RepostsFigureText(DailyReposts(DailyArticles(f), *z))));
 }
 
-void TkongzhiForm::TrackBar1Change() {
-  Label7->setText(QString("均匀分布: %1 个关键词").arg(TrackBar1->value()));
-}
+void TkongzhiForm::TrackBar1Change() { Label7->setText(QString("均匀分布: %1 个关键词").arg(TrackBar1->value())); }
 
 void TkongzhiForm::TrackBar2Change() { Label8->setText(QString("文章最长 %1 个句子").arg(TrackBar2->value())); }
 

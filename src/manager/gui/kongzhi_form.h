@@ -87,7 +87,7 @@ class TkongzhiForm : public QWidget {
   QLabel* Label13 = nullptr;
   QPlainTextEdit* RobotsMemo = nullptr;  // `config`.`robots_text`
   QLabel* Label14 = nullptr;
-  QComboBox* CanonicalBox = nullptr;     // `config`.`canonical_host`, item index = value
+  QComboBox* CanonicalBox = nullptr;  // `config`.`canonical_host`, item index = value
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;
 

@@ -4,18 +4,18 @@
 // nothing), and the template add that stops the kernel.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QSpinBox>
 
 #include "manager/core/admin/admin_texts.h"
 #include "manager/gui/add_moban_form.h"
-#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/console_log_box.h"
 #include "manager/gui/kongzhi_form.h"
+#include "manager/gui/testing/admin_test_env.h"
 
 namespace manager {
 
@@ -23,8 +23,9 @@ class KongzhiFormTest : public QObject {
   Q_OBJECT
 
   static std::string Stored(AdminWindows& w) {
-    return w.Scalar("select concat_ws('|',`ZZ_pinlv`,`DifferentTeam`,`Seomidu`,`maxjuzi`,`del_en`,`write_pinlv`) "
-                    "from `config` where `id`=1");
+    return w.Scalar(
+        "select concat_ws('|',`ZZ_pinlv`,`DifferentTeam`,`Seomidu`,`maxjuzi`,`del_en`,`write_pinlv`) "
+        "from `config` where `id`=1");
   }
   // Types into a box and leaves it with Enter, as the operator does.
   static void Type(QLineEdit* e, const QString& text) {
@@ -57,8 +58,9 @@ class KongzhiFormTest : public QObject {
   void loadShowsTheStoredSettings() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=20,`maxjuzi`=35,`del_en`=1,"
-                  "`DifferentTeam`=0 WHERE `id`=1;");
+    SQL_OK(w.env,
+           "UPDATE `config` SET `write_pinlv`=60,`ZZ_pinlv`=3,`Seomidu`=20,`maxjuzi`=35,`del_en`=1,"
+           "`DifferentTeam`=0 WHERE `id`=1;");
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
     QVERIFY(k->isVisible());
@@ -113,8 +115,9 @@ class KongzhiFormTest : public QObject {
   void crawlerSettingsLoadAndSave() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "UPDATE `config` SET `robots_text`='User-agent: *\nDisallow: /list',`canonical_host`=2 "
-                  "WHERE `id`=1;");
+    SQL_OK(w.env,
+           "UPDATE `config` SET `robots_text`='User-agent: *\nDisallow: /list',`canonical_host`=2 "
+           "WHERE `id`=1;");
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
     QCOMPARE(k->RobotsMemo->toPlainText(), QString("User-agent: *\nDisallow: /list"));
@@ -142,10 +145,14 @@ class KongzhiFormTest : public QObject {
     QTest::addColumn<QString>("interlink");
     QTest::addColumn<int>("lengthBar");
     QTest::addColumn<QString>("storedZzWriteMax");
-    QTest::newRow("empty boxes take the defaults") << "" << "" << 35 << "0|30|30";
-    QTest::newRow("a frequency below 5 is raised to 5") << "2" << "4" << 40 << "4|5|40";
-    QTest::newRow("zero frequency, the bar at 0") << "0" << "" << 0 << "0|5|30";
-    QTest::newRow("blanks around a number") << " 90 " << "3" << 100 << "3|90|100";
+    QTest::newRow("empty boxes take the defaults") << ""
+                                                   << "" << 35 << "0|30|30";
+    QTest::newRow("a frequency below 5 is raised to 5") << "2"
+                                                        << "4" << 40 << "4|5|40";
+    QTest::newRow("zero frequency, the bar at 0") << "0"
+                                                  << "" << 0 << "0|5|30";
+    QTest::newRow("blanks around a number") << " 90 "
+                                            << "3" << 100 << "3|90|100";
   }
   void submitStoresTheRuledValues() {
     QFETCH(QString, frequency);
@@ -174,11 +181,10 @@ class KongzhiFormTest : public QObject {
   void eachSettingsGroupSavesOnItsOwn() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
-    SQL_OK(w.env, "UPDATE `config` SET `cloud_host`='cloud.example:8080',`cloud_key`='7.abc',`write_pinlv`=60,"
-                  "`ZZ_pinlv`=3 WHERE `id`=1;");
-    auto cloud = [&] {
-      return w.Scalar("select concat_ws('|',`cloud_host`,`cloud_key`) from `config` where `id`=1");
-    };
+    SQL_OK(w.env,
+           "UPDATE `config` SET `cloud_host`='cloud.example:8080',`cloud_key`='7.abc',`write_pinlv`=60,"
+           "`ZZ_pinlv`=3 WHERE `id`=1;");
+    auto cloud = [&] { return w.Scalar("select concat_ws('|',`cloud_host`,`cloud_key`) from `config` where `id`=1"); };
     w.main->KongzhiButtonClick();
     TkongzhiForm* k = w.forms->kongzhiForm;
     QCOMPARE(k->CloudHostEdit->text(), QString("cloud.example:8080"));
@@ -218,11 +224,21 @@ class KongzhiFormTest : public QObject {
     QTest::addColumn<QString>("frequency");
     QTest::addColumn<QString>("interlink");
     QTest::addColumn<QString>("field");
-    QTest::newRow("frequency with a letter") << "6o" << "3" << "原创频率";
-    QTest::newRow("interlink a letter") << "60" << "x" << "互链频率";
-    QTest::newRow("frequency only blanks") << "  " << "3" << "原创频率";
-    QTest::newRow("interlink a decimal") << "60" << "1.5" << "互链频率";
-    QTest::newRow("both bad: the first named") << "x" << "y" << "原创频率";
+    QTest::newRow("frequency with a letter") << "6o"
+                                             << "3"
+                                             << "原创频率";
+    QTest::newRow("interlink a letter") << "60"
+                                        << "x"
+                                        << "互链频率";
+    QTest::newRow("frequency only blanks") << "  "
+                                           << "3"
+                                           << "原创频率";
+    QTest::newRow("interlink a decimal") << "60"
+                                         << "1.5"
+                                         << "互链频率";
+    QTest::newRow("both bad: the first named") << "x"
+                                               << "y"
+                                               << "原创频率";
   }
   void submitWithABoxThatIsNoNumberWritesNothing() {
     QFETCH(QString, frequency);

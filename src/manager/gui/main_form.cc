@@ -28,8 +28,8 @@ namespace {
 
 // Geometry of the console, in window coordinates unless said otherwise.
 constexpr QRect kBackgroundPanel(56, 100, 740, 550);
-constexpr QRect kStatusPanel(20, 88, 700, 280);     // inside the background
-constexpr QRect kButtonStrip(0, 392, 740, 160);     // inside the background
+constexpr QRect kStatusPanel(20, 88, 700, 280);  // inside the background
+constexpr QRect kButtonStrip(0, 392, 740, 160);  // inside the background
 constexpr int kNavButtonSize = 140;
 constexpr int kNavButtonX[] = {32, 216, 392, 572};  // inside the strip
 constexpr QRect kMainwordButton(712, 120, 60, 60);

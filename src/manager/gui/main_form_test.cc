@@ -1,30 +1,30 @@
 // The main console: timers and cloud hooks, the status and counter tiles
 // (also handed over from another thread), Timer2's work, navigation, and
 // the pictures of every window.
+#include <unistd.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QtTest>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "manager/core/console_tick.h"
 #include "manager/core/process.h"
 #include "manager/core/site_folder.h"
+#include "manager/gui/add_ad_form.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/kernel_console_form.h"
-#include "manager/core/console_tick.h"
 #include "manager/gui/kongzhi_form.h"
-#include "manager/gui/add_ad_form.h"
-#include "manager/gui/report_form.h"
-#include "manager/gui/mainword_form.h"
 #include "manager/gui/main_form.h"
+#include "manager/gui/mainword_form.h"
+#include "manager/gui/report_form.h"
 #include "manager/gui/screenshot.h"
 #include "manager/gui/setsql_form.h"
+#include "manager/gui/testing/gui_test_env.h"
 #include "quillon/source_dir.h"
 
 namespace manager {

@@ -1,17 +1,17 @@
 // The set-up window: first start, submits, and the next start.
+#include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QtTest>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "manager/core/connection_setup.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/main_form.h"
 #include "manager/gui/setsql_form.h"
+#include "manager/gui/testing/gui_test_env.h"
 
 namespace manager {
 
@@ -103,8 +103,8 @@ class SetsqlFormTest : public QObject {
       QCOMPARE(::stat(config.c_str(), &st), 0);
       QCOMPARE(st.st_mode & 0777, 0600u);
       const Dblink l = env.link();
-      QCOMPARE(ReadAll(config), l.user + ":" + l.pass + "@tcp(" + l.address + ":" + l.port + ")/" + l.db +
-                                    "?charset=utf8\r\n");
+      QCOMPARE(ReadAll(config),
+               l.user + ":" + l.pass + "@tcp(" + l.address + ":" + l.port + ")/" + l.db + "?charset=utf8\r\n");
       QVERIFY(forms.mainForm);
       QVERIFY(forms.mainForm->isVisible());
       QVERIFY(!f->isVisible());

@@ -6,24 +6,24 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QLabel>
-#include <QStackedBarSeries>
-#include <QTableWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStackedBarSeries>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include "manager/core/admin/admin_texts.h"
 #include "manager/gui/add_ad_form.h"
 #include "manager/gui/add_moban_form.h"
 #include "manager/gui/add_web_form.h"
-#include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/kongzhi_form.h"
 #include "manager/gui/mainword_form.h"
 #include "manager/gui/pl_footer_form.h"
 #include "manager/gui/report_form.h"
 #include "manager/gui/screenshot.h"
+#include "manager/gui/testing/admin_test_env.h"
 #include "quillon/source_dir.h"
 
 namespace manager {

@@ -36,7 +36,7 @@ inline std::string Gunzip(const std::string& in) {
 }
 
 struct RawResponse {
-  int status = 0;  // 0: no answer (closed or timed out)
+  int status = 0;                              // 0: no answer (closed or timed out)
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string Header(const std::string& name) const {

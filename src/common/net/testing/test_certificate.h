@@ -20,9 +20,10 @@ struct TestCertificate {
     std::filesystem::create_directories(dir);
     cert = dir + "/cert.pem";
     key = dir + "/key.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     ok = std::system(command.c_str()) == 0;
   }
   ~TestCertificate() { std::filesystem::remove_all(dir); }

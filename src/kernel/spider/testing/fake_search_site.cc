@@ -110,8 +110,9 @@ std::optional<FakeRequest> ParseRequest(std::string_view head) {
 FakeResponse Page(const FakeRequest& request) {
   FakeResponse resp;
   resp.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  std::string page = ResultPage(request.Param("wd"), common::IntOr(std::string_view(request.Param("pn"))),
-                                static_cast<size_t>(std::max<int64_t>(0, common::IntOr(std::string_view(request.Param("size"))))));
+  std::string page =
+      ResultPage(request.Param("wd"), common::IntOr(std::string_view(request.Param("pn"))),
+                 static_cast<size_t>(std::max<int64_t>(0, common::IntOr(std::string_view(request.Param("size"))))));
   const std::string enc = request.Param("enc");
   if (enc == "gzip") {
     resp.body = GzipCompress(page);

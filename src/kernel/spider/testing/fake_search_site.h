@@ -108,10 +108,10 @@ class FakeSearchSite {
   std::thread acceptor_;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;              // wakes hanging answers on Stop
-  std::vector<std::thread> connections_;    // guarded by mu_
-  std::vector<int> open_fds_;               // guarded by mu_
-  std::vector<FakeRequest> log_;            // guarded by mu_
+  std::condition_variable cv_;            // wakes hanging answers on Stop
+  std::vector<std::thread> connections_;  // guarded by mu_
+  std::vector<int> open_fds_;             // guarded by mu_
+  std::vector<FakeRequest> log_;          // guarded by mu_
 };
 
 }  // namespace quillon::testing_site

@@ -60,12 +60,14 @@ common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const std::string& t
                                                             std::optional<int64_t> domain_id) {
   const auto [first, last] = Span(today);
   TDataModule1 dm;
-  auto rs = domain_id ? dm.Query("select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `domain_id`=? and "
-                                 "`day` between ? and ? group by `day`,`crawler` order by `day`,`crawler`",
-                                 {*domain_id, first, last})
-                      : dm.Query("select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `day` between ? "
-                                 "and ? group by `day`,`crawler` order by `day`,`crawler`",
-                                 {first, last});
+  auto rs = domain_id ? dm.Query(
+                            "select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `domain_id`=? and "
+                            "`day` between ? and ? group by `day`,`crawler` order by `day`,`crawler`",
+                            {*domain_id, first, last})
+                      : dm.Query(
+                            "select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `day` between ? "
+                            "and ? group by `day`,`crawler` order by `day`,`crawler`",
+                            {first, last});
   if (!rs.ok()) return rs.status();
   std::vector<CrawlerDayHits> out;
   out.reserve(rs->rows.size());

@@ -22,8 +22,9 @@ common::Result<CrawlerSettings> LoadCrawlerSettings() {
 
 common::Status SaveCrawlerSettings(const CrawlerSettings& s) {
   TDataModule1 dm;
-  return dm.Execute("UPDATE `config` SET `robots_text`=?,`canonical_host`=? WHERE `id`=1",
-                    {s.robots_text, KnownMode(s.canonical_host)})
+  return dm
+      .Execute("UPDATE `config` SET `robots_text`=?,`canonical_host`=? WHERE `id`=1",
+               {s.robots_text, KnownMode(s.canonical_host)})
       .status();
 }
 

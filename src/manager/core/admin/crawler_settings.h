@@ -19,7 +19,7 @@ inline constexpr int64_t kCanonicalWww = 1;
 inline constexpr int64_t kCanonicalBare = 2;
 
 struct CrawlerSettings {
-  std::string robots_text;  // NULL read as ""; the kernel then allows everything
+  std::string robots_text;                  // NULL read as ""; the kernel then allows everything
   int64_t canonical_host = kCanonicalBoth;  // anything but 1 or 2 read as 0
 };
 

@@ -43,13 +43,11 @@ common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id) {
   auto rs = dm.Query("select * from `domains` where `id`=" + std::to_string(id));
   if (!rs.ok()) return rs.status();
   if (rs->rows.empty()) return std::optional<DomainDetails>();
-  return std::optional<DomainDetails>(DomainDetails{Field(*rs, "domain"), Field(*rs, "team"),
-                                                    Field(*rs, "title_num"), Field(*rs, "title"),
-                                                    Field(*rs, "footer")});
+  return std::optional<DomainDetails>(DomainDetails{Field(*rs, "domain"), Field(*rs, "team"), Field(*rs, "title_num"),
+                                                    Field(*rs, "title"), Field(*rs, "footer")});
 }
 
-common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title,
-                          const std::string& footer) {
+common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title, const std::string& footer) {
   TDataModule1 dm;
   return dm
       .Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),

@@ -48,8 +48,7 @@ common::Status RunImport(TDataModule1& dm, const std::string& folder, const Impo
 
 common::Status CheckBatchTitle(const std::string& title) {
   if (common::Utf8Length(title) > kMaxTitleChars) {
-    return common::Status::Invalid("“网站标题”超过 " + std::to_string(kMaxTitleChars) +
-                                   " 个字符,没有导入任何域名。");
+    return common::Status::Invalid("“网站标题”超过 " + std::to_string(kMaxTitleChars) + " 个字符,没有导入任何域名。");
   }
   return common::Status::Ok();
 }
@@ -113,11 +112,11 @@ common::Status BatchAddDomains(const std::string& folder, const std::string& tit
                                const ImportRun& run, ImportOutcome* outcome) {
   if (auto s = CheckBatchTitle(title); !s.ok()) return s;
   TDataModule1 dm;
-  return RunImport(dm, folder, run, outcome,
-                   [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows,
-                       SkippedLines* skipped) {
-                     return WriteDomainLines(dm, n, n, lines, title, footer, run, before, rows, skipped);
-                   });
+  return RunImport(
+      dm, folder, run, outcome,
+      [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows, SkippedLines* skipped) {
+        return WriteDomainLines(dm, n, n, lines, title, footer, run, before, rows, skipped);
+      });
 }
 
 common::Status ImportOwnWords(const std::string& folder, const ImportRun& run, ImportOutcome* outcome) {
@@ -132,8 +131,8 @@ namespace {
 // One named file in one transaction on `dm`; the file stays where it is.
 // `write` is WriteDomainLines or WriteWordLines bound to their settings.
 template <typename WriteLines>
-common::Status ImportNamedFile(TDataModule1& dm, const std::string& path, const ImportRun& run,
-                               ImportOutcome* out, WriteLines write) {
+common::Status ImportNamedFile(TDataModule1& dm, const std::string& path, const ImportRun& run, ImportOutcome* out,
+                               WriteLines write) {
   ImportOutcome local;
   ImportOutcome& o = out ? *out : local;
   auto lines = ReadTextLines(path);

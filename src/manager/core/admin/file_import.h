@@ -29,10 +29,10 @@ class TDataModule1;
 
 // How far an import has come, for a progress display.
 struct ImportProgress {
-  int file_number = 0;        // the file being written
-  size_t lines_done = 0;      // of that file
+  int file_number = 0;    // the file being written
+  size_t lines_done = 0;  // of that file
   size_t lines_in_file = 0;
-  size_t rows_written = 0;    // over the whole run, committed or not
+  size_t rows_written = 0;  // over the whole run, committed or not
 };
 
 // Called every kProgressEveryLines lines and at the end of each file, on
@@ -44,9 +44,9 @@ inline constexpr size_t kProgressEveryLines = 250;
 inline constexpr size_t kWordsPerInsert = 500;
 
 // The columns' limits, in characters.
-inline constexpr size_t kMaxDomainChars = 255;   // `domains`.`domain`
-inline constexpr size_t kMaxWordChars = 255;     // `words`.`word`
-inline constexpr size_t kMaxTitleChars = 512;    // `domains`.`title`
+inline constexpr size_t kMaxDomainChars = 255;  // `domains`.`domain`
+inline constexpr size_t kMaxWordChars = 255;    // `words`.`word`
+inline constexpr size_t kMaxTitleChars = 512;   // `domains`.`title`
 
 // What the caller hands an import.
 struct ImportRun {

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "manager/core/dblink.h"
+#include "manager/core/testing/test_temp_dir.h"
 #include "manager/core/text_file.h"
 #include "manager/core/text_import.h"
-#include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
 
 namespace manager {
@@ -27,19 +27,20 @@ class FileImportTest : public testing_support::DbTest {
     DbTest::SetUp();
     SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
   }
-  std::string Count(const std::string& where) {
-    return database().Scalar("select count(*) from " + where);
-  }
+  std::string Count(const std::string& where) { return database().Scalar("select count(*) from " + where); }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir_.File(name)); }
 
   TestTempDir dir_;
 };
 
 TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
-  database().Exec("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
-                  "('i.html','l.html','c.html',13)");
+  database().Exec(
+      "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+      "('i.html','l.html','c.html',13)");
   dir_.Write("domain/0.txt", "a.com\r\n\r\n b.com\r\n");
-  dir_.Write("domain/7.txt", "\xEF\xBB\xBF" "c.com\n");
+  dir_.Write("domain/7.txt",
+             "\xEF\xBB\xBF"
+             "c.com\n");
   dir_.Write("domain/1001.txt", "never.com\n");
   ImportOutcome out;
   ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "标题", "<b>f</b>", {}, &out).ok());
@@ -47,7 +48,7 @@ TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
   EXPECT_EQ(out.skipped.count, 0u);
   EXPECT_EQ(Count("`domains` where `team`=0"), "3");
   EXPECT_EQ(Count("`domains` where `team`=7 and `domain`='c.com'"), "1");  // mark dropped
-  EXPECT_EQ(Count("`domains` where `domain`=''"), "1");                     // the empty line
+  EXPECT_EQ(Count("`domains` where `domain`=''"), "1");                    // the empty line
   EXPECT_EQ(Count("`domains` where `domain`=' b.com' and `url` like 'http://www. b.com/%?id='"), "1");
   EXPECT_EQ(Count("`domains` where `title`='标题' and `footer`='<b>f</b>' and `index_tem`='i.html' and "
                   "`index_list_model`=13 and `work` is null and `title_num` is null"),
@@ -71,7 +72,8 @@ TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
   EXPECT_EQ(out.rows, 3u);
   EXPECT_EQ(Count("`domains` where `team`=3"), "3");
   EXPECT_EQ(out.skipped.count, 2u);
-  EXPECT_EQ(out.skipped.Describe(kMaxDomainChars), "有 2 行超过 255 个字符,已跳过:3.txt 第2行、3.txt 第5行。其余各行已导入。");
+  EXPECT_EQ(out.skipped.Describe(kMaxDomainChars),
+            "有 2 行超过 255 个字符,已跳过:3.txt 第2行、3.txt 第5行。其余各行已导入。");
   EXPECT_FALSE(Exists("domain/3.txt"));
 
   std::string words;
@@ -105,9 +107,13 @@ const Importer kImporters[] = {
     {"text", "txt", "`txts`",
      [](const std::string& f, const ImportHooks& h) { return ImportTxtFolderToDatabase(f, h); }},
     {"domains", "domain", "`domains`",
-     [](const std::string& f, const ImportHooks& h) { return BatchAddDomains(f, "t", "f", ImportRun{{}, h}); }},
+     [](const std::string& f, const ImportHooks& h) {
+       return BatchAddDomains(f, "t", "f", ImportRun{{}, h});
+     }},
     {"words", "word", "`words`",
-     [](const std::string& f, const ImportHooks& h) { return ImportOwnWords(f, ImportRun{{}, h}); }},
+     [](const std::string& f, const ImportHooks& h) {
+       return ImportOwnWords(f, ImportRun{{}, h});
+     }},
 };
 
 // The rows are committed but the file cannot be deleted: the retry writes

@@ -25,12 +25,14 @@ common::Status SaveAdCodes(const AdCodes& c) {
   auto count = dm.QueryInt("select count(*) as count01 from `ad`");
   if (!count.ok()) return count.status();
   if (*count > 0) {
-    return dm.Execute("update `ad` set `bannerad`=?,`rightad`=?,`contentad`=? where `id`=1",
-                      {c.bannerad, c.rightad, c.contentad})
+    return dm
+        .Execute("update `ad` set `bannerad`=?,`rightad`=?,`contentad`=? where `id`=1",
+                 {c.bannerad, c.rightad, c.contentad})
         .status();
   }
-  return dm.Execute("insert into `ad` (`bannerad`,`rightad`,`contentad`) values (?,?,?)",
-                    {c.bannerad, c.rightad, c.contentad})
+  return dm
+      .Execute("insert into `ad` (`bannerad`,`rightad`,`contentad`) values (?,?,?)",
+               {c.bannerad, c.rightad, c.contentad})
       .status();
 }
 

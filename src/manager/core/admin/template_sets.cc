@@ -28,7 +28,8 @@ common::Status AddTemplateSet(const TemplateBoxes& b, int64_t layout) {
 }
 
 common::Result<std::vector<TemplateSetRow>> ReadTemplateSets(TDataModule1& dm) {
-  auto rs = dm.Query("SELECT `id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model` FROM `templates` ORDER BY `id`");
+  auto rs =
+      dm.Query("SELECT `id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model` FROM `templates` ORDER BY `id`");
   if (!rs.ok()) return rs.status();
   std::vector<TemplateSetRow> sets;
   sets.reserve(rs->rows.size());

@@ -43,7 +43,8 @@ Result<std::unique_ptr<TClientModule1>> TClientModule1::Create(const CloudSettin
 Result<std::string> TClientModule1::Post(const cloud::WireRequest& request) {
   // A header value may not carry line breaks; a key that does is refused here
   // rather than letting it add headers of its own.
-  if (key_.find_first_of("\r\n") != std::string::npos) return Status::Invalid("cloud: the account key holds a line break");
+  if (key_.find_first_of("\r\n") != std::string::npos)
+    return Status::Invalid("cloud: the account key holds a line break");
 
   net::ClientOptions options;
   options.connect_timeout = kConnectTimeout;

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/exchange/wire_format.h"
 #include "common/status.h"
 #include "manager/core/cloud/cloud_settings.h"
-#include "common/exchange/wire_format.h"
 
 namespace manager {
 

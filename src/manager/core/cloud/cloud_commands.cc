@@ -26,9 +26,7 @@ std::string RandomPick(std::string_view account_id) {
          "'  and `done` <> 1 )  LIMIT 1";
 }
 
-std::string MarkDone(std::string_view entry_id) {
-  return "UPDATE `sea` SET `done`= 1  WHERE `id`=" + Quoted(entry_id);
-}
+std::string MarkDone(std::string_view entry_id) { return "UPDATE `sea` SET `done`= 1  WHERE `id`=" + Quoted(entry_id); }
 
 std::string ReportGet(std::string_view account_id, int64_t cloud_get, int64_t now_get_nums) {
   return "UPDATE  `user`  SET  `cloud_get`=" + std::to_string(cloud_get) +
@@ -41,8 +39,8 @@ std::string Contribute(std::string_view account_id, std::string_view title, std:
 }
 
 std::string ReportPut(std::string_view account_id, int64_t cloud_put) {
-  return "UPDATE `user` SET `cloud_put`=" + std::to_string(cloud_put) + " , `now_put_nums`=0  WHERE `id`=" +
-         Quoted(account_id);
+  return "UPDATE `user` SET `cloud_put`=" + std::to_string(cloud_put) +
+         " , `now_put_nums`=0  WHERE `id`=" + Quoted(account_id);
 }
 
 }  // namespace manager::cloud_commands

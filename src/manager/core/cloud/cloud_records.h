@@ -14,7 +14,7 @@ namespace manager {
 // The installation's row of the cloud's `user` table. Starts empty (text
 // empty, numbers 0, switches off); an account read replaces every field.
 struct TUserInfo {
-  std::string id;  // the account's key in `user`, an integer as text
+  std::string id;           // the account's key in `user`, an integer as text
   int32_t cloud_get = 0;    // pool entries this installation's kernel used
   int32_t cloud_put = 0;    // pool entries this installation contributed
   int32_t cloud_putok = 0;  // kept by the service, only shown

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "common/db.h"
+#include "common/exchange/pool_entry.h"
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
-#include "common/exchange/pool_entry.h"
 #include "manager/core/message_box.h"
 
 namespace manager {
@@ -234,7 +234,8 @@ Result<int> CloudWorker::FetchFromPool() {
     // has marked the entry taken: a failure on either side then leaves the
     // entry free in the pool rather than taken and lost.
     if (Status s = site.Begin(); !s.ok()) return s;
-    auto insert = site.Execute("insert into `sea` (`title`,`url`) values (?,?)", {pick->Text(0, "title"), pick->Text(0, "url")});
+    auto insert =
+        site.Execute("insert into `sea` (`title`,`url`) values (?,?)", {pick->Text(0, "title"), pick->Text(0, "url")});
     if (!insert.ok()) {
       (void)site.Rollback();
       return insert.status();
@@ -264,7 +265,8 @@ Result<int> CloudWorker::FetchFromPool() {
   if (!info.ok()) return info.status();
   const int64_t used = info->rows.empty() ? 0 : common::IntOr(info->rows[0][0]);
   // Subtracting what was read keeps the uses the kernel counts meanwhile.
-  auto reset = site.Execute("UPDATE `config` SET `info`=COALESCE(`info`,0)-?  WHERE `id`=1", {static_cast<long long>(used)});
+  auto reset =
+      site.Execute("UPDATE `config` SET `info`=COALESCE(`info`,0)-?  WHERE `id`=1", {static_cast<long long>(used)});
   if (!reset.ok()) return reset.status();
   if (Status s = (*module)->Execute(cmd::ReportGet(user_.id, used + user_.cloud_get, user_.now_get_nums - fetched));
       !s.ok()) {

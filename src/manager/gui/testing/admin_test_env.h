@@ -4,10 +4,10 @@
 // work), message boxes recorded.
 #pragma once
 
+#include <unistd.h>
 #include <QApplication>
 #include <QPushButton>
 #include <QtTest/QtTest>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,8 +15,8 @@
 
 #include "manager/core/process.h"
 #include "manager/gui/forms.h"
-#include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/main_form.h"
+#include "manager/gui/testing/gui_test_env.h"
 
 namespace manager {
 

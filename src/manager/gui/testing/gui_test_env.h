@@ -51,9 +51,9 @@ class GuiTestEnv {
   ScopedMessages messages_;
 };
 
-#define SQL_OK(env, script)                              \
-  do {                                                   \
-    std::string sql_error_;                              \
+#define SQL_OK(env, script)                                       \
+  do {                                                            \
+    std::string sql_error_;                                       \
     QVERIFY2((env).Sql(script, &sql_error_), sql_error_.c_str()); \
   } while (0)
 
