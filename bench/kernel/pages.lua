@@ -7,6 +7,8 @@
 --   SAMPLE   article ids are drawn from 1..SAMPLE (default ARTICLES): a
 --            working set that fits the page cache, and the files nginx has
 --   GZIP=1   ask for gzip, as browsers and crawlers do
+--   SWEEP=1  home pages of the domains in turn instead of at random: the
+--            warm-up that has every domain served once before a run
 -- Article i belongs to domain (i mod DOMAINS)+1 and is asked for under that
 -- domain's host, as crawlers following the site's own links do.
 local kind = os.getenv("KIND") or "home"
@@ -15,6 +17,7 @@ local categories = tonumber(os.getenv("CATEGORIES") or "10")
 local articles = tonumber(os.getenv("ARTICLES") or "200000")
 local sample = tonumber(os.getenv("SAMPLE") or tostring(articles))
 local gzip = os.getenv("GZIP") == "1"
+local sweep = os.getenv("SWEEP") == "1"
 local deep_pages = math.max(1, math.ceil(tonumber(os.getenv("DEEP") or "0") / 30))
 
 local next_id = 0
@@ -23,12 +26,21 @@ function setup(thread)
   thread:set("seed", next_id)
 end
 
+local turn = 0
+local stride = 1
 function init(args)
   math.randomseed(os.time() * 1000 + (seed or 0))
+  -- Each thread sweeps its own share of the domains.
+  turn = (seed or 1) - 1
+  stride = 2 -- wrk -t2
 end
 
 request = function()
   local d = math.random(domains)
+  if sweep then
+    d = turn % domains + 1
+    turn = turn + stride
+  end
   local path
   if kind == "home" then
     path = "/"

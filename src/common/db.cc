@@ -66,6 +66,12 @@ int ResultSet::ColumnIndex(std::string_view name) const {
   return -1;
 }
 
+std::string ResultSet::FirstText(std::string_view name) const {
+  const int i = ColumnIndex(name);
+  if (i < 0 || rows.empty()) return {};
+  return rows[0].Text(static_cast<size_t>(i));
+}
+
 struct Connection::Prepared {
   MYSQL_STMT* stmt = nullptr;
   unsigned param_count = 0;

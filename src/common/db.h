@@ -86,6 +86,9 @@ struct ResultSet {
   bool empty() const { return rows.empty(); }
   // Index of a column by name, or -1.
   int ColumnIndex(std::string_view name) const;
+  // The first row's value of the named column as text; empty when there is
+  // no row or no such column.
+  std::string FirstText(std::string_view name) const;
 };
 
 struct ExecResult {

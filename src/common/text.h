@@ -56,4 +56,11 @@ std::string_view TrimWhitespace(std::string_view s);
 // keeping empty pieces.
 std::vector<std::string> SplitAny(std::string_view s, const std::vector<std::string_view>& separators);
 
+// ASCII case folding, for protocol and markup names (header names, schemes,
+// tag and attribute names); every other byte stays as it is, whatever the
+// process's locale.
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Whether `a` and `b` are equal but for the case of ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 }  // namespace common

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "common/text.h"
+
 namespace net {
 
 namespace {
@@ -19,14 +21,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // Quality of one list element's parameters ("q=0.5"); 1 when absent. Any q
@@ -57,7 +51,7 @@ bool AcceptsGzip(std::string_view header) {
     const size_t semi = item.find(';');
     std::string_view coding = Trim(item.substr(0, semi));
     std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
-    if (EqualsNoCase(coding, "gzip") || EqualsNoCase(coding, "x-gzip") || coding == "*") {
+    if (common::EqualsNoCase(coding, "gzip") || common::EqualsNoCase(coding, "x-gzip") || coding == "*") {
       if (QualityAboveZero(params)) return true;
     }
   }

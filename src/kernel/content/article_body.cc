@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "common/random.h"
+#include "kernel/content/writer_text.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr std::string_view kFullWidthComma = "，";
 constexpr int64_t kMinSentenceCount = 2;
 constexpr int64_t kMaxBreaks = 4;
 

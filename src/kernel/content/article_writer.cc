@@ -10,12 +10,12 @@
 #include "kernel/content/article_body.h"
 #include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
+#include "kernel/content/writer_text.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr std::string_view kWriterModule = "文章书写模块";
 // One new article in kLinkChance takes a pool entry for its link block.
 constexpr int64_t kLinkChance = 5;
 

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/content/writer_text.h"
 
 namespace quillon {
 
@@ -36,9 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kFormatS
     {"。。。", "..."},
     {"。。", ".."},
 }};
-
-constexpr std::string_view kFullWidthComma = "，";
-constexpr std::string_view kWriterModule = "文章书写模块";
 
 // How many rows one read of `txts` takes: a row can hold a whole imported
 // file, so they are read a few at a time.

@@ -8,12 +8,11 @@
 #include "kernel/content/article_writer.h"
 #include "kernel/content/category_upkeep.h"
 #include "kernel/content/sentence_base.h"
+#include "kernel/content/writer_text.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr std::string_view kWriterModule = "文章书写模块";
 
 // A pause longer than this is taken as this: the minutes would overflow the
 // clock's count, and nobody waits a century between passes.

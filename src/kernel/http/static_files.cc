@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/text.h"
 #include "kernel/http/limits.h"
 
 namespace http {
@@ -25,14 +26,6 @@ struct FreeDeleter {
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, FreeDeleter> p(realpath(path.c_str(), nullptr));
   return p ? std::string(p.get()) : std::string();
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -88,7 +81,7 @@ std::string_view ContentTypeFor(std::string_view name) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   const std::string_view ext = base.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (EqualsNoCase(e, ext)) return type;
+    if (common::EqualsNoCase(e, ext)) return type;
   }
   return "application/octet-stream";
 }
@@ -108,7 +101,7 @@ std::string SafeRelativePath(std::string_view rest) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (EqualsNoCase(BaseName(out), "config.txt")) return {};
+  if (common::EqualsNoCase(BaseName(out), "config.txt")) return {};
   return out;
 }
 
@@ -135,7 +128,7 @@ Response StaticFolder::Serve(const Request& request) const {
   if (real.size() <= root_real.size() + 1 || !real.starts_with(root_real) || real[root_real.size()] != '/') {
     return Response::NotFound();
   }
-  if (EqualsNoCase(BaseName(real), "config.txt")) return Response::NotFound();
+  if (common::EqualsNoCase(BaseName(real), "config.txt")) return Response::NotFound();
 
   // O_NOFOLLOW: the path was just resolved, so a symlink here means it was
   // swapped in since; refuse it instead of following it out of the folder.

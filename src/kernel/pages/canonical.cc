@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
+
 namespace quillon {
 
 namespace {
@@ -20,17 +22,9 @@ std::string_view PortSuffix(std::string_view host_header) {
   return host_header.substr(colon);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string_view Scheme(const domainConfig& domain) {
-  return domain.url.size() >= 8 && EqualsNoCase(std::string_view(domain.url).substr(0, 8), "https://") ? "https"
-                                                                                                       : "http";
+  return domain.url.size() >= 8 && common::EqualsNoCase(std::string_view(domain.url).substr(0, 8), "https://") ? "https"
+                                                                                                               : "http";
 }
 
 // The host name (no port) requests on `name` belong to.
@@ -92,9 +86,10 @@ std::string ArticlePrefix(const domainConfig& domain, std::string_view origin) {
   size_t host_end = url.find_first_of("/?#", host_start);
   if (host_end == std::string_view::npos) host_end = url.size();
   const std::string_view name = format_host(url.substr(host_start, host_end - host_start));
-  const bool ours = EqualsNoCase(name, domain.domain) || (name.size() == kWww.size() + domain.domain.size() &&
-                                                          EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
-                                                          EqualsNoCase(name.substr(kWww.size()), domain.domain));
+  const bool ours =
+      common::EqualsNoCase(name, domain.domain) ||
+      (name.size() == kWww.size() + domain.domain.size() && common::EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
+       common::EqualsNoCase(name.substr(kWww.size()), domain.domain));
   if (!ours) return domain.url;
   std::string prefix(origin);
   prefix += url.substr(host_end);

@@ -13,8 +13,6 @@ namespace {
 
 using Args = std::span<const Value* const>;
 
-const Value kNull;
-
 bool CallError(BuiltinError* error, std::string text) {
   *error = {std::move(text), true};
   return false;

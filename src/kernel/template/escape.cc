@@ -92,15 +92,14 @@ bool IsComment(State s) {
   return s == State::kHtmlCmt || s == State::kJsBlockCmt || s == State::kJsLineCmt || s == State::kCssBlockCmt ||
          s == State::kCssLineCmt;
 }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || (c >= '0' && c <= '9'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool StartsWithFold(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
+    if (common::AsciiLower(s[i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -150,7 +149,7 @@ size_t FindEndTag(std::string_view s, Element e) {
   for (size_t i = s.find("</"); i != std::string_view::npos; i = s.find("</", i + 2)) {
     if (!StartsWithFold(s.substr(i + 2), name)) continue;
     size_t after = i + 2 + n;
-    if (after < s.size() && (IsSpace(s[after]) || s[after] == '/' || s[after] == '>')) return i;
+    if (after < s.size() && (IsHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) return i;
   }
   return std::string_view::npos;
 }
@@ -161,7 +160,7 @@ size_t FindEndTag(std::string_view s, Element e) {
 // division, judged from the last token of s.
 JsCtx JsCtxAfter(std::string_view s, JsCtx prev) {
   size_t end = s.size();
-  while (end > 0 && IsSpace(s[end - 1])) --end;
+  while (end > 0 && IsHtmlSpace(s[end - 1])) --end;
   if (end == 0) return prev;
   char c = s[end - 1];
   switch (c) {
@@ -217,7 +216,7 @@ void UrlAfter(Context* c, std::string_view s) {
   }
   if (c->url == UrlPart::kNone) {
     for (char ch : s) {
-      if (!IsSpace(ch)) {
+      if (!IsHtmlSpace(ch)) {
         c->url = UrlPart::kPreQuery;
         return;
       }
@@ -301,7 +300,7 @@ bool EatAttrName(Context* c, std::string_view s, size_t* i) {
   size_t start = *i;
   for (; *i < s.size(); ++*i) {
     char ch = s[*i];
-    if (IsSpace(ch) || ch == '=' || ch == '>') break;
+    if (IsHtmlSpace(ch) || ch == '=' || ch == '>') break;
     if (ch == '"' || ch == '\'' || ch == '<') {
       *c = ErrorContext(std::string("\"") + ch + "\" in attribute name: \"" + std::string(s.substr(start, 32)) + "\"");
       return false;
@@ -312,7 +311,7 @@ bool EatAttrName(Context* c, std::string_view s, size_t* i) {
 
 size_t StepTag(Context* c, std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && (IsSpace(s[i]) || s[i] == '/')) ++i;
+  while (i < s.size() && (IsHtmlSpace(s[i]) || s[i] == '/')) ++i;
   if (i == s.size()) return i;
   if (s[i] == '>') {
     Element e = c->element;
@@ -368,7 +367,7 @@ size_t StepText(Context* c, std::string_view s) {
     size_t name_start = j;
     while (j < s.size() && (IsAsciiAlnum(s[j]) || s[j] == '-' || s[j] == ':')) ++j;
     std::string name;
-    for (size_t k = name_start; k < j; ++k) name.push_back(Lower(s[k]));
+    for (size_t k = name_start; k < j; ++k) name.push_back(common::AsciiLower(s[k]));
     Element e = Element::kNone;
     if (!end_tag) {
       if (name == "script")
@@ -483,8 +482,9 @@ size_t StepCss(Context* c, std::string_view s) {
       case '(': {
         // url( ... starts a URL.
         size_t e = k;
-        while (e > 0 && IsSpace(s[e - 1])) --e;
-        bool is_url = e >= 3 && Lower(s[e - 3]) == 'u' && Lower(s[e - 2]) == 'r' && Lower(s[e - 1]) == 'l' &&
+        while (e > 0 && IsHtmlSpace(s[e - 1])) --e;
+        bool is_url = e >= 3 && common::AsciiLower(s[e - 3]) == 'u' && common::AsciiLower(s[e - 2]) == 'r' &&
+                      common::AsciiLower(s[e - 1]) == 'l' &&
                       (e == 3 || !(IsAsciiAlnum(s[e - 4]) || s[e - 4] == '-' || s[e - 4] == '_' ||
                                    static_cast<unsigned char>(s[e - 4]) >= 0x80));  // "中url(" is a name
         if (!is_url) {
@@ -492,7 +492,7 @@ size_t StepCss(Context* c, std::string_view s) {
           continue;
         }
         size_t j = k + 1;
-        while (j < s.size() && IsSpace(s[j])) ++j;
+        while (j < s.size() && IsHtmlSpace(s[j])) ++j;
         c->url = UrlPart::kNone;
         if (j < s.size() && s[j] == '"') {
           c->state = State::kCssDqUrl;
@@ -574,7 +574,7 @@ size_t StepInner(Context* c, std::string_view s) {
     }
     case State::kAfterName: {
       size_t i = 0;
-      while (i < s.size() && IsSpace(s[i])) ++i;
+      while (i < s.size() && IsHtmlSpace(s[i])) ++i;
       if (i == s.size()) return i;
       if (s[i] == '=') {
         c->state = State::kBeforeValue;
@@ -586,7 +586,7 @@ size_t StepInner(Context* c, std::string_view s) {
     }
     case State::kBeforeValue: {
       size_t i = 0;
-      while (i < s.size() && IsSpace(s[i])) ++i;
+      while (i < s.size() && IsHtmlSpace(s[i])) ++i;
       if (i == s.size()) return i;
       Delim d = Delim::kSpaceOrTagEnd;
       if (s[i] == '"') d = Delim::kDoubleQuote;
@@ -729,10 +729,10 @@ size_t Step(Context* c, std::string_view s, size_t end_tag) {
 // the text after the last action of the value counts).
 bool IsJsMimeType(std::string_view value) {
   std::string mime;
-  for (char ch : value.substr(0, value.find(';'))) mime.push_back(Lower(ch));
-  while (!mime.empty() && IsSpace(mime.back())) mime.pop_back();
+  for (char ch : value.substr(0, value.find(';'))) mime.push_back(common::AsciiLower(ch));
+  while (!mime.empty() && IsHtmlSpace(mime.back())) mime.pop_back();
   size_t lead = 0;
-  while (lead < mime.size() && IsSpace(mime[lead])) ++lead;
+  while (lead < mime.size() && IsHtmlSpace(mime[lead])) ++lead;
   mime.erase(0, lead);
   static const std::string_view kTypes[] = {"application/ecmascript",
                                             "application/javascript",

@@ -16,7 +16,6 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // HTML escaping for text and attribute values. `keep_amp` leaves '&' alone
 // (the value is known markup whose entities are already written);
@@ -106,7 +105,7 @@ std::string StripTags(std::string_view s) {
         size_t name_start = j;
         while (j < s.size() && IsAsciiAlnum(static_cast<unsigned char>(s[j]))) ++j;
         std::string name;
-        for (size_t k = name_start; k < j; ++k) name.push_back(Lower(s[k]));
+        for (size_t k = name_start; k < j; ++k) name.push_back(common::AsciiLower(s[k]));
         // Skip to the end of the tag, minding quoted attribute values.
         char quote = 0;
         while (j < s.size()) {
@@ -129,7 +128,7 @@ std::string StripTags(std::string_view s) {
               break;
             }
             bool match = e + end.size() <= s.size();
-            for (size_t m = 0; match && m < end.size(); ++m) match = Lower(s[e + m]) == end[m];
+            for (size_t m = 0; match && m < end.size(); ++m) match = common::AsciiLower(s[e + m]) == end[m];
             if (match) {
               k = e;
               break;
@@ -153,7 +152,7 @@ bool IsSafeScheme(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   if (s.substr(0, colon).find('/') != std::string_view::npos) return true;
   std::string scheme;
-  for (size_t i = 0; i < colon; ++i) scheme.push_back(Lower(s[i]));
+  for (size_t i = 0; i < colon; ++i) scheme.push_back(common::AsciiLower(s[i]));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -517,7 +516,7 @@ void CssValueFilter(std::string_view raw, std::string* out) {
         break;
     }
     // Hyphens never reach the name: "-moz-binding" is looked for as "mozbinding".
-    if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(Lower(c));
+    if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(common::AsciiLower(c));
   }
   if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
     out->append(kFilterFailsafe);
@@ -574,7 +573,7 @@ void CssEscape(std::string_view s, std::string* out) {
 
 AttrKind ClassifyAttr(std::string_view raw) {
   std::string name;
-  for (char c : raw) name.push_back(Lower(c));
+  for (char c : raw) name.push_back(common::AsciiLower(c));
   if (name.compare(0, 5, "data-") == 0) {
     name.erase(0, 5);
   } else if (size_t colon = name.find(':'); colon != std::string::npos) {
@@ -643,7 +642,7 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
           out->append(kFilterFailsafe);
           return;
         }
-        name.push_back(Lower(c));
+        name.push_back(common::AsciiLower(c));
       }
       if (name.empty() || ClassifyAttr(name) != AttrKind::kPlain) {
         out->append(kFilterFailsafe);

@@ -9,7 +9,6 @@
 namespace tmpl {
 namespace {
 
-const Value kNull;
 constexpr size_t kInlineArgs = 8;
 
 }  // namespace

@@ -80,4 +80,7 @@ class Value {
   std::shared_ptr<const void> p_;
 };
 
+// The null value, for where a reference to one is handed out.
+inline const Value kNull;
+
 }  // namespace tmpl

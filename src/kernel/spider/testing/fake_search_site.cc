@@ -21,12 +21,6 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr int kPollMillis = 100;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -135,7 +129,7 @@ FakeResponse Page(const FakeRequest& request) {
 
 std::optional<std::string> FakeRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualsNoCase(k, name)) return v;
+    if (common::EqualsNoCase(k, name)) return v;
   }
   return std::nullopt;
 }

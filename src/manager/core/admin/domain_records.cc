@@ -4,16 +4,6 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
-namespace {
-
-std::string Field(const db::ResultSet& rs, std::string_view name) {
-  const int i = rs.ColumnIndex(name);
-  if (i < 0 || rs.rows.empty()) return {};
-  return rs.rows[0].Text(static_cast<size_t>(i));
-}
-
-}  // namespace
-
 common::Result<std::vector<TreeTeam>> ReadDomainTree() {
   TDataModule1 dm;
   auto teams = dm.Query("select `team` from `domains` GROUP by `team` order by `team` asc");
@@ -43,8 +33,9 @@ common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id) {
   auto rs = dm.Query("select * from `domains` where `id`=" + std::to_string(id));
   if (!rs.ok()) return rs.status();
   if (rs->rows.empty()) return std::optional<DomainDetails>();
-  return std::optional<DomainDetails>(DomainDetails{Field(*rs, "domain"), Field(*rs, "team"), Field(*rs, "title_num"),
-                                                    Field(*rs, "title"), Field(*rs, "footer")});
+  return std::optional<DomainDetails>(DomainDetails{rs->FirstText("domain"), rs->FirstText("team"),
+                                                    rs->FirstText("title_num"), rs->FirstText("title"),
+                                                    rs->FirstText("footer")});
 }
 
 common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title, const std::string& footer) {

@@ -3,21 +3,11 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
-namespace {
-
-std::string Field(const db::ResultSet& rs, std::string_view name) {
-  const int i = rs.ColumnIndex(name);
-  if (i < 0 || rs.rows.empty()) return {};
-  return rs.rows[0].Text(static_cast<size_t>(i));
-}
-
-}  // namespace
-
 common::Result<AdCodes> LoadAdCodes() {
   TDataModule1 dm;
   auto rs = dm.Query("SELECT * FROM `ad` ");
   if (!rs.ok()) return rs.status();
-  return AdCodes{Field(*rs, "bannerad"), Field(*rs, "rightad"), Field(*rs, "contentad")};
+  return AdCodes{rs->FirstText("bannerad"), rs->FirstText("rightad"), rs->FirstText("contentad")};
 }
 
 common::Status SaveAdCodes(const AdCodes& c) {
@@ -40,7 +30,7 @@ common::Result<std::string> LoadFooterCode() {
   TDataModule1 dm;
   auto rs = dm.Query("SELECT * FROM `footers` WHERE `id`=1");
   if (!rs.ok()) return rs.status();
-  return Field(*rs, "footercode");
+  return rs->FirstText("footercode");
 }
 
 common::Status SaveFooterCode(const std::string& code) {
