@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
 
   auto t = Clock::now();
   manager::ImportOutcome outcome;
-  auto s =
-      manager::BatchAddDomains(link, manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {}, &outcome);
+  auto s = manager::BatchAddDomains(link, manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {},
+                                    &outcome);
   size_t rows = outcome.rows;
   const double batch = Seconds(t);
   if (!s.ok()) {

@@ -173,7 +173,8 @@ void TdomainForm::Button5Click() {
   ImportOutcome outcome;
   {
     admin_ui::ImportProgressDisplay progress(this, "批量添加");
-    s = BatchAddDomains(forms_.link(), DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Run(), &outcome);
+    s = BatchAddDomains(forms_.link(), DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Run(),
+                        &outcome);
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());

@@ -92,7 +92,7 @@ class Forms {
   W* Make();
 
   const std::string site_folder_;
-  Dblink link_;  // set once, by CreateMainForm
+  Dblink link_;                                  // set once, by CreateMainForm
   std::vector<std::unique_ptr<QWidget>> owned_;  // in creation order
 };
 

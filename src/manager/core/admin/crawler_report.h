@@ -41,7 +41,8 @@ std::vector<std::string> ReportDays(const std::string& today);
 
 // Hits per day and crawler in those days; one domain when `domain_id` is
 // set, the whole group otherwise.
-common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, const std::string& today, std::optional<int64_t> domain_id);
+common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, const std::string& today,
+                                                            std::optional<int64_t> domain_id);
 
 // Per crawler, one figure per day of ReportDays(today) (0 where there is no
 // row), crawlers by name.

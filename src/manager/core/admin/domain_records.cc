@@ -47,7 +47,8 @@ common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int6
                                                     Field(*rs, "title"), Field(*rs, "footer")});
 }
 
-common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title, const std::string& footer) {
+common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
+                          const std::string& footer) {
   TDataModule1 dm(site);
   return dm
       .Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),

@@ -44,7 +44,8 @@ struct DomainDetails {
 common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int64_t id);
 
 // Sets `domain`, `title` and `footer` of the row; nothing is checked.
-common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title, const std::string& footer);
+common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
+                          const std::string& footer);
 
 // Removes the `domains` row only; its categories and articles stay.
 common::Status DeleteDomain(const Dblink& site, int64_t id);
