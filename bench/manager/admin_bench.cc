@@ -4,6 +4,7 @@
 // wrote, through the windows themselves. Figures go to stdout.
 #include <QApplication>
 #include <QListWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "manager/core/testing/test_temp_dir.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/forms.h"
+#include "manager/gui/main_form.h"
 #include "manager/gui/report_form.h"
 #include "support/test_db.h"
 
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
   db.Exec(
       "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
       "('i1.html','l1.html','c1.html',12),('i2.html','l2.html','c2.html',13),('i3.html','l3.html','c3.html',21)");
-  manager::SetCurrentDblink(manager::Dblink::FromConnectionParams(db.params()));
+  const manager::Dblink link = manager::Dblink::FromConnectionParams(db.params());
   manager::RecordingMessageBoxes boxes;
   manager::ScopedMessages scoped(&boxes);
   manager::TestTempDir site;
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
 
   auto t = Clock::now();
   manager::ImportOutcome outcome;
-  auto s =
-      manager::BatchAddDomains(manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {}, &outcome);
+  auto s = manager::BatchAddDomains(link, manager::JoinPath(site.path(), manager::kDomainFolder), "标题", "footer", {},
+                                    &outcome);
   size_t rows = outcome.rows;
   const double batch = Seconds(t);
   if (!s.ok()) {
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   std::printf("batch add: %zu domains from one file in %.2f s (%.0f rows/s)\n", rows, batch, rows / batch);
 
   t = Clock::now();
-  s = manager::ImportOwnWords(manager::JoinPath(site.path(), manager::kWordFolder), {}, &outcome);
+  s = manager::ImportOwnWords(link, manager::JoinPath(site.path(), manager::kWordFolder), {}, &outcome);
   rows = outcome.rows;
   const double words = Seconds(t);
   if (!s.ok()) {
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
 
   manager::Forms forms(site.path());
   forms.CreateAll();
+  // The windows work on the console's settings; its timers stay still.
+  manager::TmainForm* console = forms.CreateMainForm(link);
+  console->Timer1->stop();
+  console->Timer2->stop();
   t = Clock::now();
   forms.domainForm->FillTree();
   forms.domainForm->TreeView1->expandAll();

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "cloud/testing/cloud_fixture.h"
+#include "manager/core/cloud/cloud_exchange.h"
 #include "manager/core/cloud/cloud_settings.h"
 #include "manager/core/message_box.h"
 #include "manager/core/testing/recording_message_boxes.h"
@@ -333,6 +336,46 @@ TEST_F(ExchangeTest, AWrongKeyAtStartShowsTheServicesTextAndTheWorkerNeverCycles
   auto thread = manager::Run_cloud(options, ok);
   EXPECT_TRUE(thread->WaitFinished(std::chrono::seconds(2)));
   EXPECT_EQ(cycles, 0);
+}
+
+// The console's exchange reads the site database it is handed, and its
+// worker keeps a copy of those settings: what the caller's value holds
+// afterwards does not reach the worker's thread.
+TEST_F(ExchangeTest, TheConsolesExchangeWorksOnTheSettingsItWasHanded) {
+  cloud_db_->Exec("UPDATE `user` SET `cloud_get`=1,`cloud_put`=2,`cloud_putok`=3 WHERE `id`=" + a_.id);
+  cloud_db_->Exec("UPDATE `user` SET `cloud_get`=7,`cloud_put`=8,`cloud_putok`=9 WHERE `id`=" + b_.id);
+  manager::RecordingMessageBoxes boxes;
+  manager::ScopedMessages scope(&boxes);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<CloudCounters> at_start;
+  std::vector<CloudCounters> from_worker;  // guarded by mu
+  manager::CloudConsole console;
+  console.show_counters = [&](CloudCounters c) { at_start.push_back(c); };
+  console.show_counters_from_worker = [&](CloudCounters c) {
+    std::lock_guard<std::mutex> lock(mu);
+    from_worker.push_back(c);
+    cv.notify_all();
+    return common::Status::Ok();
+  };
+
+  manager::CloudExchange exchange;
+  manager::Dblink site = b_.link;
+  exchange.StartupRead(site, console);
+  EXPECT_TRUE(exchange.startup_read_ok());
+  ASSERT_EQ(at_start.size(), 1u);
+  EXPECT_EQ(at_start[0].cloud_get, 7);
+
+  exchange.Start(site, console);
+  site = a_.link;  // the caller's value changes; the worker's copy does not
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return !from_worker.empty(); }));
+    EXPECT_EQ(from_worker[0].cloud_get, 7);
+    EXPECT_EQ(from_worker[0].cloud_putok, 9);
+  }
+  EXPECT_TRUE(exchange.Stop(std::chrono::seconds(2)));
+  EXPECT_TRUE(boxes.messages().empty());
 }
 
 TEST_F(ExchangeTest, WorkerRunsFullCyclesAndEndsWhenTheServiceGoesAway) {

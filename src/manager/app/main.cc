@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     // Boxes would block a run without an operator: their texts go to stderr.
     manager::Forms forms(manager::SiteFolder());
     forms.CreateAll();
-    forms.CreateMainForm()->Timer2->stop();
+    // The console on the settings config.txt gave the set-up window.
+    forms.CreateMainForm(forms.setsqlForm->Boxes())->Timer2->stop();
     auto written = manager::SaveAllWindowPictures(forms, args[shots + 1].toStdString());
     if (!written.ok()) {
       std::fprintf(stderr, "%s\n", written.status().message().c_str());

@@ -42,7 +42,7 @@ int TemplatesAdd(const std::vector<std::string>& args, Context& ctx) {
   if (!CheckTemplateBoxes(boxes, &layout)) {
     return Fail(ctx, std::string(kMsgTemplateInputWrong) + " (three file names and LAYOUT 12, 13 or 21)");
   }
-  if (auto s = AddTemplateSet(boxes, layout); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = AddTemplateSet(ctx.link, boxes, layout); !s.ok()) return Fail(ctx, s.message());
   *ctx.out << "added template set " << boxes.index_tem << " " << boxes.list_tem << " " << boxes.content_tem
            << " (layout " << layout << ")\n";
   // As the add-template window does: a running kernel loads its templates
@@ -95,13 +95,13 @@ int KeywordsMain(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
   if (!ParseCommandArgs(args, {}, 0, 1, kKeywordsMainUsage, ctx, &a)) return kExitUsage;
   if (a.positional.empty()) {
-    auto text = LoadMainKeywords();
+    auto text = LoadMainKeywords(ctx.link);
     if (!text.ok()) return Fail(ctx, text.status().message());
     *ctx.out << *text << "\n";
     return kExitOk;
   }
   size_t rows = 0;
-  if (auto s = SaveMainKeywords(a.positional[0], &rows); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = SaveMainKeywords(ctx.link, a.positional[0], &rows); !s.ok()) return Fail(ctx, s.message());
   if (rows == 0) return Fail(ctx, "there is no spider definition to carry the main keywords; nothing was stored");
   *ctx.out << "main keywords stored in " << rows << " spider definition(s)\n";
   return kExitOk;
@@ -132,7 +132,7 @@ int TextImport(const std::vector<std::string>& args, Context& ctx) {
 int AdsGet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
   if (!ParseCommandArgs(args, {}, 0, 0, "ads get", ctx, &a)) return kExitUsage;
-  auto codes = LoadAdCodes();
+  auto codes = LoadAdCodes(ctx.link);
   if (!codes.ok()) return Fail(ctx, codes.status().message());
   *ctx.out << "[banner]\n";
   PrintBlock(*ctx.out, codes->bannerad);
@@ -153,10 +153,10 @@ int AdsSet(const std::vector<std::string>& args, Context& ctx) {
   }
   const FileText file = ReadTextArgument(a.positional[1], ctx);
   if (!file.ok) return Fail(ctx, file.error);
-  auto codes = LoadAdCodes();
+  auto codes = LoadAdCodes(ctx.link);
   if (!codes.ok()) return Fail(ctx, codes.status().message());
   (slot == "banner" ? codes->bannerad : slot == "right" ? codes->rightad : codes->contentad) = file.text;
-  if (auto s = SaveAdCodes(*codes); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = SaveAdCodes(ctx.link, *codes); !s.ok()) return Fail(ctx, s.message());
   *ctx.out << "ad " << slot << " set (" << file.text.size() << " bytes)\n";
   return kExitOk;
 }
@@ -164,7 +164,7 @@ int AdsSet(const std::vector<std::string>& args, Context& ctx) {
 int FooterGet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
   if (!ParseCommandArgs(args, {}, 0, 0, "footer get", ctx, &a)) return kExitUsage;
-  auto code = LoadFooterCode();
+  auto code = LoadFooterCode(ctx.link);
   if (!code.ok()) return Fail(ctx, code.status().message());
   PrintBlock(*ctx.out, *code);
   return kExitOk;
@@ -175,7 +175,7 @@ int FooterSet(const std::vector<std::string>& args, Context& ctx) {
   if (!ParseCommandArgs(args, {}, 1, 1, kFooterSetUsage, ctx, &a)) return kExitUsage;
   const FileText file = ReadTextArgument(a.positional[0], ctx);
   if (!file.ok) return Fail(ctx, file.error);
-  if (auto s = SaveFooterCode(file.text); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = SaveFooterCode(ctx.link, file.text); !s.ok()) return Fail(ctx, s.message());
   *ctx.out << "footer set (" << file.text.size() << " bytes)\n";
   return kExitOk;
 }

@@ -79,7 +79,7 @@ int DomainsList(const std::vector<std::string>& args, Context& ctx) {
     if (!ParseTeamBox(*g, &team)) return Fail(ctx, "GROUP must be a whole number from 0: " + *g);
     only = team;
   }
-  auto tree = ReadDomainTree();
+  auto tree = ReadDomainTree(ctx.link);
   if (!tree.ok()) return Fail(ctx, tree.status().message());
   std::vector<std::vector<std::string>> rows;
   for (const TreeTeam& t : *tree) {
@@ -102,12 +102,12 @@ int DomainsDelete(const std::vector<std::string>& args, Context& ctx) {
       !which.empty() && std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (by_id) {
     id = common::ParseDecimal(which).value_or(0);
-    auto d = ReadDomain(id);
+    auto d = ReadDomain(ctx.link, id);
     if (!d.ok()) return Fail(ctx, d.status().message());
     if (!*d) return Fail(ctx, "no domain with id " + which);
     name = (*d)->domain;
   } else {
-    auto tree = ReadDomainTree();
+    auto tree = ReadDomainTree(ctx.link);
     if (!tree.ok()) return Fail(ctx, tree.status().message());
     std::vector<int64_t> ids;
     for (const TreeTeam& t : *tree) {
@@ -135,7 +135,7 @@ int DomainsDelete(const std::vector<std::string>& args, Context& ctx) {
       return kExitFailure;
     }
   }
-  if (auto s = DeleteDomain(id); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = DeleteDomain(ctx.link, id); !s.ok()) return Fail(ctx, s.message());
   *ctx.out << "deleted " << name << " (id " << id << "); its categories and articles stay\n";
   return kExitOk;
 }

@@ -61,7 +61,7 @@ int KernelStart(const std::vector<std::string>& args, Context& ctx) {
     TickOutcome tick;
     // A failing tick is reported and the next one tries again, as the
     // console does.
-    if (auto s = RunConsoleTick(watch, &tick); !s.ok()) {
+    if (auto s = RunConsoleTick(ctx.link, watch, &tick); !s.ok()) {
       *ctx.err << "tillerdesk: " << s.message() << std::endl;
     }
     if (tick.kernel_started) {

@@ -137,10 +137,7 @@ int RunProgram(const std::vector<std::string>& words, const ProgramIo& io) {
                            "user:password@tcp(host:port)/database?charset=utf8)");
     }
     if (!config.link) return Fail(ctx, config_path + " holds no connection line");
-    ctx.link = *config.link;
-    // The core functions that do not take the connection yet read it from
-    // here; everything this program calls itself gets ctx.link.
-    SetCurrentDblink(ctx.link);
+    ctx.link = *config.link;  // every command hands these on
   }
   return command->handler(args, ctx);
 }

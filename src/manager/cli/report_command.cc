@@ -44,7 +44,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   // The window's choice of site: by id or by name, among every domain.
   std::optional<DomainName> site;
   if (const auto which = a.Value("domain")) {
-    auto domains = ReadReportDomains();
+    auto domains = ReadReportDomains(ctx.link);
     if (!domains.ok()) return Fail(ctx, domains.status().message());
     const auto id = common::ParseDecimal(*which);
     for (const DomainName& d : *domains) {
@@ -55,11 +55,11 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
     }
     if (!site) return Fail(ctx, "no domain " + *which);
   }
-  auto visits = ReadCrawlerDays(today, site ? std::optional<int64_t>(site->id) : std::nullopt);
+  auto visits = ReadCrawlerDays(ctx.link, today, site ? std::optional<int64_t>(site->id) : std::nullopt);
   if (!visits.ok()) return Fail(ctx, visits.status().message());
-  auto ranking = ReadCrawlRanking(today);
+  auto ranking = ReadCrawlRanking(ctx.link, today);
   if (!ranking.ok()) return Fail(ctx, ranking.status().message());
-  auto keywords = ReadKeywordList();
+  auto keywords = ReadKeywordList(ctx.link);
   if (!keywords.ok()) return Fail(ctx, keywords.status().message());
   const std::vector<std::string> days = ReportDays(today);
   const auto series = CrawlerSeries(*visits, today);

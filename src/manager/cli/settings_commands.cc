@@ -53,9 +53,9 @@ std::string OnOff(bool on) { return on ? "on" : "off"; }
 // The current values by name; an error message in *error when a group
 // cannot be read.
 bool ReadAll(Context& ctx, std::vector<std::pair<std::string, std::string>>* values, std::string* error) {
-  auto w = LoadWritingSettings();
+  auto w = LoadWritingSettings(ctx.link);
   if (!w.ok()) return *error = w.status().message(), false;
-  auto c = LoadCrawlerSettings();
+  auto c = LoadCrawlerSettings(ctx.link);
   if (!c.ok()) return *error = c.status().message(), false;
   auto log = ReadConsoleLogSetting(ctx.link);
   if (!log.ok()) return *error = log.status().message(), false;
@@ -92,7 +92,7 @@ std::optional<double> ParseBar(const std::string& v, int max) {
 }
 
 int SetWriting(Context& ctx, const std::string& name, const std::string& value) {
-  auto stored = LoadWritingSettings();
+  auto stored = LoadWritingSettings(ctx.link);
   if (!stored.ok()) return Fail(ctx, stored.status().message());
   SettingsControls c = ControlsFromSettings(*stored);
   if (name == "write_pinlv") {
@@ -112,12 +112,12 @@ int SetWriting(Context& ctx, const std::string& name, const std::string& value) 
   const char* bad_field = nullptr;
   const auto values = SettingsFromControls(c, &bad_field);
   if (!values) return Fail(ctx, NotANumberOnSaveMessage(bad_field));
-  if (auto s = SaveWritingSettings(*values); !s.ok()) return Fail(ctx, s.message());
+  if (auto s = SaveWritingSettings(ctx.link, *values); !s.ok()) return Fail(ctx, s.message());
   return kExitOk;
 }
 
 int SetCrawler(Context& ctx, const std::string& name, const std::string& value) {
-  auto s = LoadCrawlerSettings();
+  auto s = LoadCrawlerSettings(ctx.link);
   if (!s.ok()) return Fail(ctx, s.status().message());
   if (name == "robots_text") {
     s->robots_text = value;
@@ -128,7 +128,7 @@ int SetCrawler(Context& ctx, const std::string& name, const std::string& value) 
     }
     s->canonical_host = *mode;
   }
-  if (auto st = SaveCrawlerSettings(*s); !st.ok()) return Fail(ctx, st.message());
+  if (auto st = SaveCrawlerSettings(ctx.link, *s); !st.ok()) return Fail(ctx, st.message());
   return kExitOk;
 }
 

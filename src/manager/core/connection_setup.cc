@@ -48,9 +48,8 @@ bool PortValid(std::string_view port) {
 }
 
 bool TestConnection(const Dblink& boxes) {
-  SetCurrentDblink(boxes);
   if (!PortValid(boxes.port)) return false;
-  TDataModule1 module;
+  TDataModule1 module(boxes);
   auto count = module.QueryInt("select count(*) as count01 from `config`");
   return count.ok() && *count > 0;
 }

@@ -44,10 +44,10 @@ bool CheckFilled(const Dblink& boxes);
 // around it allowed).
 bool PortValid(std::string_view port);
 
-// Copies `boxes` into CurrentDblink (whatever the outcome), connects with
-// them and counts the `config` rows. Passes when there is at least one;
-// any error, or a port PortValid refuses, fails the test without a message
-// of its own.
+// Connects with `boxes` and counts the `config` rows. Passes when there is
+// at least one; any error, or a port PortValid refuses, fails the test
+// without a message of its own. Nothing is kept: the caller hands the
+// settings that passed on to the console it opens.
 bool TestConnection(const Dblink& boxes);
 
 }  // namespace manager

@@ -26,12 +26,10 @@ class ConnectionTest : public DbTest {};
 TEST_F(ConnectionTest, PassesOnlyWithAConfigRow) {
   const Dblink good = LinkOf(database().params());
   EXPECT_TRUE(TestConnection(good));
-  EXPECT_EQ(CurrentDblink(), good);
 
   Dblink wrong = good;
   wrong.pass += "x";
   EXPECT_FALSE(TestConnection(wrong));
-  EXPECT_EQ(CurrentDblink(), wrong);  // kept whatever the outcome
 
   Dblink missing = good;
   missing.db = "quillon_no_such_database";
@@ -48,8 +46,8 @@ TEST_F(ConnectionTest, StatusReadOut) {
       "INSERT INTO `domains` (`domain`,`work`) VALUES ('a.com','yes'),('b.com','yes'),('c.com',NULL),('d.com','no');\n"
       "INSERT INTO `words` (`word`) VALUES ('w1'),('w2'),('w3');\n"
       "INSERT INTO `article` (`title`) VALUES ('t');");
-  SetCurrentDblink(LinkOf(database().params()));
-  TDataModule1 module;
+  const Dblink site = LinkOf(database().params());
+  TDataModule1 module(site);
   auto info = ReadLocalInfo(module);
   ASSERT_TRUE(info.ok()) << info.status().message();
   const StatusTileTexts t = FormatStatusTiles(*info);
@@ -64,7 +62,7 @@ TEST_F(ConnectionTest, StatusReadOut) {
   EXPECT_EQ(t.articles, "1");
 
   database().Exec("UPDATE `config` SET `write_pinlv`=NULL, `ZZ_pinlv`=NULL WHERE `id`=1;");
-  TDataModule1 again;
+  TDataModule1 again(site);
   info = ReadLocalInfo(again);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(FormatStatusTiles(*info).articles_per_day, "24篇/日");
@@ -72,8 +70,7 @@ TEST_F(ConnectionTest, StatusReadOut) {
 }
 
 TEST(DataModuleTest, AnUnreachableServerIsAnError) {
-  SetCurrentDblink(Dblink{"127.0.0.1", "1", "x", "u", "p"});
-  TDataModule1 module;
+  TDataModule1 module(Dblink{"127.0.0.1", "1", "x", "u", "p"});
   EXPECT_FALSE(module.QueryInt("select 1").ok());
   EXPECT_FALSE(module.connected());
 }

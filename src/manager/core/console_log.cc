@@ -116,10 +116,10 @@ std::vector<std::string> KernelConsoleEnvironment(const std::string& site_folder
           std::string(common::kConsoleLogMaxEnv) + "=" + std::to_string(mib)};
 }
 
-std::vector<std::string> KernelConsoleEnvironment(const std::string& site_folder) {
+std::vector<std::string> KernelConsoleEnvironment(const Dblink& site, const std::string& site_folder) {
   std::optional<int64_t> setting;
   if (!ConsoleLogMiBFromEnvironment()) {
-    auto s = ReadConsoleLogSetting(CurrentDblink());
+    auto s = ReadConsoleLogSetting(site);
     if (s.ok()) setting = *s;
   }
   return KernelConsoleEnvironment(site_folder, EffectiveConsoleLogCap(ConsoleLogMiBFromEnvironment(), setting).mib);

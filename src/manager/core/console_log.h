@@ -41,10 +41,10 @@ common::Status WriteConsoleLogSetting(const Dblink& site, int64_t mib);
 // `site_folder`: its console file and `mib`.
 std::vector<std::string> KernelConsoleEnvironment(const std::string& site_folder, int64_t mib);
 
-// The same with the cap in effect now: the stored setting is read through
-// CurrentDblink(); when it cannot be read the environment's or the default
-// cap applies, since a kernel start must not wait for the setting.
-std::vector<std::string> KernelConsoleEnvironment(const std::string& site_folder);
+// The same with the cap in effect now: the stored setting is read from
+// `site`; when it cannot be read the environment's or the default cap
+// applies, since a kernel start must not wait for the setting.
+std::vector<std::string> KernelConsoleEnvironment(const Dblink& site, const std::string& site_folder);
 
 // The last `max_lines` lines of the file at `path`; when it holds fewer
 // (just after a rotation), the lines before them come from `path`.1.

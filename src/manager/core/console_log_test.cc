@@ -146,11 +146,10 @@ class ConsoleLogSettingTest : public testing_support::DbTest {
   void SetUp() override {
     DbTest::SetUp();
     site_ = Dblink::FromConnectionParams(database().params());
-    SetCurrentDblink(site_);
   }
-  // The cap a kernel started now gets.
-  std::string KernelCap() {
-    for (const std::string& e : KernelConsoleEnvironment("/site")) {
+  // The cap a kernel started now on `site` gets.
+  static std::string KernelCap(const Dblink& site) {
+    for (const std::string& e : KernelConsoleEnvironment(site, "/site")) {
       if (e.starts_with(std::string(common::kConsoleLogMaxEnv) + "=")) return e.substr(e.find('=') + 1);
     }
     return "";
@@ -162,19 +161,18 @@ TEST_F(ConsoleLogSettingTest, TheStoredCapReachesTheKernelsEnvironment) {
   if (ConsoleLogMiBFromEnvironment()) GTEST_SKIP() << "QUILLON_CONSOLE_LOG_MAX is set for this test run";
   EXPECT_EQ(KernelConsoleEnvironment("/site", 5),
             (std::vector<std::string>{"QUILLON_CONSOLE_LOG=/site/Quillon-console.log", "QUILLON_CONSOLE_LOG_MAX=5"}));
-  EXPECT_EQ(KernelCap(), "64");  // NULL: the default
+  EXPECT_EQ(KernelCap(site_), "64");  // NULL: the default
 
   ASSERT_TRUE(WriteConsoleLogSetting(site_, 8).ok());
   EXPECT_EQ(*ReadConsoleLogSetting(site_), 8);
-  EXPECT_EQ(KernelCap(), "8");
+  EXPECT_EQ(KernelCap(site_), "8");
   for (int64_t bad : {int64_t{0}, int64_t{-1}, common::kMaxConsoleLogMiB + 1}) {
     EXPECT_FALSE(WriteConsoleLogSetting(site_, bad).ok()) << bad;
   }
   EXPECT_EQ(database().Scalar("select `console_log_max` from `config` where `id`=1"), "8");
 
   // A kernel start does not wait for an unreachable database.
-  SetCurrentDblink(Dblink{"127.0.0.1", "1", "x", "u", "p"});
-  EXPECT_EQ(KernelCap(), "64");
+  EXPECT_EQ(KernelCap(Dblink{"127.0.0.1", "1", "x", "u", "p"}), "64");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 namespace manager {
 
-common::Result<bool> MainKeywordsSet() {
-  TDataModule1 module;
+common::Result<bool> MainKeywordsSet(const Dblink& site) {
+  TDataModule1 module(site);
   auto n = module.QueryInt("select count(*) as count01 from `spiders` where `word` is not null and `word`<>''");
   if (!n.ok()) return n.status();
   return *n > 0;
@@ -60,12 +60,12 @@ bool ReloadKernel(const KernelWatch& watch) {
   return any;
 }
 
-common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started) {
+common::Status WatchKernel(const Dblink& site, const KernelWatch& watch, bool keywords_set, bool* started) {
   if (started) *started = false;
   if (!keywords_set || SupervisedKernel(watch) != 0) return common::Status::Ok();
   pid_t pid = 0;
   auto s = StartDetached(watch.site_folder, watch.kernel_name, JoinPath(watch.site_folder, kKernelConsoleFileName),
-                         KernelConsoleEnvironment(watch.site_folder), &pid);
+                         KernelConsoleEnvironment(site, watch.site_folder), &pid);
   if (s.ok()) {
     *watch.started_pid = pid;
     if (started) *started = true;
@@ -73,15 +73,15 @@ common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* st
   return s;
 }
 
-common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome) {
+common::Status RunConsoleTick(const Dblink& site, const KernelWatch& watch, TickOutcome* outcome) {
   TickOutcome local;
   TickOutcome& out = outcome ? *outcome : local;
   out = TickOutcome{};
-  if (auto s = ImportTxtFolderToDatabase(JoinPath(watch.site_folder, kTxtFolder)); !s.ok()) return s;
-  auto set = MainKeywordsSet();
+  if (auto s = ImportTxtFolderToDatabase(site, JoinPath(watch.site_folder, kTxtFolder)); !s.ok()) return s;
+  auto set = MainKeywordsSet(site);
   if (!set.ok()) return set.status();
   out.keywords_set = *set;
-  return WatchKernel(watch, out.keywords_set, &out.kernel_started);
+  return WatchKernel(site, watch, out.keywords_set, &out.kernel_started);
 }
 
 std::string KernelConsoleTail(const std::string& site_folder, size_t max_lines) {

@@ -1,6 +1,7 @@
 // The console's 30-second work (Timer2): the text import, the main-keyword
 // test and the kernel watchdog, in that order. Runs on the user-interface
-// thread; each database step makes its own data module.
+// thread; each database step makes its own data module from the site
+// settings the caller hands in.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 #include "manager/core/process.h"
 
 namespace manager {
@@ -45,11 +47,12 @@ bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace = kKil
 bool ReloadKernel(const KernelWatch& watch);
 
 // True when some `spiders` row has a non-empty `word`.
-common::Result<bool> MainKeywordsSet();
+common::Result<bool> MainKeywordsSet(const Dblink& site);
 
-// Starts the kernel when `keywords_set` and no supervised kernel runs.
+// Starts the kernel when `keywords_set` and no supervised kernel runs; its
+// console file's cap is read from `site` (KernelConsoleEnvironment).
 // *started (optional) tells whether a start was made.
-common::Status WatchKernel(const KernelWatch& watch, bool keywords_set, bool* started = nullptr);
+common::Status WatchKernel(const Dblink& site, const KernelWatch& watch, bool keywords_set, bool* started = nullptr);
 
 struct TickOutcome {
   bool keywords_set = false;
@@ -58,7 +61,7 @@ struct TickOutcome {
 
 // One tick: import txt/ of the site folder, test the main keywords, watch
 // the kernel. The first error ends the tick and is returned.
-common::Status RunConsoleTick(const KernelWatch& watch, TickOutcome* outcome = nullptr);
+common::Status RunConsoleTick(const Dblink& site, const KernelWatch& watch, TickOutcome* outcome = nullptr);
 
 // The last `max_lines` lines of the kernel's console file (empty when there
 // is none), continued from the previous file after a rotation, for the

@@ -20,7 +20,7 @@ class ConsoleTickTest : public testing_support::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
+    site_ = Dblink::FromConnectionParams(database().params());
     // A kernel name of this test alone, so other programs named like the
     // real kernel do not count.
     watch_.site_folder = dir_.path();
@@ -42,27 +42,28 @@ class ConsoleTickTest : public testing_support::DbTest {
   }
 
   TestTempDir dir_;
+  Dblink site_;
   KernelWatch watch_;
 };
 
 TEST_F(ConsoleTickTest, StartsTheKernelOnlyWithMainKeywordsAndNoneRunning) {
   TickOutcome out;
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());  // no spiders rows at all
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());  // no spiders rows at all
   EXPECT_FALSE(out.keywords_set);
   EXPECT_FALSE(out.kernel_started);
 
   database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a',NULL),('b','');");
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_FALSE(out.keywords_set);
   EXPECT_FALSE(IsProcessRunning(watch_.kernel_name));
 
   database().Exec("UPDATE `spiders` SET `word`='手机,电脑' WHERE `tag`='b';");
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_TRUE(out.keywords_set);
   EXPECT_TRUE(out.kernel_started);
   ASSERT_TRUE(WaitRunning());
 
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_FALSE(out.kernel_started);  // one is running
   EXPECT_EQ(FindProcesses(watch_.kernel_name, false).size(), 1u);
   EXPECT_NE(KernelConsoleTail(dir_.path(), 5).find("stand-in started in " + dir_.path()), std::string::npos);
@@ -84,7 +85,7 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
 
   database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','手机');");
   TickOutcome out;
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_TRUE(out.kernel_started);  // the foreign one does not count
   const pid_t ours = *watch_.started_pid;
   ASSERT_GT(ours, 0);
@@ -107,7 +108,7 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(SupervisedKernel(after_restart), earlier);
-  ASSERT_TRUE(RunConsoleTick(after_restart, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, after_restart, &out).ok());
   EXPECT_FALSE(out.kernel_started);
   EXPECT_TRUE(StopKernel(after_restart, std::chrono::milliseconds(200)));
 
@@ -118,13 +119,13 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   std::filesystem::create_symlink(foreign, linked.File(watch_.kernel_name));
   KernelWatch via_link{linked.path(), watch_.kernel_name};
   EXPECT_EQ(SupervisedKernel(via_link), 0);
-  ASSERT_TRUE(RunConsoleTick(via_link, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, via_link, &out).ok());
   EXPECT_TRUE(out.kernel_started);
   const pid_t linked_pid = *via_link.started_pid;
   for (int i = 0; i < 100 && !ProcessHasPath(linked_pid, KernelPath(via_link)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(RunConsoleTick(via_link, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, via_link, &out).ok());
   EXPECT_FALSE(out.kernel_started);
   EXPECT_EQ(SupervisedKernel(KernelWatch{linked.path(), watch_.kernel_name}), linked_pid);  // found by path
   EXPECT_TRUE(StopKernel(via_link, std::chrono::milliseconds(200)));
@@ -135,15 +136,14 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
 TEST_F(ConsoleTickTest, ImportsBeforeTheWatch) {
   dir_.Write("txt/5.txt", "a b\r\nc\r\n");
   TickOutcome out;
-  ASSERT_TRUE(RunConsoleTick(watch_, &out).ok());
+  ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_EQ(database().Scalar("SELECT `txt` FROM `txts`"), "abc");
   EXPECT_FALSE(IsRegularFile(dir_.File("txt/5.txt")));
 }
 
 TEST_F(ConsoleTickTest, ADatabaseErrorEndsTheTick) {
-  SetCurrentDblink(Dblink{"127.0.0.1", "1", "x", "u", "p"});
   dir_.Write("txt/0.txt", "kept\r\n");
-  EXPECT_FALSE(RunConsoleTick(watch_).ok());
+  EXPECT_FALSE(RunConsoleTick(Dblink{"127.0.0.1", "1", "x", "u", "p"}, watch_).ok());
   EXPECT_TRUE(IsRegularFile(dir_.File("txt/0.txt")));
 }
 

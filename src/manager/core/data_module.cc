@@ -4,8 +4,6 @@
 
 namespace manager {
 
-TDataModule1::TDataModule1() : link_(CurrentDblink()) {}
-
 TDataModule1::TDataModule1(const Dblink& link) : link_(link) {}
 
 TDataModule1::~TDataModule1() = default;

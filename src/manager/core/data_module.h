@@ -2,9 +2,10 @@
 //
 // Every database operation of every window makes one of these, runs its
 // statements through it and lets it go out of scope: the connection is made
-// from a copy of CurrentDblink at the first statement and closed when the
-// module is destroyed, on every path. Nothing is kept between operations or
-// shared between threads, so a module belongs to the thread that made it.
+// from a copy of the settings it was given, at the first statement, and
+// closed when the module is destroyed, on every path. Nothing is kept between
+// operations or shared between threads, so a module belongs to the thread
+// that made it.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,7 @@ namespace manager {
 
 class TDataModule1 {
  public:
-  // Connects from CurrentDblink() (copied now).
-  TDataModule1();
-  // Connects from the given settings (the connection test uses the boxes).
+  // Connects from the given settings (copied now).
   explicit TDataModule1(const Dblink& link);
   ~TDataModule1();
   TDataModule1(const TDataModule1&) = delete;

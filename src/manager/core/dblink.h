@@ -1,10 +1,10 @@
-// The manager's connection settings (`Dblink`) and the one value of them the
-// whole run uses (`CurrentDblink`).
+// The manager's connection settings (`Dblink`): a plain value.
 //
-// Only the set-up window writes CurrentDblink, and only before the console
-// exists; every database operation afterwards reads a copy of it, also on the
-// cloud worker's thread. A mutex makes the copy safe even if a test writes it
-// again while a worker reads.
+// There is no process-wide copy of them. Whoever runs a session owns its
+// settings (the desktop manager's windows once the set-up window's test has
+// passed, the command-line program once it has read config.txt) and hands
+// them to every database operation; a thread of its own (the cloud worker)
+// gets a copy when it is made, so no settings are shared between threads.
 #pragma once
 
 #include <string>
@@ -26,9 +26,5 @@ struct Dblink {
   static Dblink FromConnectionParams(const common::ConnectionParams& p);
   bool operator==(const Dblink&) const = default;
 };
-
-// A copy of the run's settings; empty until the set-up window fills them.
-Dblink CurrentDblink();
-void SetCurrentDblink(const Dblink& link);
 
 }  // namespace manager

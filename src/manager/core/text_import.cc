@@ -191,8 +191,8 @@ common::Status WriteTxtRows(TDataModule1& dm, const std::vector<std::string>& li
   return common::Status::Ok();
 }
 
-common::Status ImportTxtFolderToDatabase(const std::string& folder, const ImportHooks& hooks) {
-  TDataModule1 module;
+common::Status ImportTxtFolderToDatabase(const Dblink& site, const std::string& folder, const ImportHooks& hooks) {
+  TDataModule1 module(site);
   return ImportNumberedFilesOnce(
       module, folder, [&module](int, const std::vector<std::string>& lines) { return WriteTxtRows(module, lines); },
       hooks);

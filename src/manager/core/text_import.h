@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -81,7 +82,7 @@ common::Status ImportTextFolder(const std::string& folder, const TxtRowSink& sin
 // ImportTextFolder into `txts` (`tag` the empty text) through one data module
 // made for the whole import, by ImportNumberedFilesOnce. The module connects
 // only if there is a file.
-common::Status ImportTxtFolderToDatabase(const std::string& folder, const ImportHooks& hooks = {});
+common::Status ImportTxtFolderToDatabase(const Dblink& site, const std::string& folder, const ImportHooks& hooks = {});
 
 // The `txts` rows of one file's lines (GroupLinesIntoRows), on `dm` inside
 // the caller's transaction; *rows (optional) counts them.

@@ -104,16 +104,18 @@ TEST(ImportFolderTest, MissingFolderIsNoError) {
       ImportTextFolder("/nonexistent/tillerdesk/txt", [](const std::string&) { return common::Status::Ok(); }).ok());
 }
 
-class ImportDbTest : public testing_support::DbTest {};
+class ImportDbTest : public testing_support::DbTest {
+ protected:
+  Dblink Site() { return Dblink::FromConnectionParams(database().params()); }
+};
 
 TEST_F(ImportDbTest, StoresRowsInTxts) {
-  SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
   TestTempDir dir;
   // GB18030 "中文 测试" on eleven lines and one more: two rows.
   std::string gb;
   for (int i = 0; i < 12; ++i) gb += "\xD6\xD0\xCE\xC4 \xB2\xE2\xCA\xD4\r\n";
   dir.Write("3.txt", gb);
-  ASSERT_TRUE(ImportTxtFolderToDatabase(dir.path()).ok());
+  ASSERT_TRUE(ImportTxtFolderToDatabase(Site(), dir.path()).ok());
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "2");
   std::string eleven;
   for (int i = 0; i < 11; ++i) eleven += "中文测试";
@@ -124,16 +126,14 @@ TEST_F(ImportDbTest, StoresRowsInTxts) {
 }
 
 TEST_F(ImportDbTest, DatabaseErrorKeepsTheFile) {
-  SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
   database().Exec("DROP TABLE `txts`;");
   TestTempDir dir;
   dir.Write("0.txt", Lines(0, 5));
-  EXPECT_FALSE(ImportTxtFolderToDatabase(dir.path()).ok());
+  EXPECT_FALSE(ImportTxtFolderToDatabase(Site(), dir.path()).ok());
   EXPECT_TRUE(IsRegularFile(dir.File("0.txt")));
 }
 
 TEST_F(ImportDbTest, FileFailingPartWayLeavesNoRowsAndImportsOnceLater) {
-  SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
   database().Exec(
       "CREATE TRIGGER `refuse_boom` BEFORE INSERT ON `txts` FOR EACH ROW "
       "IF NEW.`txt` LIKE '%boom%' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF;");
@@ -142,12 +142,12 @@ TEST_F(ImportDbTest, FileFailingPartWayLeavesNoRowsAndImportsOnceLater) {
   for (int i = 0; i < 11; ++i) text += "line" + std::to_string(i) + "\n";
   for (int i = 0; i < 11; ++i) text += "boom" + std::to_string(i) + "\n";
   dir.Write("0.txt", text);
-  EXPECT_FALSE(ImportTxtFolderToDatabase(dir.path()).ok());
+  EXPECT_FALSE(ImportTxtFolderToDatabase(Site(), dir.path()).ok());
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
   EXPECT_TRUE(IsRegularFile(dir.File("0.txt")));
 
   database().Exec("DROP TRIGGER `refuse_boom`;");
-  ASSERT_TRUE(ImportTxtFolderToDatabase(dir.path()).ok());
+  ASSERT_TRUE(ImportTxtFolderToDatabase(Site(), dir.path()).ok());
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "2");
   EXPECT_FALSE(IsRegularFile(dir.File("0.txt")));
 }

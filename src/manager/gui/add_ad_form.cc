@@ -33,7 +33,7 @@ Tadd_adForm::Tadd_adForm(Forms& forms) : forms_(forms) {
 }
 
 void Tadd_adForm::LoadAds() {
-  auto ads = LoadAdCodes();
+  auto ads = LoadAdCodes(forms_.link());
   if (!ads.ok()) {
     Messages().ShowError(ads.status().message());
     return;
@@ -45,7 +45,7 @@ void Tadd_adForm::LoadAds() {
 
 void Tadd_adForm::Button1Click() {
   const AdCodes codes{S(Memo1->toPlainText()), S(Memo2->toPlainText()), S(Memo3->toPlainText())};
-  if (auto s = SaveAdCodes(codes); !s.ok()) {
+  if (auto s = SaveAdCodes(forms_.link(), codes); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }

@@ -38,7 +38,7 @@ void TaddmobanForm::Button1Click() {
     Messages().ShowMessage(kMsgTemplateInputWrong);
     return;
   }
-  if (auto s = AddTemplateSet(boxes, layout); !s.ok()) {
+  if (auto s = AddTemplateSet(forms_.link(), boxes, layout); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }

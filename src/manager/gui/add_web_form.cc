@@ -40,7 +40,7 @@ void TaddwebForm::Button1Click() {
     Messages().ShowMessage(wrong);
     return;
   }
-  TDataModule1 dm;
+  TDataModule1 dm(forms_.link());
   if (auto s = AddDomain(dm, d); !s.ok()) {
     Messages().ShowError(s.message());
     return;

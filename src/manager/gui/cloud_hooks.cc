@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "manager/core/cloud/cloud_exchange.h"
 #include "manager/core/cloud/cloud_settings.h"
-#include "manager/core/dblink.h"
 #include "manager/gui/forms.h"
 #include "manager/gui/main_form.h"
 
@@ -28,12 +27,12 @@ void InstallCloudHooks(Forms& forms) {
   auto exchange = std::make_shared<CloudExchange>();
   // A settings row that cannot be read counts as set up: the start-up read
   // then says what is wrong.
-  forms.cloud.configured = [] {
-    auto s = ReadCloudSettings(CurrentDblink());
+  forms.cloud.configured = [&forms] {
+    auto s = ReadCloudSettings(forms.link());
     return !s.ok() || !common::TrimWhitespace(s->host).empty();
   };
-  forms.cloud.startup_read = [exchange](TmainForm& m) { exchange->StartupRead(ConsoleOf(m)); };
-  forms.cloud.run_cloud = [exchange](TmainForm& m) { exchange->Start(ConsoleOf(m)); };
+  forms.cloud.startup_read = [exchange](TmainForm& m) { exchange->StartupRead(m.link(), ConsoleOf(m)); };
+  forms.cloud.run_cloud = [exchange](TmainForm& m) { exchange->Start(m.link(), ConsoleOf(m)); };
   forms.cloud.stop = [exchange] { exchange->Stop(kWorkerStopWait); };
 }
 

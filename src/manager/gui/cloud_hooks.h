@@ -12,15 +12,15 @@ class TmainForm;
 
 struct CloudHooks {
   // On the user-interface thread before the start-up read: whether a cloud
-  // address is set. When it says no, the console makes no start-up read and
+  // address is set (in the site database of Forms::link()). When it says no, the console makes no start-up read and
   // starts no worker, and its counter tiles say the cloud is not set up.
   // Unset: the cloud counts as set up.
   std::function<bool()> configured;
   // On the user-interface thread while the console is made: the start-up
   // account read, which fills the counter tiles (TmainForm::ShowCloudCounters).
   std::function<void(TmainForm&)> startup_read;
-  // On Timer1's only tick (Run_cloud): starts the cloud worker thread. The
-  // worker calls TmainForm::Update_mainform_info and
+  // On Timer1's only tick (Run_cloud): starts the cloud worker thread with a
+  // copy of the console's settings (TmainForm::link()). The worker calls TmainForm::Update_mainform_info and
   // TmainForm::ShowCloudCountersFromWorker from its thread.
   std::function<void(TmainForm&)> run_cloud;
   // On the user-interface thread before the windows are destroyed: asks the

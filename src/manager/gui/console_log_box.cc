@@ -8,7 +8,6 @@
 
 #include "common/console_file.h"
 #include "manager/core/console_log.h"
-#include "manager/core/dblink.h"
 #include "manager/core/message_box.h"
 
 namespace manager {
@@ -40,8 +39,8 @@ ConsoleLogBox::ConsoleLogBox(QWidget* parent) : QGroupBox(parent) {
   layout->addWidget(NoteLabel);
 }
 
-void ConsoleLogBox::Load() {
-  auto stored = ReadConsoleLogSetting(CurrentDblink());
+void ConsoleLogBox::Load(const Dblink& site) {
+  auto stored = ReadConsoleLogSetting(site);
   if (!stored.ok()) {
     Messages().ShowError(stored.status().message());
     return;
@@ -53,8 +52,8 @@ void ConsoleLogBox::Load() {
                          : QString("写满后改名为 .1；下次启动内核时生效"));
 }
 
-bool ConsoleLogBox::Save() {
-  const common::Status s = WriteConsoleLogSetting(CurrentDblink(), MaxEdit->value());
+bool ConsoleLogBox::Save(const Dblink& site) {
+  const common::Status s = WriteConsoleLogSetting(site, MaxEdit->value());
   if (!s.ok()) Messages().ShowError(s.message());
   return s.ok();
 }

@@ -6,6 +6,8 @@
 
 #include <QGroupBox>
 
+#include "manager/core/dblink.h"
+
 class QLabel;
 class QSpinBox;
 
@@ -17,10 +19,12 @@ class ConsoleLogBox : public QGroupBox {
  public:
   explicit ConsoleLogBox(QWidget* parent);
 
-  // Shows the stored cap (the default when none); an error in a message box.
-  void Load();
-  // Stores the box's cap; false, after the message box, when refused.
-  bool Save();
+  // Shows the cap stored in `site` (the default when none); an error in a
+  // message box.
+  void Load(const Dblink& site);
+  // Stores the box's cap in `site`; false, after the message box, when
+  // refused.
+  bool Save(const Dblink& site);
 
   QSpinBox* MaxEdit = nullptr;
   QLabel* NoteLabel = nullptr;

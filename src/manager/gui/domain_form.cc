@@ -87,7 +87,7 @@ std::string TdomainForm::WordFolder() const { return JoinPath(forms_.site_folder
 
 void TdomainForm::FillTree() {
   TreeView1->clear();
-  auto tree = ReadDomainTree();
+  auto tree = ReadDomainTree(forms_.link());
   if (!tree.ok()) {
     Messages().ShowError(tree.status().message());
     return;
@@ -118,7 +118,7 @@ std::optional<int64_t> TdomainForm::SelectedDomainId() const {
 void TdomainForm::TreeView1Click() {
   const auto id = SelectedDomainId();
   if (!id) return;
-  auto d = ReadDomain(*id);
+  auto d = ReadDomain(forms_.link(), *id);
   if (!d.ok()) {
     Messages().ShowError(d.status().message());
     return;
@@ -134,7 +134,7 @@ void TdomainForm::TreeView1Click() {
 void TdomainForm::Button1Click() {
   const auto id = SelectedDomainId();
   if (!id) return;
-  auto s = SaveDomain(*id, S(Edit1->text()), S(Memo1->toPlainText()), S(Memo2->toPlainText()));
+  auto s = SaveDomain(forms_.link(), *id, S(Edit1->text()), S(Memo1->toPlainText()), S(Memo2->toPlainText()));
   if (!s.ok()) {
     Messages().ShowError(s.message());
     return;
@@ -160,7 +160,7 @@ void TdomainForm::Button4Click() {
   const auto id = SelectedDomainId();
   if (!id) return;
   if (!Messages().AskYesNo(kMsgAskDeleteDomain)) return;
-  if (auto s = DeleteDomain(*id); !s.ok()) {
+  if (auto s = DeleteDomain(forms_.link(), *id); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }
@@ -173,7 +173,8 @@ void TdomainForm::Button5Click() {
   ImportOutcome outcome;
   {
     admin_ui::ImportProgressDisplay progress(this, "批量添加");
-    s = BatchAddDomains(DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Run(), &outcome);
+    s = BatchAddDomains(forms_.link(), DomainFolder(), S(Memo1->toPlainText()), S(Memo2->toPlainText()), progress.Run(),
+                        &outcome);
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());
@@ -186,7 +187,7 @@ void TdomainForm::Button6Click() {
   common::Status s;
   {
     admin_ui::BusyCursor busy;
-    s = AssignAutoTitles();
+    s = AssignAutoTitles(forms_.link());
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());
@@ -200,7 +201,7 @@ void TdomainForm::Button7Click() {
   ImportOutcome outcome;
   {
     admin_ui::ImportProgressDisplay progress(this, "自有词导入");
-    s = ImportOwnWords(WordFolder(), progress.Run(), &outcome);
+    s = ImportOwnWords(forms_.link(), WordFolder(), progress.Run(), &outcome);
   }
   if (!s.ok()) {
     Messages().ShowError(s.message());

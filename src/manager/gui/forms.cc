@@ -49,8 +49,10 @@ void Forms::CreateAll() {
   PLfooter = Make<TPLfooter>();
 }
 
-TmainForm* Forms::CreateMainForm() {
-  if (!mainForm) mainForm = Make<TmainForm>();
+TmainForm* Forms::CreateMainForm(const Dblink& link) {
+  if (mainForm) return mainForm;
+  link_ = link;
+  mainForm = Make<TmainForm>();
   return mainForm;
 }
 

@@ -5,6 +5,11 @@
 // domain window, a form showing the console again when it is left) reaches
 // it through the Forms it was made with. The main console is made later, by
 // the set-up window at the first passed connection test.
+//
+// Forms also holds the run's connection settings (`link`): those the set-up
+// window's test passed, handed over when it makes the console. Every window
+// reads them from here on the user-interface thread; the console keeps a
+// copy of its own for the cloud worker's calls.
 #pragma once
 
 #include <QPointer>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "manager/core/console_tick.h"
+#include "manager/core/dblink.h"
 #include "manager/gui/cloud_hooks.h"
 
 class QWidget;
@@ -45,9 +51,14 @@ class Forms {
   // centre, add-template, ads, report, main-keywords and footer windows.
   void CreateAll();
 
-  // Makes the main console if it does not exist yet (the set-up window does
-  // this once) and returns it.
-  TmainForm* CreateMainForm();
+  // Makes the main console on the settings `link` if it does not exist yet
+  // (the set-up window does this once, with the settings its test passed)
+  // and returns it. Once the console exists `link` is ignored.
+  TmainForm* CreateMainForm(const Dblink& link);
+
+  // The run's connection settings: empty until the console is made, then
+  // those it was made with.
+  const Dblink& link() const { return link_; }
 
   // Shows the main console again (what the administration windows do when
   // they are left); nothing when it has not been made.
@@ -81,6 +92,7 @@ class Forms {
   W* Make();
 
   const std::string site_folder_;
+  Dblink link_;                                  // set once, by CreateMainForm
   std::vector<std::unique_ptr<QWidget>> owned_;  // in creation order
 };
 

@@ -199,7 +199,7 @@ void TkongzhiForm::LoadSettings() {
 }
 
 void TkongzhiForm::LoadWritingSettingsGroup() {
-  auto s = LoadWritingSettings();
+  auto s = LoadWritingSettings(forms_.link());
   if (!s.ok()) {
     Messages().ShowError(s.status().message());
     return;
@@ -218,7 +218,7 @@ void TkongzhiForm::LoadWritingSettingsGroup() {
   TrackBar2->setValue(BarPosition(s->maxjuzi, kLengthMax));
   Label8->setText(Q("文章最长 " + ShortestNumber(s->maxjuzi) + " 个句子"));
   LoadCrawlerSettings();
-  ConsoleLog->Load();
+  ConsoleLog->Load(forms_.link());
 }
 
 bool TkongzhiForm::SaveSettings() {
@@ -237,9 +237,9 @@ bool TkongzhiForm::SaveSettings() {
   }
   // The cap checks its box before it writes; it goes first so a refused
   // value leaves every setting of the group as it was.
-  if (!ConsoleLog->Save()) return false;
+  if (!ConsoleLog->Save(forms_.link())) return false;
   if (!SaveCrawlerSettings()) return false;
-  if (auto st = SaveWritingSettings(*values); !st.ok()) {
+  if (auto st = SaveWritingSettings(forms_.link(), *values); !st.ok()) {
     Messages().ShowError(st.message());
     return false;
   }
@@ -247,7 +247,7 @@ bool TkongzhiForm::SaveSettings() {
 }
 
 void TkongzhiForm::LoadCrawlerSettings() {
-  auto s = manager::LoadCrawlerSettings();
+  auto s = manager::LoadCrawlerSettings(forms_.link());
   if (!s.ok()) {
     Messages().ShowError(s.status().message());
     return;
@@ -260,13 +260,13 @@ bool TkongzhiForm::SaveCrawlerSettings() {
   CrawlerSettings s;
   s.robots_text = S(RobotsMemo->toPlainText());
   s.canonical_host = CanonicalBox->currentIndex();
-  auto st = manager::SaveCrawlerSettings(s);
+  auto st = manager::SaveCrawlerSettings(forms_.link(), s);
   if (!st.ok()) Messages().ShowError(st.message());
   return st.ok();
 }
 
 void TkongzhiForm::LoadCloudSettings() {
-  auto s = ReadCloudSettings(CurrentDblink());
+  auto s = ReadCloudSettings(forms_.link());
   if (!s.ok()) {
     Messages().ShowError(s.status().message());
     return;
@@ -290,7 +290,7 @@ bool TkongzhiForm::SaveCloudSettings() {
     Messages().ShowMessage("“云密钥”填写错误,云设置未保存。密钥只能由字母、数字和符号组成,不含空格,最长255个字符。");
     return false;
   }
-  if (auto st = WriteCloudSettings(CurrentDblink(), wanted); !st.ok()) {
+  if (auto st = WriteCloudSettings(forms_.link(), wanted); !st.ok()) {
     Messages().ShowError("云设置未保存:" + st.message());
     return false;
   }

@@ -57,7 +57,7 @@ QLabel* AddTile(QGridLayout* grid, int row, int column, const QString& caption, 
 
 }  // namespace
 
-TmainForm::TmainForm(Forms& forms) : forms_(forms) {
+TmainForm::TmainForm(Forms& forms) : forms_(forms), link_(forms.link()) {
   setObjectName("mainForm");
   setWindowTitle("Velmora云站群系统");
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -239,7 +239,7 @@ void TmainForm::BeginClosing() {
 }
 
 common::Status TmainForm::Update_mainform_info() {
-  TDataModule1 module;
+  TDataModule1 module(link_);
   auto info = ReadLocalInfo(module);
   if (!info.ok()) return info.status();
   const Tlocalinfo_mainfrom copy = *info;
@@ -266,7 +266,7 @@ void TmainForm::Timer2Timer() {
   // timer goes on firing; one tick at a time.
   if (tick_running_) return;
   tick_running_ = true;
-  common::Status s = RunConsoleTick(forms_.kernel_watch);
+  common::Status s = RunConsoleTick(link_, forms_.kernel_watch);
   if (s.ok()) s = Update_mainform_info();
   if (!s.ok()) Messages().ShowError(s.message());
   tick_running_ = false;

@@ -1,7 +1,9 @@
 // The main console (`TmainForm`): the group's state in tiles, the buttons
 // that open the administration windows, and the 30-second work of Timer2
 // (text import, main-keyword test, kernel watchdog). Made once by the
-// set-up window and kept until the process ends, shown or hidden.
+// set-up window and kept until the process ends, shown or hidden. It works
+// on the connection settings the set-up window's test passed, copied when it
+// is made and never changed.
 //
 // Threads: everything here runs on the user-interface thread except
 // Update_mainform_info and ShowCloudCountersFromWorker, which the cloud
@@ -15,6 +17,7 @@
 #include <mutex>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 #include "manager/core/status_info.h"
 
 class QFrame;
@@ -36,8 +39,13 @@ class TmainForm : public QWidget {
   static constexpr int kTimer1IntervalMs = 15000;
   static constexpr int kTimer2IntervalMs = 30000;
 
-  // Starts both timers, then, once the event loop runs, StartUp.
+  // Takes a copy of forms.link(); starts both timers, then, once the event
+  // loop runs, StartUp.
   explicit TmainForm(Forms& forms);
+
+  // The site database this console works on (also read by the cloud
+  // worker's thread: it never changes).
+  const Dblink& link() const { return link_; }
 
   // What the counter tiles say when no cloud address is set.
   static constexpr const char* kCloudNotSetText = "云未设置";
@@ -111,6 +119,7 @@ class TmainForm : public QWidget {
   void ShowAndHideConsole(QWidget* form);
 
   Forms& forms_;
+  const Dblink link_;
   TkernelConsoleForm* kernel_console_ = nullptr;
   bool tick_running_ = false;  // user-interface thread only
   bool started_ = false;       // StartUp ran

@@ -46,7 +46,6 @@ class MainFormTest : public QObject {
 
     bool Make() {
       if (!env.ok()) return false;
-      SetCurrentDblink(env.link());
       forms = std::make_unique<Forms>(env.site().path());
       forms->kernel_watch.kernel_name = "QuillonM" + std::to_string(::getpid());
       const std::string stand_in = env.site().File(forms->kernel_watch.kernel_name);
@@ -61,7 +60,7 @@ class MainFormTest : public QObject {
       forms->cloud.configured = [this] { return cloud_configured; };
       forms->CreateAll();
       env.boxes().Clear();  // no config.txt in the site folder
-      main = forms->CreateMainForm();
+      main = forms->CreateMainForm(env.link());
       return true;
     }
     ~Console() {
@@ -211,7 +210,7 @@ class MainFormTest : public QObject {
     QVERIFY(c.main->kernelConsoleForm()->isVisible());
 
     // An error ends the tick and shows its own text.
-    SetCurrentDblink(Dblink{"127.0.0.1", "1", "x", "u", "p"});
+    SQL_OK(c.env, "RENAME TABLE `spiders` TO `spiders_gone`;");
     c.main->Timer2Timer();
     QCOMPARE(c.env.boxes().errors().size(), size_t{1});
   }

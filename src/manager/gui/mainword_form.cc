@@ -26,7 +26,7 @@ TmainwordForm::TmainwordForm(Forms& forms) : forms_(forms) {
 }
 
 void TmainwordForm::LoadKeywords() {
-  auto words = LoadMainKeywords();
+  auto words = LoadMainKeywords(forms_.link());
   if (!words.ok()) {
     Messages().ShowError(words.status().message());
     return;
@@ -35,7 +35,7 @@ void TmainwordForm::LoadKeywords() {
 }
 
 void TmainwordForm::Button1Click() {
-  if (auto s = SaveMainKeywords(S(Edit1->text())); !s.ok()) {
+  if (auto s = SaveMainKeywords(forms_.link(), S(Edit1->text())); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }

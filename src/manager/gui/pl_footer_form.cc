@@ -33,7 +33,7 @@ void TPLfooter::ShowFrom(QWidget* origin) {
 
 void TPLfooter::LoadFooter() {
   Memo1->clear();
-  auto code = LoadFooterCode();
+  auto code = LoadFooterCode(forms_.link());
   if (!code.ok()) {
     Messages().ShowError(code.status().message());
     return;
@@ -42,7 +42,7 @@ void TPLfooter::LoadFooter() {
 }
 
 void TPLfooter::Button1Click() {
-  if (auto s = SaveFooterCode(S(Memo1->toPlainText())); !s.ok()) {
+  if (auto s = SaveFooterCode(forms_.link(), S(Memo1->toPlainText())); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }

@@ -86,7 +86,7 @@ std::string TreportForm::Today() const { return report_today.empty() ? LocalToda
 void TreportForm::FillList() {
   admin_ui::BusyCursor busy;
   ListBox1->clear();
-  auto words = ReadKeywordList();
+  auto words = ReadKeywordList(forms_.link());
   if (!words.ok()) {
     Messages().ShowError(words.status().message());
     return;
@@ -98,7 +98,7 @@ void TreportForm::FillList() {
 }
 
 void TreportForm::FillCrawlerReport() {
-  auto domains = ReadReportDomains();
+  auto domains = ReadReportDomains(forms_.link());
   if (!domains.ok()) {
     Messages().ShowError(domains.status().message());
     return;
@@ -115,7 +115,7 @@ void TreportForm::FillCrawlerReport() {
     DomainBox->setCurrentIndex(std::max(0, DomainBox->findData(chosen)));
   }
   FillChart();
-  auto ranking = ReadCrawlRanking(Today());
+  auto ranking = ReadCrawlRanking(forms_.link(), Today());
   if (!ranking.ok()) {
     Messages().ShowError(ranking.status().message());
     return;
@@ -128,7 +128,7 @@ void TreportForm::FillChart() {
   const std::string today = Today();
   std::optional<int64_t> domain;
   if (const QVariant id = DomainBox->currentData(); id.isValid()) domain = id.toLongLong();
-  auto rows = ReadCrawlerDays(today, domain);
+  auto rows = ReadCrawlerDays(forms_.link(), today, domain);
   if (!rows.ok()) {
     Messages().ShowError(rows.status().message());
     return;

@@ -99,10 +99,7 @@ void TsetsqlForm::FormCreate() {
     Messages().ShowMessage(kMsgSetUpConnection);
     return;
   }
-  if (read.link) {
-    SetBoxes(*read.link);
-    SetCurrentDblink(*read.link);
-  }
+  if (read.link) SetBoxes(*read.link);
 }
 
 void TsetsqlForm::showEvent(QShowEvent* event) {
@@ -115,8 +112,9 @@ void TsetsqlForm::showEvent(QShowEvent* event) {
 }
 
 void TsetsqlForm::FormShow() {
-  if (TestConnection(Boxes())) {
-    OpenConsole();
+  const Dblink boxes = Boxes();
+  if (TestConnection(boxes)) {
+    OpenConsole(boxes);
   } else {
     Messages().ShowMessage(kMsgSetUpConnection);
   }
@@ -140,11 +138,11 @@ void TsetsqlForm::Button1Click() {
     Messages().ShowError(s.message());
     return;
   }
-  OpenConsole();
+  OpenConsole(boxes);
 }
 
-void TsetsqlForm::OpenConsole() {
-  TmainForm* console = forms_.CreateMainForm();
+void TsetsqlForm::OpenConsole(const Dblink& link) {
+  TmainForm* console = forms_.CreateMainForm(link);
   console->show();
   hide();
 }

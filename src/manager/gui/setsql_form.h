@@ -1,8 +1,8 @@
 // The set-up window (unit `setsql`): five boxes for the connection settings.
 // It is the first window made and the application's main window. It tests
 // the settings read from config.txt when it is shown; after a passed test,
-// then or after a submit, it makes and shows the main console and hides
-// itself for the rest of the run.
+// then or after a submit, it makes and shows the main console on the
+// settings that passed and hides itself for the rest of the run.
 #pragma once
 
 #include <QWidget>
@@ -27,8 +27,8 @@ class TsetsqlForm : public QWidget {
 
   explicit TsetsqlForm(Forms& forms);
 
-  // Reads config.txt into the boxes and CurrentDblink (run by the
-  // constructor); tells the operator when the file is missing.
+  // Reads config.txt into the boxes (run by the constructor); tells the
+  // operator when the file is missing.
   void FormCreate();
   // Tests the connection; opens the console when it passes.
   void FormShow();
@@ -51,7 +51,8 @@ class TsetsqlForm : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void OpenConsole();
+  // Makes the console on `link` (the settings just tested) and shows it.
+  void OpenConsole(const Dblink& link);
 
   Forms& forms_;
   QFrame* Rectangle1 = nullptr;

@@ -91,7 +91,8 @@ class SetsqlFormTest : public QObject {
       f->Button1->click();
       QCOMPARE(ToQt(env.boxes().messages()), QStringList{"该数据库无法连接,请检查！"});
       QVERIFY(!Exists(config));
-      QCOMPARE(CurrentDblink(), env.link());  // the boxes stay in CurrentDblink
+      QCOMPARE(f->Boxes(), env.link());  // the boxes stay as typed
+      QCOMPARE(forms.link(), Dblink{});  // and the run has no settings yet
       env.boxes().Clear();
 
       // A good submit writes the file and opens the console.
@@ -108,8 +109,10 @@ class SetsqlFormTest : public QObject {
       QVERIFY(forms.mainForm);
       QVERIFY(forms.mainForm->isVisible());
       QVERIFY(!f->isVisible());
+      // The console and the other windows work on the settings that passed.
+      QCOMPARE(forms.link(), env.link());
+      QCOMPARE(forms.mainForm->link(), env.link());
     }
-    SetCurrentDblink(Dblink{});
     {
       // The next start goes straight to the console.
       Forms forms(env.site().path());
@@ -118,6 +121,7 @@ class SetsqlFormTest : public QObject {
       QCOMPARE(forms.setsqlForm->Boxes(), env.link());
       forms.setsqlForm->show();
       QTRY_VERIFY(forms.mainForm && forms.mainForm->isVisible());
+      QCOMPARE(forms.mainForm->link(), env.link());  // those read from config.txt
       QVERIFY(!forms.setsqlForm->isVisible());
       QVERIFY(env.boxes().entries.empty());
     }

@@ -23,8 +23,8 @@ std::string AutoTitle(std::string_view word, std::string_view suffix) {
   return t;
 }
 
-common::Status AssignAutoTitles(size_t* titled) {
-  TDataModule1 dm;
+common::Status AssignAutoTitles(const Dblink& site, size_t* titled) {
+  TDataModule1 dm(site);
   size_t count = 0;
   if (titled) *titled = 0;
   auto domains = dm.Query(kUntitledSql);

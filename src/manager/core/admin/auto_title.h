@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -20,6 +21,6 @@ std::string AutoTitle(std::string_view word, std::string_view suffix);
 
 // Runs over the untitled domains with one data module; *titled (optional)
 // counts the domains given a title.
-common::Status AssignAutoTitles(size_t* titled = nullptr);
+common::Status AssignAutoTitles(const Dblink& site, size_t* titled = nullptr);
 
 }  // namespace manager

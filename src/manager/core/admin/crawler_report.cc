@@ -56,10 +56,10 @@ std::vector<std::string> ReportDays(const std::string& today) {
   return days;
 }
 
-common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const std::string& today,
+common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, const std::string& today,
                                                             std::optional<int64_t> domain_id) {
   const auto [first, last] = Span(today);
-  TDataModule1 dm;
+  TDataModule1 dm(site);
   auto rs = domain_id ? dm.Query(
                             "select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `domain_id`=? and "
                             "`day` between ? and ? group by `day`,`crawler` order by `day`,`crawler`",
@@ -91,12 +91,12 @@ std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<Craw
   return series;
 }
 
-common::Result<CrawlRanking> ReadCrawlRanking(const std::string& today) {
+common::Result<CrawlRanking> ReadCrawlRanking(const Dblink& site, const std::string& today) {
   const auto [first, last] = Span(today);
   constexpr const char* kSelect =
       "select d.`id`,d.`domain`,coalesce(sum(v.`hits`),0) as `h` from `domains` d left join `crawler_visits` v "
       "on v.`domain_id`=d.`id` and v.`day` between ? and ? group by d.`id`,d.`domain` ";
-  TDataModule1 dm;
+  TDataModule1 dm(site);
   const db::Params span = {first, last, kCrawlerRankingRows};
   auto most = dm.Query(std::string(kSelect) + "order by `h` desc,d.`id` asc limit ?", span);
   if (!most.ok()) return most.status();
@@ -105,8 +105,8 @@ common::Result<CrawlRanking> ReadCrawlRanking(const std::string& today) {
   return CrawlRanking{ToDomainHits(*most), ToDomainHits(*least)};
 }
 
-common::Result<std::vector<DomainName>> ReadReportDomains() {
-  TDataModule1 dm;
+common::Result<std::vector<DomainName>> ReadReportDomains(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select `id`,`domain` from `domains` order by `id`");
   if (!rs.ok()) return rs.status();
   std::vector<DomainName> out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -40,7 +41,8 @@ std::vector<std::string> ReportDays(const std::string& today);
 
 // Hits per day and crawler in those days; one domain when `domain_id` is
 // set, the whole group otherwise.
-common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const std::string& today, std::optional<int64_t> domain_id);
+common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, const std::string& today,
+                                                            std::optional<int64_t> domain_id);
 
 // Per crawler, one figure per day of ReportDays(today) (0 where there is no
 // row), crawlers by name.
@@ -53,10 +55,10 @@ struct CrawlRanking {
 };
 
 // Every domain's visits in those days; ties go to the lower id.
-common::Result<CrawlRanking> ReadCrawlRanking(const std::string& today);
+common::Result<CrawlRanking> ReadCrawlRanking(const Dblink& site, const std::string& today);
 
 // Every domain, by id, for the window's choice of domain.
-common::Result<std::vector<DomainName>> ReadReportDomains();
+common::Result<std::vector<DomainName>> ReadReportDomains(const Dblink& site);
 
 // Today's local date as YYYY-MM-DD.
 std::string LocalToday();

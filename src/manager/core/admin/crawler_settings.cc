@@ -9,8 +9,8 @@ namespace {
 int64_t KnownMode(int64_t v) { return v == kCanonicalWww || v == kCanonicalBare ? v : kCanonicalBoth; }
 }  // namespace
 
-common::Result<CrawlerSettings> LoadCrawlerSettings() {
-  TDataModule1 dm;
+common::Result<CrawlerSettings> LoadCrawlerSettings(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select `robots_text`,`canonical_host` from `config` where `id`=1");
   if (!rs.ok()) return rs.status();
   CrawlerSettings s;
@@ -20,8 +20,8 @@ common::Result<CrawlerSettings> LoadCrawlerSettings() {
   return s;
 }
 
-common::Status SaveCrawlerSettings(const CrawlerSettings& s) {
-  TDataModule1 dm;
+common::Status SaveCrawlerSettings(const Dblink& site, const CrawlerSettings& s) {
+  TDataModule1 dm(site);
   return dm
       .Execute("UPDATE `config` SET `robots_text`=?,`canonical_host`=? WHERE `id`=1",
                {s.robots_text, KnownMode(s.canonical_host)})

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -23,9 +24,9 @@ struct CrawlerSettings {
   int64_t canonical_host = kCanonicalBoth;  // anything but 1 or 2 read as 0
 };
 
-common::Result<CrawlerSettings> LoadCrawlerSettings();
+common::Result<CrawlerSettings> LoadCrawlerSettings(const Dblink& site);
 // The text as typed (a bound parameter); a mode other than 1 or 2 is saved
 // as 0.
-common::Status SaveCrawlerSettings(const CrawlerSettings& s);
+common::Status SaveCrawlerSettings(const Dblink& site, const CrawlerSettings& s);
 
 }  // namespace manager

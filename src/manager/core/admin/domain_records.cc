@@ -4,8 +4,8 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
-common::Result<std::vector<TreeTeam>> ReadDomainTree() {
-  TDataModule1 dm;
+common::Result<std::vector<TreeTeam>> ReadDomainTree(const Dblink& site) {
+  TDataModule1 dm(site);
   auto teams = dm.Query("select `team` from `domains` GROUP by `team` order by `team` asc");
   if (!teams.ok()) return teams.status();
   std::vector<TreeTeam> tree;
@@ -28,8 +28,8 @@ common::Result<std::vector<TreeTeam>> ReadDomainTree() {
   return tree;
 }
 
-common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id) {
-  TDataModule1 dm;
+common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int64_t id) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select * from `domains` where `id`=" + std::to_string(id));
   if (!rs.ok()) return rs.status();
   if (rs->rows.empty()) return std::optional<DomainDetails>();
@@ -38,16 +38,17 @@ common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id) {
                                                     rs->FirstText("footer")});
 }
 
-common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title, const std::string& footer) {
-  TDataModule1 dm;
+common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
+                          const std::string& footer) {
+  TDataModule1 dm(site);
   return dm
       .Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),
                {domain, title, footer})
       .status();
 }
 
-common::Status DeleteDomain(int64_t id) {
-  TDataModule1 dm;
+common::Status DeleteDomain(const Dblink& site, int64_t id) {
+  TDataModule1 dm(site);
   return dm.Execute("DELETE FROM `domains` WHERE `id`=" + std::to_string(id)).status();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -28,7 +29,7 @@ struct TreeTeam {
 };
 
 // The teams in ascending order, each with its domains. One data module.
-common::Result<std::vector<TreeTeam>> ReadDomainTree();
+common::Result<std::vector<TreeTeam>> ReadDomainTree(const Dblink& site);
 
 // The boxes of the domain window, NULL read as empty.
 struct DomainDetails {
@@ -40,12 +41,13 @@ struct DomainDetails {
 };
 
 // nullopt when no row has the id.
-common::Result<std::optional<DomainDetails>> ReadDomain(int64_t id);
+common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int64_t id);
 
 // Sets `domain`, `title` and `footer` of the row; nothing is checked.
-common::Status SaveDomain(int64_t id, const std::string& domain, const std::string& title, const std::string& footer);
+common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
+                          const std::string& footer);
 
 // Removes the `domains` row only; its categories and articles stay.
-common::Status DeleteDomain(int64_t id);
+common::Status DeleteDomain(const Dblink& site, int64_t id);
 
 }  // namespace manager

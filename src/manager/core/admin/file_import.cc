@@ -108,10 +108,10 @@ common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std:
   return common::Status::Ok();
 }
 
-common::Status BatchAddDomains(const std::string& folder, const std::string& title, const std::string& footer,
-                               const ImportRun& run, ImportOutcome* outcome) {
+common::Status BatchAddDomains(const Dblink& site, const std::string& folder, const std::string& title,
+                               const std::string& footer, const ImportRun& run, ImportOutcome* outcome) {
   if (auto s = CheckBatchTitle(title); !s.ok()) return s;
-  TDataModule1 dm;
+  TDataModule1 dm(site);
   return RunImport(
       dm, folder, run, outcome,
       [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows, SkippedLines* skipped) {
@@ -119,8 +119,9 @@ common::Status BatchAddDomains(const std::string& folder, const std::string& tit
       });
 }
 
-common::Status ImportOwnWords(const std::string& folder, const ImportRun& run, ImportOutcome* outcome) {
-  TDataModule1 dm;
+common::Status ImportOwnWords(const Dblink& site, const std::string& folder, const ImportRun& run,
+                              ImportOutcome* outcome) {
+  TDataModule1 dm(site);
   return RunImport(dm, folder, run, outcome,
                    [&](int n, const std::vector<std::string>& lines, size_t before, size_t* rows,
                        SkippedLines* skipped) { return WriteWordLines(dm, n, lines, run, before, rows, skipped); });

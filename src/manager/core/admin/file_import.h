@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 #include "manager/core/text_import.h"
 
 namespace manager {
@@ -65,13 +66,14 @@ struct ImportOutcome {
 // number, `title` and `footer` as given, a template set and address word
 // drawn anew. One data module for the run. A title longer than its column
 // refuses the run before anything is written.
-common::Status BatchAddDomains(const std::string& folder, const std::string& title, const std::string& footer,
-                               const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
+common::Status BatchAddDomains(const Dblink& site, const std::string& folder, const std::string& title,
+                               const std::string& footer, const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
 
 // For every non-empty line of every file of `folder`: a `words` row with the
 // line as read (a line of blanks is not empty). No check for keywords
 // already present.
-common::Status ImportOwnWords(const std::string& folder, const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
+common::Status ImportOwnWords(const Dblink& site, const std::string& folder, const ImportRun& run = {},
+                              ImportOutcome* outcome = nullptr);
 
 // A title longer than its column refuses a batch of domains.
 common::Status CheckBatchTitle(const std::string& title);

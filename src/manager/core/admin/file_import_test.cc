@@ -25,12 +25,13 @@ class FileImportTest : public testing_support::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    SetCurrentDblink(Dblink::FromConnectionParams(database().params()));
+    site_ = Dblink::FromConnectionParams(database().params());
   }
   std::string Count(const std::string& where) { return database().Scalar("select count(*) from " + where); }
   bool Exists(const std::string& name) { return std::filesystem::exists(dir_.File(name)); }
 
   TestTempDir dir_;
+  Dblink site_;
 };
 
 TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
@@ -43,7 +44,7 @@ TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
              "c.com\n");
   dir_.Write("domain/1001.txt", "never.com\n");
   ImportOutcome out;
-  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "标题", "<b>f</b>", {}, &out).ok());
+  ASSERT_TRUE(BatchAddDomains(site_, dir_.File("domain"), "标题", "<b>f</b>", {}, &out).ok());
   EXPECT_EQ(out.rows, 4u);
   EXPECT_EQ(out.skipped.count, 0u);
   EXPECT_EQ(Count("`domains` where `team`=0"), "3");
@@ -68,7 +69,7 @@ TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
   const std::string too_long(256, 'y');
   dir_.Write("domain/3.txt", "b.com\n" + too_long + "\n" + fits + "\n" + cjk_fits + "\n" + too_long + "\n");
   ImportOutcome out;
-  ASSERT_TRUE(BatchAddDomains(dir_.File("domain"), "", "", {}, &out).ok());
+  ASSERT_TRUE(BatchAddDomains(site_, dir_.File("domain"), "", "", {}, &out).ok());
   EXPECT_EQ(out.rows, 3u);
   EXPECT_EQ(Count("`domains` where `team`=3"), "3");
   EXPECT_EQ(out.skipped.count, 2u);
@@ -80,7 +81,7 @@ TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
   for (int i = 1; i <= 1100; ++i) words += (i % 100 == 0 ? too_long : "w" + std::to_string(i)) + "\n";
   dir_.Write("word/0.txt", words);
   dir_.Write("word/1.txt", too_long + "\n");
-  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  ASSERT_TRUE(ImportOwnWords(site_, dir_.File("word"), {}, &out).ok());
   EXPECT_EQ(out.rows, 1089u);
   EXPECT_EQ(Count("`words`"), "1089");
   EXPECT_EQ(out.skipped.count, 12u);
@@ -90,7 +91,7 @@ TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
 
   // A title too long for its column would fail every row: refused first.
   dir_.Write("domain/0.txt", "a.com\n");
-  const Status s = BatchAddDomains(dir_.File("domain"), std::string(513, 't'), "");
+  const Status s = BatchAddDomains(site_, dir_.File("domain"), std::string(513, 't'), "");
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.message().find("网站标题"), std::string::npos);
   EXPECT_TRUE(Exists("domain/0.txt"));
@@ -101,18 +102,18 @@ struct Importer {
   const char* name;
   const char* folder;
   const char* table;
-  std::function<Status(const std::string& folder, const ImportHooks& hooks)> run;
+  std::function<Status(const Dblink& site, const std::string& folder, const ImportHooks& hooks)> run;
 };
 const Importer kImporters[] = {
     {"text", "txt", "`txts`",
-     [](const std::string& f, const ImportHooks& h) { return ImportTxtFolderToDatabase(f, h); }},
+     [](const Dblink& s, const std::string& f, const ImportHooks& h) { return ImportTxtFolderToDatabase(s, f, h); }},
     {"domains", "domain", "`domains`",
-     [](const std::string& f, const ImportHooks& h) {
-       return BatchAddDomains(f, "t", "f", ImportRun{{}, h});
+     [](const Dblink& s, const std::string& f, const ImportHooks& h) {
+       return BatchAddDomains(s, f, "t", "f", ImportRun{{}, h});
      }},
     {"words", "word", "`words`",
-     [](const std::string& f, const ImportHooks& h) {
-       return ImportOwnWords(f, ImportRun{{}, h});
+     [](const Dblink& s, const std::string& f, const ImportHooks& h) {
+       return ImportOwnWords(s, f, ImportRun{{}, h});
      }},
 };
 
@@ -125,21 +126,21 @@ TEST_F(FileImportTest, AFileWhoseDeleteFailedIsNotWrittenTwice) {
     dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
     ImportHooks failing;
     failing.remove = [](const std::string& path) { return Status::IoError("delete " + path + ": busy"); };
-    const Status s = im.run(folder, failing);
+    const Status s = im.run(site_, folder, failing);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.message().find("无法删除"), std::string::npos) << s.message();
     const std::string rows = Count(im.table);
     EXPECT_NE(rows, "0");
     EXPECT_TRUE(Exists(std::string(im.folder) + "/4.txt"));
 
-    ASSERT_TRUE(im.run(folder, {}).ok());
+    ASSERT_TRUE(im.run(site_, folder, {}).ok());
     EXPECT_EQ(Count(im.table), rows);
     EXPECT_FALSE(Exists(std::string(im.folder) + "/4.txt"));
     EXPECT_EQ(Count("`imported_files`"), "0");
 
     // The same text dropped in again later is a new file: imported again.
     dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
-    ASSERT_TRUE(im.run(folder, {}).ok());
+    ASSERT_TRUE(im.run(site_, folder, {}).ok());
     EXPECT_EQ(Count(im.table), std::to_string(2 * std::stoi(rows)));
   }
 }
@@ -156,7 +157,7 @@ TEST_F(FileImportTest, FailedOrCancelledFileLeavesNoneOfItsRows) {
   for (int i = 0; i < 1200; ++i) second += "w" + std::to_string(i) + "\n";
   dir_.Write("word/1.txt", second + "boom\n");
   ImportOutcome out;
-  EXPECT_FALSE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  EXPECT_FALSE(ImportOwnWords(site_, dir_.File("word"), {}, &out).ok());
   EXPECT_EQ(out.rows, 1u);
   EXPECT_EQ(Count("`words`"), "1");
   EXPECT_FALSE(Exists("word/0.txt"));
@@ -168,13 +169,13 @@ TEST_F(FileImportTest, FailedOrCancelledFileLeavesNoneOfItsRows) {
   ImportRun run;
   run.progress = [&](const ImportProgress& p) { asked_in_file |= p.lines_done > 0; };
   run.hooks.cancelled = [&] { return asked_in_file; };
-  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), run, &out).ok());
+  ASSERT_TRUE(ImportOwnWords(site_, dir_.File("word"), run, &out).ok());
   EXPECT_TRUE(out.cancelled);
   EXPECT_EQ(out.rows, 0u);
   EXPECT_EQ(Count("`words`"), "1");
   EXPECT_TRUE(Exists("word/1.txt"));
 
-  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), {}, &out).ok());
+  ASSERT_TRUE(ImportOwnWords(site_, dir_.File("word"), {}, &out).ok());
   EXPECT_EQ(out.rows, 1200u);
   EXPECT_EQ(Count("`words`"), "1201");
 }
@@ -187,7 +188,7 @@ TEST_F(FileImportTest, AFileOverTheSizeLimitRefusesTheRun) {
     dir_.Write(std::string(im.folder) + "/0.txt", "a.com\n");
     const std::string big = dir_.Write(std::string(im.folder) + "/9.txt", "");
     std::filesystem::resize_file(big, kMaxTextFileBytes + 1);
-    const Status s = im.run(dir_.File(im.folder), {});
+    const Status s = im.run(site_, dir_.File(im.folder), {});
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.message().find("256 MiB"), std::string::npos) << s.message();
     EXPECT_NE(s.message().find("9.txt"), std::string::npos);
@@ -206,7 +207,7 @@ TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
   ImportOutcome out;
   ImportRun run;
   run.progress = [&](const ImportProgress& p) { seen.push_back(p); };
-  ASSERT_TRUE(ImportOwnWords(dir_.File("word"), run, &out).ok());
+  ASSERT_TRUE(ImportOwnWords(site_, dir_.File("word"), run, &out).ok());
   EXPECT_EQ(out.rows, 800u + 1 + 2);
   EXPECT_EQ(Count("`words`"), "803");
   EXPECT_EQ(Count("`words` where `word`='  '"), "1");
@@ -221,8 +222,8 @@ TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
 }
 
 TEST_F(FileImportTest, MissingFolderIsNoError) {
-  EXPECT_TRUE(BatchAddDomains(dir_.File("nowhere"), "", "").ok());
-  EXPECT_TRUE(ImportOwnWords(dir_.File("nowhere")).ok());
+  EXPECT_TRUE(BatchAddDomains(site_, dir_.File("nowhere"), "", "").ok());
+  EXPECT_TRUE(ImportOwnWords(site_, dir_.File("nowhere")).ok());
 }
 
 }  // namespace

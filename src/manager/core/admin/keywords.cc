@@ -5,16 +5,16 @@
 
 namespace manager {
 
-common::Result<std::string> LoadMainKeywords() {
-  TDataModule1 dm;
+common::Result<std::string> LoadMainKeywords(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select `word` from `spiders` where `word` is not null and `word`<>''");
   if (!rs.ok()) return rs.status();
   if (rs->rows.empty()) return std::string();
   return rs->rows[0].Text(0);
 }
 
-common::Status SaveMainKeywords(const std::string& text, size_t* rows) {
-  TDataModule1 dm;
+common::Status SaveMainKeywords(const Dblink& site, const std::string& text, size_t* rows) {
+  TDataModule1 dm(site);
   if (rows) *rows = 0;
   auto ids = dm.Query("select `id` from `spiders` ");
   if (!ids.ok()) return ids.status();
@@ -26,8 +26,8 @@ common::Status SaveMainKeywords(const std::string& text, size_t* rows) {
   return common::Status::Ok();
 }
 
-common::Result<std::vector<std::string>> ReadKeywordList() {
-  TDataModule1 dm;
+common::Result<std::vector<std::string>> ReadKeywordList(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select * from `words`");
   if (!rs.ok()) return rs.status();
   const int col = rs->ColumnIndex("word");

@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
 // `word` of the first row that has a non-empty one; empty when none has.
-common::Result<std::string> LoadMainKeywords();
+common::Result<std::string> LoadMainKeywords(const Dblink& site);
 
 // Writes the text as typed into every `spiders` row, one update per row by
 // its id; with no rows nothing is stored. *rows (optional) counts them.
-common::Status SaveMainKeywords(const std::string& text, size_t* rows = nullptr);
+common::Status SaveMainKeywords(const Dblink& site, const std::string& text, size_t* rows = nullptr);
 
 // Every `words`.`word` in the order the server returns them.
-common::Result<std::vector<std::string>> ReadKeywordList();
+common::Result<std::vector<std::string>> ReadKeywordList(const Dblink& site);
 
 }  // namespace manager

@@ -3,15 +3,15 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
-common::Result<AdCodes> LoadAdCodes() {
-  TDataModule1 dm;
+common::Result<AdCodes> LoadAdCodes(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("SELECT * FROM `ad` ");
   if (!rs.ok()) return rs.status();
   return AdCodes{rs->FirstText("bannerad"), rs->FirstText("rightad"), rs->FirstText("contentad")};
 }
 
-common::Status SaveAdCodes(const AdCodes& c) {
-  TDataModule1 dm;
+common::Status SaveAdCodes(const Dblink& site, const AdCodes& c) {
+  TDataModule1 dm(site);
   auto count = dm.QueryInt("select count(*) as count01 from `ad`");
   if (!count.ok()) return count.status();
   if (*count > 0) {
@@ -26,15 +26,15 @@ common::Status SaveAdCodes(const AdCodes& c) {
       .status();
 }
 
-common::Result<std::string> LoadFooterCode() {
-  TDataModule1 dm;
+common::Result<std::string> LoadFooterCode(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("SELECT * FROM `footers` WHERE `id`=1");
   if (!rs.ok()) return rs.status();
   return rs->FirstText("footercode");
 }
 
-common::Status SaveFooterCode(const std::string& code) {
-  TDataModule1 dm;
+common::Status SaveFooterCode(const Dblink& site, const std::string& code) {
+  TDataModule1 dm(site);
   return dm.Execute("update `footers` set `footercode`=? where `id`=1", {code}).status();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -16,16 +17,16 @@ struct AdCodes {
 };
 
 // The first row of `ad`; all empty when there is none.
-common::Result<AdCodes> LoadAdCodes();
+common::Result<AdCodes> LoadAdCodes(const Dblink& site);
 
 // Updates row 1 when the table has rows, else inserts one. With rows but
 // none with id 1 nothing changes (the table is meant to hold just row 1).
-common::Status SaveAdCodes(const AdCodes& codes);
+common::Status SaveAdCodes(const Dblink& site, const AdCodes& codes);
 
 // `footercode` of row 1; empty when there is no such row.
-common::Result<std::string> LoadFooterCode();
+common::Result<std::string> LoadFooterCode(const Dblink& site);
 
 // Updates row 1 only; the row comes with the installation.
-common::Status SaveFooterCode(const std::string& code);
+common::Status SaveFooterCode(const Dblink& site, const std::string& code);
 
 }  // namespace manager

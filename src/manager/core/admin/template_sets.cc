@@ -19,8 +19,8 @@ bool CheckTemplateBoxes(const TemplateBoxes& b, int64_t* layout) {
   return false;
 }
 
-common::Status AddTemplateSet(const TemplateBoxes& b, int64_t layout) {
-  TDataModule1 dm;
+common::Status AddTemplateSet(const Dblink& site, const TemplateBoxes& b, int64_t layout) {
+  TDataModule1 dm(site);
   return dm
       .Execute("INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES (?,?,?,?)",
                {b.index_tem, b.list_tem, b.content_tem, layout})

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -29,7 +30,7 @@ inline constexpr const char* kLayoutCodes[] = {"12", "13", "21"};
 bool CheckTemplateBoxes(const TemplateBoxes& boxes, int64_t* layout);
 
 // Inserts the row: the three names bound as typed, the layout as a number.
-common::Status AddTemplateSet(const TemplateBoxes& boxes, int64_t layout);
+common::Status AddTemplateSet(const Dblink& site, const TemplateBoxes& boxes, int64_t layout);
 
 // One stored template set.
 struct TemplateSetRow {

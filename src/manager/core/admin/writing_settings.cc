@@ -25,8 +25,8 @@ double DoubleOr0(std::string_view text) {
 
 }  // namespace
 
-common::Result<WritingSettings> LoadWritingSettings() {
-  TDataModule1 dm;
+common::Result<WritingSettings> LoadWritingSettings(const Dblink& site) {
+  TDataModule1 dm(site);
   auto rs = dm.Query("select * from `config` where `id`=1");
   if (!rs.ok()) return rs.status();
   WritingSettings s;
@@ -132,8 +132,8 @@ std::string SaveSettingsStatement(const SettingsToSave& v) {
          ",`write_pinlv`=" + std::to_string(v.write_pinlv) + " WHERE `id`=1";
 }
 
-common::Status SaveWritingSettings(const SettingsToSave& v) {
-  TDataModule1 dm;
+common::Status SaveWritingSettings(const Dblink& site, const SettingsToSave& v) {
+  TDataModule1 dm(site);
   return dm.Execute(SaveSettingsStatement(v)).status();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "manager/core/dblink.h"
 
 namespace manager {
 
@@ -22,7 +23,7 @@ struct WritingSettings {
   double maxjuzi = 0;
 };
 
-common::Result<WritingSettings> LoadWritingSettings();
+common::Result<WritingSettings> LoadWritingSettings(const Dblink& site);
 
 // A box's text as a whole number: blanks at both ends removed, then an
 // optional sign and digits that fit in the INT column. Empty, blanks only,
@@ -98,6 +99,6 @@ std::string SaveSettingsStatement(const SettingsToSave& v);
 
 // Writes the writing settings only; the cloud settings of the same row are
 // saved on their own and are never touched here.
-common::Status SaveWritingSettings(const SettingsToSave& v);
+common::Status SaveWritingSettings(const Dblink& site, const SettingsToSave& v);
 
 }  // namespace manager

@@ -13,6 +13,7 @@
 
 #include "common/status.h"
 #include "manager/core/cloud/cloud_worker.h"
+#include "manager/core/dblink.h"
 #include "manager/core/status_info.h"
 
 namespace manager {
@@ -28,11 +29,12 @@ struct CloudConsole {
 
 class CloudExchange {
  public:
-  // The start-up account read from CurrentDblink()'s site database; its
-  // failure shows the two messages and keeps the worker from cycling.
-  void StartupRead(const CloudConsole& console);
-  // Starts the worker; a second call does nothing.
-  void Start(const CloudConsole& console);
+  // The start-up account read from the site database `site`; its failure
+  // shows the two messages and keeps the worker from cycling.
+  void StartupRead(const Dblink& site, const CloudConsole& console);
+  // Starts the worker with a copy of `site` of its own; a second call does
+  // nothing.
+  void Start(const Dblink& site, const CloudConsole& console);
   // Asks the worker to end and waits up to `timeout`; true when it has ended
   // (or never started).
   bool Stop(std::chrono::milliseconds timeout);

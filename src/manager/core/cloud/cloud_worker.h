@@ -52,7 +52,7 @@ bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters)
 struct CloudWorkerOptions {
   static constexpr std::chrono::milliseconds kCyclePause{600000};
 
-  Dblink site;  // the site database; a copy of CurrentDblink()
+  Dblink site;  // the site database; the worker's own copy of the session's settings
   // The console's status read-out (`Update_mainform_info`), run first in every
   // cycle and returning once the tiles show the values; an error ends the
   // worker. May be empty.

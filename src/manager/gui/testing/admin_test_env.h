@@ -27,14 +27,13 @@ struct AdminWindows {
 
   bool Make() {
     if (!env.ok()) return false;
-    SetCurrentDblink(env.link());
     forms = std::make_unique<Forms>(env.site().path());
     // A kernel name of this test alone, so no other process is touched.
     forms->kernel_watch.kernel_name = "QuillonA" + std::to_string(::getpid());
     forms->cloud.startup_read = [](TmainForm&) {};
     forms->cloud.run_cloud = [](TmainForm&) {};
     forms->CreateAll();
-    main = forms->CreateMainForm();
+    main = forms->CreateMainForm(env.link());
     main->Timer1->stop();
     main->Timer2->stop();
     main->show();
