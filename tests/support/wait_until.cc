@@ -5,7 +5,7 @@
 namespace testing_support {
 
 namespace {
-constexpr std::chrono::milliseconds kLook{2};
+constexpr std::chrono::milliseconds kLook{5};
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

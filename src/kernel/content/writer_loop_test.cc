@@ -9,6 +9,7 @@
 #include "common/random.h"
 #include "support/manual_clock.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -135,10 +136,7 @@ TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
     KernelState state(&pool());
     testing::internal::CaptureStdout();
     std::thread loop([&state] { ArticleRun(state); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (database().Scalar(c.progress) == "0" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing_support::WaitUntil([&] { return database().Scalar(c.progress) != "0"; }, std::chrono::seconds(30));
     const auto asked = std::chrono::steady_clock::now();
     state.RequestStop();
     loop.join();
