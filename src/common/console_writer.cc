@@ -9,9 +9,7 @@
 namespace common {
 
 struct ConsoleWriter::State {
-  State(std::unique_ptr<ConsoleSink> s, Options o) : sink(std::move(s)), options(WithClock(o)) {
-    last_report = Now();
-  }
+  State(std::unique_ptr<ConsoleSink> s, Options o) : sink(std::move(s)), options(WithClock(o)) { last_report = Now(); }
   static Options WithClock(Options o) {
     if (!o.clock) o.clock = &SystemClock();
     return o;
@@ -161,8 +159,7 @@ void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
       // by the thousand a second they are gathered until kFlushInterval
       // after the last write and go out with one call.
       const auto batch_end = s->last_pass + kFlushInterval;
-      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() &&
-          s->Now() < batch_end) {
+      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() && s->Now() < batch_end) {
         s->waiting = State::Waiting::kBatch;
         s->clock().WaitFor(lock, s->wake, Left(batch_end - s->Now()),
                            [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });

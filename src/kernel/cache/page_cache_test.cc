@@ -22,10 +22,7 @@ using namespace std::chrono_literals;
 
 class PageCacheTest : public ::testing::Test {
  protected:
-  PageCacheTest()
-      : watch_([this] { return Read(); }, 1000ms, clock_), cache_(&watch_, 1 << 20, clock_) {
-    Poll();
-  }
+  PageCacheTest() : watch_([this] { return Read(); }, 1000ms, clock_), cache_(&watch_, 1 << 20, clock_) { Poll(); }
 
   common::Result<ChangeWatch::Counters> Read() {
     if (fail_) return common::Status::IoError("server gone");

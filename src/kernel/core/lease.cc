@@ -18,8 +18,7 @@ constexpr std::string_view kReleaseSql =
 
 }  // namespace
 
-WriterLease::WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term,
-                         const common::Clock& clock)
+WriterLease::WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term, const common::Clock& clock)
     : pool_(pool), holder_(std::move(holder)), term_(term), clock_(clock) {}
 
 int64_t WriterLease::Now() const {
