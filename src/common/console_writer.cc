@@ -9,14 +9,13 @@
 namespace common {
 
 struct ConsoleWriter::State {
-  State(std::unique_ptr<ConsoleSink> s, Options o) : sink(std::move(s)), options(WithClock(std::move(o))) {
-    last_report = options.clock();
-  }
+  State(std::unique_ptr<ConsoleSink> s, Options o) : sink(std::move(s)), options(WithClock(o)) { last_report = Now(); }
   static Options WithClock(Options o) {
-    if (!o.clock) o.clock = [] { return std::chrono::steady_clock::now(); };
+    if (!o.clock) o.clock = &SystemClock();
     return o;
   }
-  std::chrono::steady_clock::time_point Now() const { return options.clock(); }
+  const Clock& clock() const { return *options.clock; }
+  std::chrono::steady_clock::time_point Now() const { return clock().Now(); }
   bool ReportDue() const { return dropped > 0 && Now() - last_report >= options.report_interval; }
 
   const std::unique_ptr<ConsoleSink> sink;
@@ -45,6 +44,12 @@ struct ConsoleWriter::State {
 };
 
 namespace {
+
+// What is left of `d`, whole milliseconds rounded up, so a wait never ends
+// just before its time.
+std::chrono::milliseconds Left(std::chrono::steady_clock::duration d) {
+  return std::chrono::ceil<std::chrono::milliseconds>(d);
+}
 
 // The lines of a piece: its line breaks, and an unfinished last line.
 uint64_t LineCount(std::string_view text) {
@@ -143,7 +148,8 @@ void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
       while (s->queued.empty() && !s->stopping && !s->ReportDue()) {
         s->waiting = State::Waiting::kFirstLine;
         if (s->dropped > 0) {
-          s->wake.wait_for(lock, s->options.report_interval - (s->Now() - s->last_report));
+          s->clock().WaitFor(lock, s->wake, Left(s->options.report_interval - (s->Now() - s->last_report)),
+                             [&] { return !s->queued.empty() || s->stopping; });
         } else {
           s->wake.wait(lock);
         }
@@ -153,13 +159,13 @@ void ConsoleWriter::Run(const std::shared_ptr<State>& s) {
       // by the thousand a second they are gathered until kFlushInterval
       // after the last write and go out with one call.
       const auto batch_end = s->last_pass + kFlushInterval;
-      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() &&
-          std::chrono::steady_clock::now() < batch_end) {
+      if (!s->queued.empty() && !s->stopping && s->queued.size() < s->WakeBytes() && s->Now() < batch_end) {
         s->waiting = State::Waiting::kBatch;
-        s->wake.wait_until(lock, batch_end, [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
+        s->clock().WaitFor(lock, s->wake, Left(batch_end - s->Now()),
+                           [&] { return s->stopping || s->queued.size() >= s->WakeBytes(); });
         s->waiting = State::Waiting::kNo;
       }
-      s->last_pass = std::chrono::steady_clock::now();
+      s->last_pass = s->Now();
       stopping = s->stopping;
     }
     Pass(*s, stopping);
@@ -192,7 +198,7 @@ bool ConsoleWriter::Stop(std::chrono::milliseconds wait) {
   }
   auto wait_done = [&] {
     std::unique_lock lock(s.mu);
-    return s.finished.wait_for(lock, wait, [&] { return s.done; });
+    return s.clock().WaitFor(lock, s.finished, wait, [&] { return s.done; });
   };
   if (thread_.joinable()) {
     s.wake.notify_one();

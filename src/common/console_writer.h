@@ -7,7 +7,8 @@
 // full is dropped and its lines counted; the count is written as a line of
 // its own at most once per report interval (a minute), and what is left of
 // it at Stop. Pieces are written whole and in the order they were handed
-// over, so lines from several threads never interleave.
+// over, so lines from several threads never interleave. The intervals and
+// the wait at Stop pass on Options::clock, which tests set.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/status.h"
 
 namespace common {
@@ -59,11 +61,10 @@ class ConsoleWriter {
   // this much.
   static constexpr std::chrono::milliseconds kFlushInterval{50};
 
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   struct Options {
     size_t max_queued_bytes = kDefaultMaxQueuedBytes;
     std::chrono::seconds report_interval = kDefaultReportInterval;
-    Clock clock;  // steady_clock::now when empty
+    const Clock* clock = &SystemClock();  // not owned; outlives the writer and its thread
   };
 
   explicit ConsoleWriter(std::unique_ptr<ConsoleSink> sink);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include "support/manual_clock.h"
 
 namespace common {
 namespace {
@@ -93,9 +96,9 @@ TEST(ConsoleWriterTest, AStalledSinkNeverHoldsAWriterUpAndTheDropsAreReported) {
 
 TEST(ConsoleWriterTest, DropsAreReportedAtMostOncePerInterval) {
   auto sink = std::make_shared<SinkControl>();
-  std::chrono::steady_clock::time_point now{};
+  testing_support::ManualClock clock;
   ConsoleWriter w(std::make_unique<TestSink>(sink),
-                  {.max_queued_bytes = 10, .report_interval = seconds(60), .clock = [&] { return now; }});
+                  {.max_queued_bytes = 10, .report_interval = seconds(60), .clock = &clock});
   struct Step {
     int at;  // seconds since the writer was made
     std::vector<std::string> writes;
@@ -111,8 +114,10 @@ TEST(ConsoleWriterTest, DropsAreReportedAtMostOncePerInterval) {
       {500, {"iiii\n"}, "iiii\n"},                           // nothing dropped, nothing said
   };
   std::string expected;
+  int at = 0;
   for (const Step& step : steps) {
-    now = std::chrono::steady_clock::time_point(seconds(step.at));
+    clock.Advance(seconds(step.at - at));
+    at = step.at;
     for (const std::string& text : step.writes) w.Write(text);
     w.WriteOnce();
     expected += step.written;
@@ -124,14 +129,14 @@ TEST(ConsoleWriterTest, DropsAreReportedAtMostOncePerInterval) {
 TEST(ConsoleWriterTest, AFailedWriteCountsItsLinesAsDropped) {
   auto sink = std::make_shared<SinkControl>();
   sink->fail = true;
-  std::chrono::steady_clock::time_point now{};
-  ConsoleWriter w(std::make_unique<TestSink>(sink), {.clock = [&] { return now; }});
+  testing_support::ManualClock clock;
+  ConsoleWriter w(std::make_unique<TestSink>(sink), {.clock = &clock});
   w.Write("a\nb\n");
   w.Write("c");
   w.WriteOnce();
   EXPECT_EQ(w.dropped_total(), 3u);
   sink->fail = false;
-  now += seconds(61);
+  clock.Advance(seconds(61));
   w.Write("d\n");
   w.WriteOnce();
   EXPECT_EQ(sink->Out(), "d\n" + ConsoleWriter::DropReport(3));
@@ -173,15 +178,20 @@ TEST(ConsoleWriterTest, LinesFromManyThreadsArriveWholeInTheirOrder) {
 TEST(ConsoleWriterTest, StopGivesUpOnASinkThatNeverReturns) {
   auto sink = std::make_shared<SinkControl>();
   sink->hold = true;
-  auto w = std::make_unique<ConsoleWriter>(std::make_unique<TestSink>(sink));
+  testing_support::ManualClock clock;
+  auto w = std::make_unique<ConsoleWriter>(std::make_unique<TestSink>(sink), ConsoleWriter::Options{.clock = &clock});
   w->Start();
   w->Write("stuck\n");
   ASSERT_TRUE(sink->WaitForCall());
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(w->Stop(std::chrono::milliseconds(50)));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(1));
+  auto stopped = std::async(std::launch::async, [&] { return w->Stop(std::chrono::milliseconds(50)); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));  // Stop, waiting for the stuck thread
+  clock.Advance(std::chrono::milliseconds(49));
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up before its time";
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(stopped.get());
   sink->Release();
   w.reset();
+  EXPECT_EQ(sink->Out(), "stuck\n");
 }
 
 }  // namespace

@@ -349,7 +349,8 @@ Status Connection::Ping() {
 
 // ---------------------------------------------------------------------------
 
-Pool::Pool(common::ConnectionParams params, size_t max_idle) : params_(std::move(params)), max_idle_(max_idle) {}
+Pool::Pool(common::ConnectionParams params, size_t max_idle, const common::Clock& clock)
+    : params_(std::move(params)), max_idle_(max_idle), clock_(clock) {}
 
 Pool::~Pool() = default;
 
@@ -374,7 +375,7 @@ Result<Pool::Lease> Pool::Acquire() {
       idle_.pop_back();
       suspect = idle.since < suspect_before_;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.Now();
     if (suspect || now - idle.since > kPingAfterIdle) {
       if (!idle.conn->Ping().ok()) continue;  // dead: drop it and look again
     }
@@ -386,7 +387,7 @@ Result<Pool::Lease> Pool::Acquire() {
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_.Now();
   std::unique_lock<std::mutex> lock(mu_);
   if (conn->broken()) {
     // A connection that died usually means the server restarted: the other

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/connection_string.h"
 #include "common/status.h"
 
@@ -185,14 +186,17 @@ class Connection {
 
 // A pool of connections safe for concurrent use: no limit on open
 // connections, up to max_idle idle ones kept. A connection that broke is
-// dropped when it comes back; an idle one unused for a while is pinged before
-// it is handed out, so a server restart costs at most one failed statement.
+// dropped when it comes back; an idle one unused for a while (on the pool's
+// clock) is pinged before it is handed out, so a server restart costs at
+// most one failed statement.
 class Pool {
  public:
   static constexpr size_t kDefaultMaxIdle = 1000;
   static constexpr std::chrono::seconds kPingAfterIdle{10};
 
-  explicit Pool(common::ConnectionParams params, size_t max_idle = kDefaultMaxIdle);
+  // `clock` (not owned) outlives the pool.
+  explicit Pool(common::ConnectionParams params, size_t max_idle = kDefaultMaxIdle,
+                const common::Clock& clock = common::SystemClock());
   // Parses the connection string; fails only when it does not parse.
   static Result<std::unique_ptr<Pool>> Open(std::string_view connection_string, size_t max_idle = kDefaultMaxIdle);
   ~Pool();
@@ -256,6 +260,7 @@ class Pool {
 
   const common::ConnectionParams params_;
   const size_t max_idle_;
+  const common::Clock& clock_;
   mutable std::mutex mu_;
   std::vector<Idle> idle_;  // guarded by mu_; most recently returned last
   // Idle connections returned before this moment are pinged before reuse.

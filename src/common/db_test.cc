@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "support/manual_clock.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace db {
 namespace {
@@ -155,6 +157,43 @@ TEST_F(DbTest, PoolSurvivesItsConnectionsBeingCut) {
   }
   EXPECT_LE(write_failures, 1);
   EXPECT_EQ(database().Scalar("SELECT `info` FROM `config` WHERE `id` = 1"), "7");
+}
+
+// An idle connection is pinged before it is lent again only once it has been
+// idle for a while; one given back a moment ago is lent as it is, since a ping
+// per statement would double the round trips. The pool reads a set clock.
+TEST_F(DbTest, OnlyConnectionsIdleForAWhileArePingedBeforeReuse) {
+  using std::chrono::seconds;
+  struct Case {
+    seconds idle;
+    bool lent_unchecked;  // the dead connection comes back; its statement fails
+  } cases[] = {
+      {Pool::kPingAfterIdle - seconds(1), true},
+      {Pool::kPingAfterIdle + seconds(1), false},  // the ping finds it dead: a new one
+  };
+  auto admin = Connection::Open(database().params());
+  ASSERT_TRUE(admin.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "idle " << c.idle.count() << " s");
+    testing_support::ManualClock clock;
+    Pool pool(database().params(), Pool::kDefaultMaxIdle, clock);
+    uint64_t id = 0;
+    {
+      auto l = pool.Acquire();
+      ASSERT_TRUE(l.ok());
+      id = (*l)->ServerThreadId();
+    }
+    ASSERT_TRUE((*admin)->QueryText("KILL CONNECTION " + std::to_string(id)).ok());
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+      return database().Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE `ID`=" +
+                               std::to_string(id)) == "0";
+    }));
+    clock.Advance(c.idle);
+    auto l = pool.Acquire();
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ((*l)->ServerThreadId() == id, c.lent_unchecked);
+    EXPECT_EQ((*l)->QueryText("SELECT 1").ok(), !c.lent_unchecked);
+  }
 }
 
 TEST(DbConnect, UnreachableServerIsAnErrorNotAHang) {

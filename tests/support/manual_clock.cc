@@ -1,5 +1,7 @@
 #include "support/manual_clock.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 namespace testing_support {
@@ -65,6 +67,15 @@ void ManualClock::Advance(std::chrono::milliseconds d) {
     }
     std::this_thread::sleep_for(kLook);
   }
+}
+
+void ManualClock::AdvanceTo(std::chrono::system_clock::time_point wall) {
+  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(wall - WallNow());
+  if (d < std::chrono::milliseconds::zero()) {
+    ADD_FAILURE() << "ManualClock::AdvanceTo: the clock moves forward only";
+    return;
+  }
+  Advance(d);
 }
 
 int ManualClock::sleepers() const {

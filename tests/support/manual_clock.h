@@ -32,6 +32,9 @@ class ManualClock : public common::Clock {
   // time at most) until every thread inside WaitFor has seen the new time:
   // it has either left or gone on waiting.
   void Advance(std::chrono::milliseconds d);
+  // Advance() to the wall time `wall` (a date a test needs); moving back is
+  // a mistake of the test and fails it.
+  void AdvanceTo(std::chrono::system_clock::time_point wall);
   // How many threads wait on this clock now.
   int sleepers() const;
   // Waits (a few seconds of real time at most) until exactly `n` threads

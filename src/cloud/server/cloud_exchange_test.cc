@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "cloud/testing/cloud_fixture.h"
 #include "manager/core/cloud/cloud_exchange.h"
@@ -14,6 +13,7 @@
 #include "manager/core/message_box.h"
 #include "manager/core/testing/recording_message_boxes.h"
 #include "support/statement_faults.h"
+#include "support/wait_until.h"
 
 namespace cloud_testing {
 namespace {
@@ -438,7 +438,7 @@ TEST_F(ExchangeTest, StopEndsTheWorkerInItsPauseAndARefusedHandOverEndsIt) {
     return common::Status::Ok();
   };
   auto thread = manager::Run_cloud(options, true);
-  for (int i = 0; i < 200 && cycles == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing_support::WaitUntil([&] { return cycles > 0; });
   EXPECT_EQ(cycles, 1);
   thread->RequestStop();
   EXPECT_TRUE(thread->WaitFinished(std::chrono::seconds(2)));

@@ -21,6 +21,7 @@
 #include "common/net/testing/test_certificate.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
+#include "support/wait_until.h"
 
 namespace cloud_testing {
 namespace {
@@ -64,13 +65,9 @@ class GuardTest : public CloudExchangeTest {
     const std::string bearer = Bearer(site);
     return SendRaw(Url(), "POST", &bearer, Open(cmd::AccountRead()), source_ip);
   }
-  // Waits up to two seconds for the service's count of open connections.
+  // Waits a while for the service's count of open connections.
   bool ConnectionsBecome(int n) {
-    for (int i = 0; i < 200; ++i) {
-      if (server_->open_connections() == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testing_support::WaitUntil([&] { return server_->open_connections() == n; });
   }
 };
 

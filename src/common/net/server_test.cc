@@ -16,6 +16,7 @@
 #include "common/net/http_client.h"
 #include "common/net/testing/raw_client.h"
 #include "common/net/testing/test_certificate.h"
+#include "support/wait_until.h"
 
 namespace net {
 namespace {
@@ -24,12 +25,18 @@ using testing::RawClient;
 
 constexpr size_t kMaxHeaderBytes = ServerOptions::kDefaultMaxHeaderBytes;
 
+// How many /slow requests reached the handler.
+std::atomic<int> slow_started{0};
+
 // Echoes what the handler saw; throws on /throw, answers a large text on
 // /big, takes a while on /slow.
 Response Echo(const Request& r) {
   if (r.path == "/throw") throw std::runtime_error("handler failed");
   if (r.path == "/big") return Response::Html(std::string(20000, 'x'));
-  if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (r.path == "/slow") {
+    ++slow_started;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   Response res;
   res.content_type = "text/plain; charset=utf-8";
   res.body = r.method + " " + r.path + " ?" + r.raw_query + " host=" + r.host;
@@ -351,8 +358,9 @@ TEST_F(ServerTest, StopIsPromptWithOpenConnectionsAndRequestsInFlight) {
   std::vector<std::unique_ptr<RawClient>> open;
   for (int i = 0; i < 20; ++i) open.push_back(std::make_unique<RawClient>(port()));
   RawClient busy(port());
+  const int before = slow_started.load();
   busy.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return slow_started.load() > before; }));  // in flight
   const auto t0 = std::chrono::steady_clock::now();
   server_->Stop();
   server_->Join();

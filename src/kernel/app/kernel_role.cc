@@ -62,7 +62,7 @@ void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
 
   const std::chrono::milliseconds term = LeaseTermFromEnv(std::getenv("QUILLON_LEASE_SECONDS"));
   threads->Start([&state, &map, term, settle] {
-    WriterLease lease(state.pool, HolderName(), term);
+    WriterLease lease(state.pool, HolderName(), term, state.clock);
     WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map, settle](KernelState& work) {
       LoopThreads loops;
       is_init(work, map, &loops);  // the first-run work, or the loops

@@ -15,13 +15,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "kernel/app/testing/kernel_process.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -33,16 +32,7 @@ constexpr auto kPollLimit = 2s;
 constexpr auto kStartLimit = 20s;
 
 using testing_kernel::WriteFile;
-
-// True once `done` holds, polling up to `limit`.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing_support::WaitUntil;
 
 // A loopback port that was free a moment ago.
 int FreePort() {
@@ -157,7 +147,7 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   const int port = FreePort();
   ASSERT_NE(port, 0);
   KernelProcess kernel(folder_, port);
-  ASSERT_TRUE(PollUntil([&] { return Connection(port).Get("a.example") == "200 v1 A"; }, kStartLimit))
+  ASSERT_TRUE(WaitUntil([&] { return Connection(port).Get("a.example") == "200 v1 A"; }, kStartLimit))
       << kernel.out() << kernel.err();
 
   // Opened before the reload, used again after it.
@@ -168,7 +158,7 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   AddDomain("b.example", "B");
   kernel.Signal(SIGHUP);
   ASSERT_TRUE(
-      PollUntil([&] { return kernel.out().find("Templates reloaded: 1 file\n") != std::string::npos; }, kPollLimit))
+      WaitUntil([&] { return kernel.out().find("Templates reloaded: 1 file\n") != std::string::npos; }, kPollLimit))
       << kernel.out();
   // The reload is complete when it says so: the stored page of the old set
   // is gone and the domain map was read again (no 600 s wait).
@@ -179,7 +169,7 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   WriteFile(folder_ / "templates" / "i.html", "v3 {{.header.Title}}");
   WriteFile(folder_ / "templates" / "bad.html", "<p>\n{{if}}</p>\n");
   kernel.Signal(SIGHUP);
-  ASSERT_TRUE(PollUntil([&] { return kernel.out().find("Template reload failed: ") != std::string::npos; }, kPollLimit))
+  ASSERT_TRUE(WaitUntil([&] { return kernel.out().find("Template reload failed: ") != std::string::npos; }, kPollLimit))
       << kernel.out();
   const std::string out = kernel.out();
   const std::string failed = out.substr(out.find("Template reload failed: "));
@@ -191,7 +181,7 @@ TEST_F(ReloadTest, SighupSwapsAGoodSetInAndKeepsTheOldOneWhenAFileFails) {
   // Mended, the next SIGHUP takes it.
   fs::remove(folder_ / "templates" / "bad.html");
   kernel.Signal(SIGHUP);
-  ASSERT_TRUE(PollUntil([&] { return kept.Get("a.example") == "200 v3 A"; }, kPollLimit)) << kernel.out();
+  ASSERT_TRUE(WaitUntil([&] { return kept.Get("a.example") == "200 v3 A"; }, kPollLimit)) << kernel.out();
 
   kernel.Signal(SIGTERM);
   EXPECT_EQ(kernel.Wait(5s), 0);

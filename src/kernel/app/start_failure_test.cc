@@ -16,10 +16,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "kernel/app/testing/kernel_process.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -140,10 +140,7 @@ TEST_F(StartFailureTest, AStartThatCannotServeEndsWithOneLineAndWritesNothing) {
 TEST_F(StartFailureTest, TheSameFolderStartsWritesAndStops) {
   const std::string before = Snapshot();
   KernelProcess kernel(folder_, "127.0.0.1:0");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (kernel.out().find("Hello World!") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  testing_support::WaitUntil([&] { return kernel.out().find("Hello World!") != std::string::npos; }, 20s);
   ASSERT_NE(kernel.out().find("Hello World!"), std::string::npos) << kernel.out() << kernel.err();
   EXPECT_EQ(database().Scalar("select count(*) from `article`"), "2");
   EXPECT_EQ(database().Scalar("select `init` from `config` where `id`=1"), "1");

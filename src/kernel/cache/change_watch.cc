@@ -11,12 +11,10 @@ namespace {
 constexpr std::string_view kReadSql = "SELECT `domain_id`,`version` FROM `page_changes`";
 }
 
-ChangeWatch::ChangeWatch(Reader reader, std::chrono::milliseconds bound, Clock clock)
-    : reader_(std::move(reader)),
-      bound_(bound),
-      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
+ChangeWatch::ChangeWatch(Reader reader, std::chrono::milliseconds bound, const common::Clock& clock)
+    : reader_(std::move(reader)), bound_(bound), clock_(clock) {}
 
-ChangeWatch::ChangeWatch(db::Pool* pool, std::chrono::milliseconds bound, Clock clock)
+ChangeWatch::ChangeWatch(db::Pool* pool, std::chrono::milliseconds bound, const common::Clock& clock)
     : ChangeWatch(
           [pool]() -> common::Result<Counters> {
             auto rs = pool->Query(kReadSql);
@@ -28,10 +26,10 @@ ChangeWatch::ChangeWatch(db::Pool* pool, std::chrono::milliseconds bound, Clock 
             }
             return out;
           },
-          bound, std::move(clock)) {}
+          bound, clock) {}
 
 common::Status ChangeWatch::Poll() {
-  const auto started = clock_();
+  const auto started = clock_.Now();
   auto counters = reader_();
   if (!counters.ok()) return counters.status();
   std::unordered_map<int64_t, uint64_t> now(counters->begin(), counters->end());
@@ -76,7 +74,7 @@ bool ChangeWatch::Current(uint64_t epoch, std::span<const int64_t> scopes) const
 }
 
 bool ChangeWatch::Fresh() const {
-  const auto now = clock_();
+  const auto now = clock_.Now();
   std::shared_lock<std::shared_mutex> lock(mu_);
   return polled_ && now - last_ok_ <= bound_;
 }

@@ -9,7 +9,7 @@
 // none of its domains (nor 0) was marked later than E.
 //
 // Poll() is driven by the cache's own thread, twice per freshness bound;
-// tests call it directly. The freshness guarantee holds only while polls
+// tests call it directly and move a clock of their own. The freshness guarantee holds only while polls
 // succeed: Fresh() is false until the first poll and whenever the last
 // successful poll started longer than the bound ago, and the cache then
 // serves nothing it holds.
@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/db.h"
 #include "common/status.h"
 
@@ -35,16 +36,15 @@ inline constexpr int64_t kGroupScope = 0;
 
 class ChangeWatch {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Every (domain, counter) pair of the table.
   using Counters = std::vector<std::pair<int64_t, uint64_t>>;
   using Reader = std::function<common::Result<Counters>()>;
 
   // `bound`: how old the newest successful poll may be for pages to be
-  // served from memory.
-  ChangeWatch(db::Pool* pool, std::chrono::milliseconds bound, Clock clock = nullptr);
+  // served from memory, on `clock` (not owned; it outlives the watch).
+  ChangeWatch(db::Pool* pool, std::chrono::milliseconds bound, const common::Clock& clock = common::SystemClock());
   // The same over any source of counters (tests).
-  ChangeWatch(Reader reader, std::chrono::milliseconds bound, Clock clock = nullptr);
+  ChangeWatch(Reader reader, std::chrono::milliseconds bound, const common::Clock& clock = common::SystemClock());
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;
 
@@ -69,7 +69,7 @@ class ChangeWatch {
  private:
   const Reader reader_;
   const std::chrono::milliseconds bound_;
-  const Clock clock_;
+  const common::Clock& clock_;
 
   mutable std::shared_mutex mu_;
   bool polled_ = false;                               // guarded by mu_

@@ -35,12 +35,9 @@ http::Response CopyOf(const http::Response& r) {
 
 }  // namespace
 
-PageCache::PageCache(const ChangeWatch* watch, size_t max_bytes, WallClock wall_clock,
+PageCache::PageCache(const ChangeWatch* watch, size_t max_bytes, const common::Clock& clock,
                      std::chrono::milliseconds flight_wait)
-    : watch_(watch),
-      max_bytes_(max_bytes),
-      wall_clock_(wall_clock ? std::move(wall_clock) : [] { return std::time(nullptr); }),
-      flight_wait_(flight_wait) {}
+    : watch_(watch), max_bytes_(max_bytes), clock_(clock), flight_wait_(flight_wait) {}
 
 std::shared_ptr<CachedPage> PageCache::MakePage(http::Response response, std::time_t modified) {
   auto page = std::make_shared<CachedPage>();
@@ -92,7 +89,7 @@ PageCache::Outcome PageCache::Get(const std::string& key, uint64_t context, cons
     } else {
       std::shared_ptr<Flight> other = f->second;
       ++stats_.waiting;
-      const bool done = flight_done_.wait_for(lock, flight_wait_, [&] { return other->done; });
+      const bool done = clock_.WaitFor(lock, flight_done_, flight_wait_, [&] { return other->done; });
       --stats_.waiting;
       if (done) {
         if (other->page && Valid(*other->page, context)) {
@@ -139,7 +136,7 @@ PageCache::Outcome PageCache::RenderAndStore(const std::string& key, uint64_t co
   }
   std::shared_ptr<CachedPage> page;
   if (r.response.status == 200 && !r.response.file && r.response.content_encoding.empty()) {
-    page = MakePage(std::move(r.response), wall_clock_());
+    page = MakePage(std::move(r.response), clock_.WallSeconds());
     page->scopes = std::move(r.scopes);
     page->epoch = epoch;
     page->context = context;

@@ -14,7 +14,8 @@
 // Memory is bounded by a byte cap; the least recently used pages go first.
 // When many requests miss the same key at once, one renders it and the
 // others wait for that result (up to kFlightWait, then they render on their
-// own). Clear() drops everything, for a template reload.
+// own). Clear() drops everything, for a template reload. The pages' dates
+// and the waits are read off a common::Clock, which tests set.
 //
 // Thread-safe; one mutex guards the map, the LRU order and the flights.
 #pragma once
@@ -33,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/clock.h"
 #include "kernel/cache/change_watch.h"
 #include "kernel/http/request.h"
 
@@ -59,8 +61,6 @@ struct CachedPage {
 
 class PageCache {
  public:
-  using WallClock = std::function<std::time_t()>;
-
   // What a page's layer gives back from a render.
   struct Rendered {
     http::Response response;
@@ -86,7 +86,9 @@ class PageCache {
     size_t bytes = 0;
   };
 
-  PageCache(const ChangeWatch* watch, size_t max_bytes, WallClock wall_clock = nullptr,
+  // `clock` (not owned, outlives the cache) dates the pages and times the
+  // waits for another's render.
+  PageCache(const ChangeWatch* watch, size_t max_bytes, const common::Clock& clock = common::SystemClock(),
             std::chrono::milliseconds flight_wait = kFlightWait);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
@@ -125,7 +127,7 @@ class PageCache {
 
   const ChangeWatch* const watch_;
   const size_t max_bytes_;
-  const WallClock wall_clock_;
+  const common::Clock& clock_;
   const std::chrono::milliseconds flight_wait_;
 
   mutable std::mutex mu_;

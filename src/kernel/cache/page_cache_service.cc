@@ -51,9 +51,8 @@ PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
 
 PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings, const common::Clock& clock)
     : clock_(clock),
-      watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness),
-             [&clock] { return clock.Now(); }),
-      cache_(&watch_, settings.PageBytes(), [&clock] { return clock.WallSeconds(); }),
+      watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness), clock),
+      cache_(&watch_, settings.PageBytes(), clock),
       shared_rows_bytes_(settings.SharedRowsBytes()) {}
 
 std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings,

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/cache/page_cache_service.h"
+#include "support/manual_clock.h"
+#include "support/wait_until.h"
 
 #include <atomic>
 #include <future>
@@ -20,11 +22,7 @@ using namespace std::chrono_literals;
 
 class PageCacheTest : public ::testing::Test {
  protected:
-  PageCacheTest()
-      : watch_([this] { return Read(); }, 1000ms, [this] { return now_; }),
-        cache_(&watch_, 1 << 20, [this] { return wall_; }) {
-    Poll();
-  }
+  PageCacheTest() : watch_([this] { return Read(); }, 1000ms, clock_), cache_(&watch_, 1 << 20, clock_) { Poll(); }
 
   common::Result<ChangeWatch::Counters> Read() {
     if (fail_) return common::Status::IoError("server gone");
@@ -50,8 +48,7 @@ class PageCacheTest : public ::testing::Test {
 
   std::map<int64_t, uint64_t> counters_;
   bool fail_ = false;
-  std::chrono::steady_clock::time_point now_{std::chrono::seconds(100)};
-  std::time_t wall_ = 1'700'000'000;
+  testing_support::ManualClock clock_;
   ChangeWatch watch_;
   PageCache cache_;
   int renders_ = 0;
@@ -70,7 +67,7 @@ TEST_F(PageCacheTest, SecondRequestIsServedFromMemoryWithItsGzipForm) {
   EXPECT_FALSE(second.page->gzip.empty());
   EXPECT_LT(second.page->gzip.size(), body.size());
   EXPECT_NE(second.page->etag, second.page->gzip_etag);
-  EXPECT_EQ(second.page->modified, wall_);
+  EXPECT_EQ(second.page->modified, clock_.WallSeconds());
 }
 
 TEST_F(PageCacheTest, ChangesDropOnlyThePagesThatShowTheChangedDomain) {
@@ -106,8 +103,8 @@ TEST_F(PageCacheTest, ADifferentDomainRecordIsNotAnsweredWithTheOldPage) {
 
 TEST_F(PageCacheTest, NothingIsServedOrStoredWhileFreshnessIsUnknown) {
   // Before the first poll.
-  ChangeWatch fresh_less([this] { return Read(); }, 1000ms, [this] { return now_; });
-  PageCache cache(&fresh_less, 1 << 20);
+  ChangeWatch fresh_less([this] { return Read(); }, 1000ms, clock_);
+  PageCache cache(&fresh_less, 1 << 20, clock_);
   auto render = [] { return PageCache::Rendered{http::Response::Html("p"), {1}}; };
   EXPECT_FALSE(cache.Get("k", 0, render).page);
   EXPECT_EQ(cache.stats().pages, 0u);
@@ -115,10 +112,10 @@ TEST_F(PageCacheTest, NothingIsServedOrStoredWhileFreshnessIsUnknown) {
   // A poll older than the bound: the last good one, then failures.
   Get("k", "v1");
   fail_ = true;
-  now_ += 600ms;
+  clock_.Advance(600ms);
   EXPECT_FALSE(watch_.Poll().ok());
   EXPECT_TRUE(Get("k", "v2").hit) << "within the bound of the last good poll";
-  now_ += 600ms;
+  clock_.Advance(600ms);
   auto stale = Get("k", "v3");
   EXPECT_FALSE(stale.page);
   ASSERT_TRUE(stale.uncached);
@@ -182,7 +179,7 @@ TEST_F(PageCacheTest, ConcurrentMissesOfOneKeyRenderOnce) {
   for (int i = 0; i < kThreads; ++i) {
     results.push_back(std::async(std::launch::async, [&] { return cache_.Get("k", 7, render).page->body; }));
   }
-  for (int i = 0; i < 400 && cache_.stats().waiting < kThreads - 1; ++i) std::this_thread::sleep_for(5ms);
+  testing_support::WaitUntil([&] { return cache_.stats().waiting == kThreads - 1; });
   EXPECT_EQ(cache_.stats().waiting, static_cast<size_t>(kThreads - 1));
   release.set_value();
   for (auto& r : results) EXPECT_EQ(r.get(), "shared");
@@ -190,23 +187,28 @@ TEST_F(PageCacheTest, ConcurrentMissesOfOneKeyRenderOnce) {
 }
 
 TEST_F(PageCacheTest, AWaiterRendersOnItsOwnAfterTheTimeOut) {
-  PageCache cache(&watch_, 1 << 20, nullptr, 20ms);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> renders{0};
   auto slow = std::async(std::launch::async, [&] {
-    return cache.Get("k", 7, [&] {
+    return cache_.Get("k", 7, [&] {
       ++renders;
       released.wait();
       return PageCache::Rendered{http::Response::Html("slow"), {1}};
     });
   });
-  while (renders.load() == 0) std::this_thread::sleep_for(1ms);
-  auto quick = cache.Get("k", 7, [&] {
-    ++renders;
-    return PageCache::Rendered{http::Response::Html("quick"), {1}};
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return renders.load() == 1; }));
+  auto quick = std::async(std::launch::async, [&] {
+    return cache_.Get("k", 7, [&] {
+      ++renders;
+      return PageCache::Rendered{http::Response::Html("quick"), {1}};
+    });
   });
-  EXPECT_EQ(quick.page->body, "quick");
+  ASSERT_TRUE(clock_.AwaitSleepers(1));
+  clock_.Advance(kFlightWait - 1ms);
+  EXPECT_EQ(quick.wait_for(0ms), std::future_status::timeout) << "gave up before its time";
+  clock_.Advance(1ms);
+  EXPECT_EQ(quick.get().page->body, "quick");
   release.set_value();
   EXPECT_EQ(slow.get().page->body, "slow");
   EXPECT_EQ(renders.load(), 2);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/db.h"
 #include "common/status.h"
 #include "kernel/core/failed_rows.h"
@@ -22,7 +23,8 @@ namespace quillon {
 
 class ContentDb {
  public:
-  explicit ContentDb(db::Pool* pool) : pool_(pool) {}
+  // `clock` (not owned, outlives this) dates the domains' turns.
+  explicit ContentDb(db::Pool* pool, const common::Clock& clock = common::SystemClock()) : pool_(pool), clock_(clock) {}
   ContentDb(const ContentDb&) = delete;
   ContentDb& operator=(const ContentDb&) = delete;
 
@@ -48,6 +50,8 @@ class ContentDb {
   // and every row is written whole or not at all. Unset means never.
   void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
   bool stopping() const { return stop_ && stop_(); }
+  // The kernel's clock, for the dates the writer records.
+  const common::Clock& clock() const { return clock_; }
 
   // Rows this writer could not process, skipped from then on ("txts 12").
   FailedRows& failed_rows() { return failed_rows_; }
@@ -71,6 +75,7 @@ class ContentDb {
   R Counted(std::string_view sql, F run);
 
   db::Pool* const pool_;
+  const common::Clock& clock_;
   std::function<bool()> stop_;
   FailedRows failed_rows_{"文章书写模块", "row"};
   uint64_t statements_ = 0;

@@ -15,8 +15,7 @@ bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes,
 
 bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes) {
   const int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(db.clock().WallNow().time_since_epoch()).count();
   return ClaimDomainTurn(db, domain_id, interval_minutes, now);
 }
 

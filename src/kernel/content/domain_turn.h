@@ -26,7 +26,7 @@ inline constexpr int64_t kTurnClockToleranceMs = 2000;
 // or less every turn is claimed. A failed statement claims nothing: the
 // domain waits for the next pass rather than risk a second page.
 bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes, int64_t now_ms);
-// The same at the system clock's time.
+// The same at the time of the writer's clock (ContentDb::clock).
 bool ClaimDomainTurn(ContentDb& db, int64_t domain_id, int64_t interval_minutes);
 
 }  // namespace quillon

@@ -41,7 +41,7 @@ configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes)
 }
 
 void ArticleRun(KernelState& state) {
-  ContentDb db(state.pool);
+  ContentDb db(state.pool, state.clock);
   db.SetStop([&state] { return state.stopping(); });
   while (!state.stopping()) {
     auto r = db.Query("select `write_pinlv` from `config` where `id`=1");

@@ -9,6 +9,7 @@
 #include "common/random.h"
 #include "support/manual_clock.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -69,6 +70,38 @@ TEST_F(WriterLoopTest, SleepEndsWhenTheProcessStops) {
   loop.join();
   EXPECT_EQ(state.WriteSleepTime.load(), 60);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The pause between passes and the domains' turns read the same clock: an
+// hour on it after the first pass, the next pass finds every turn due again.
+TEST_F(WriterLoopTest, AnHourLaterTheNextPassTakesEveryDomainsTurnAgain) {
+  database().Exec(
+      "INSERT INTO `words` (`word`) VALUES ('花'),('河'),('风'),('田野'),('孩子');\n"
+      "INSERT INTO `juzidb` (`juzi`) VALUES ('一句。'),('二句。'),('三句。'),('四句。');\n"
+      "INSERT INTO `titles` (`title`) VALUES ('春天的河');\n"
+      "INSERT INTO `domains` (`domain`,`url`) VALUES ('a.example','http://www.a.example/news?id='),"
+      "('b.example','http://www.b.example/news?id=');\n"
+      "UPDATE `config` SET `title_num`=3,`ZZ_pinlv`=1000000,`minjuzi`=3,`maxjuzi`=4,`write_pinlv`=NULL "
+      "WHERE `id`=1");
+  testing_support::ManualClock clock;
+  KernelState state(&pool(), clock);
+  // The domains whose turn was taken at the clock's present time.
+  auto turns_now = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.WallNow().time_since_epoch());
+    return database().Scalar("SELECT COUNT(*) FROM `domains` WHERE `written_at`=" + std::to_string(ms.count()));
+  };
+  // A pass is over once the loop sleeps.
+  auto asleep = [&] {
+    return testing_support::WaitUntil([&] { return clock.sleepers() == 1; }, std::chrono::seconds(30));
+  };
+  std::thread loop([&state] { ArticleRun(state); });
+  ASSERT_TRUE(asleep());
+  EXPECT_EQ(turns_now(), "2");
+  clock.Advance(std::chrono::minutes(60));
+  ASSERT_TRUE(asleep());
+  EXPECT_EQ(turns_now(), "2");
+  state.RequestStop();
+  loop.join();
 }
 
 // A stop request during a long pass ends the writer within a fraction of a
@@ -135,10 +168,7 @@ TEST_F(WriterLoopTest, StopEndsALongPassPromptlyWithEveryRowWhole) {
     KernelState state(&pool());
     testing::internal::CaptureStdout();
     std::thread loop([&state] { ArticleRun(state); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (database().Scalar(c.progress) == "0" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing_support::WaitUntil([&] { return database().Scalar(c.progress) != "0"; }, std::chrono::seconds(30));
     const auto asked = std::chrono::steady_clock::now();
     state.RequestStop();
     loop.join();

@@ -61,10 +61,10 @@ std::optional<size_t> RecognizeCrawler(std::string_view user_agent) {
   return std::nullopt;
 }
 
-CrawlerVisits::CrawlerVisits(Clock now) : now_(std::move(now)) {}
+CrawlerVisits::CrawlerVisits(const common::Clock& clock) : clock_(clock) {}
 
 int32_t CrawlerVisits::Today() const {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now_());
+  const std::time_t t = clock_.WallSeconds();
   std::tm local{};
   localtime_r(&t, &local);
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;

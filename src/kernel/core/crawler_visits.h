@@ -49,12 +49,12 @@ std::optional<size_t> RecognizeCrawler(std::string_view user_agent);
 
 class CrawlerVisits {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
   static constexpr std::chrono::seconds kFlushPause{60};
   static constexpr size_t kFlushBatchRows = 1000;
 
-  // `now` gives the time of a visit; its local date is the day counted.
-  explicit CrawlerVisits(Clock now = [] { return std::chrono::system_clock::now(); });
+  // `clock` (not owned, outlives this) gives the time of a visit; its local
+  // date is the day counted.
+  explicit CrawlerVisits(const common::Clock& clock = common::SystemClock());
   CrawlerVisits(const CrawlerVisits&) = delete;
   CrawlerVisits& operator=(const CrawlerVisits&) = delete;
 
@@ -84,7 +84,7 @@ class CrawlerVisits {
   static common::Status Write(db::Pool& pool, const Counters& counters);
   int32_t Today() const;
 
-  Clock now_;
+  const common::Clock& clock_;
   mutable std::mutex mu_;
   Counters counters_;  // guarded by mu_
 };

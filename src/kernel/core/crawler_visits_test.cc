@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -57,19 +58,16 @@ TEST(CrawlerRecognition, UserAgents) {
   EXPECT_EQ(Name(std::string(600, 'x') + "Googlebot"), "-");
 }
 
-// The test's clock: local noon of the given day, moved by the test.
-struct FixedClock {
-  std::chrono::system_clock::time_point now;
-  void Set(int y, int m, int d) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    now = std::chrono::system_clock::from_time_t(std::mktime(&t));
-  }
-};
+// Local noon of the given day.
+std::chrono::system_clock::time_point LocalNoon(int y, int m, int d) {
+  std::tm t{};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = d;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
 
 class CrawlerVisitsTest : public testing_support::DbTest {
  protected:
@@ -78,20 +76,20 @@ class CrawlerVisitsTest : public testing_support::DbTest {
         "select ifnull(group_concat(concat(`day`,'/',`domain_id`,'/',`crawler`,'=',`hits`) order by `day`,"
         "`domain_id`,`crawler` separator ' '),'') from `crawler_visits`");
   }
-  FixedClock clock;
-  CrawlerVisits visits{[this] { return clock.now; }};
+  testing_support::ManualClock clock;
+  CrawlerVisits visits{clock};
 };
 
 TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
   constexpr const char* kGoogle = "Mozilla/5.0 (compatible; Googlebot/2.1)";
   constexpr const char* kBing = "Mozilla/5.0 (compatible; bingbot/2.0)";
-  clock.Set(2026, 12, 14);
+  clock.AdvanceTo(LocalNoon(2026, 12, 14));
   EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   EXPECT_TRUE(CountVisit(visits, kBing, 1));
   EXPECT_TRUE(CountVisit(visits, kGoogle, 2));
   EXPECT_FALSE(CountVisit(visits, "Mozilla/5.0 Firefox/120.0", 1));
-  clock.Set(2026, 12, 15);
+  clock.AdvanceTo(LocalNoon(2026, 12, 15));
   EXPECT_TRUE(CountVisit(visits, kGoogle, 1));
   EXPECT_EQ(visits.PendingHits(), 5u);
   EXPECT_EQ(Rows(), "");  // nothing reaches the table before a flush
@@ -112,7 +110,7 @@ TEST_F(CrawlerVisitsTest, CountsPerDayDomainAndCrawlerAndAddsUpOverFlushes) {
 }
 
 TEST_F(CrawlerVisitsTest, FailedWriteKeepsTheCountsForTheNextFlush) {
-  clock.Set(2026, 1, 2);
+  clock.AdvanceTo(LocalNoon(2026, 1, 2));
   for (int i = 0; i < 3; ++i) CountVisit(visits, "Baiduspider", 7);
   database().Exec("RENAME TABLE `crawler_visits` TO `crawler_visits_away`");
   EXPECT_FALSE(visits.Flush(pool()).ok());
@@ -124,7 +122,7 @@ TEST_F(CrawlerVisitsTest, FailedWriteKeepsTheCountsForTheNextFlush) {
 }
 
 TEST_F(CrawlerVisitsTest, ManyCountersGoOutInBatches) {
-  clock.Set(2026, 3, 1);
+  clock.AdvanceTo(LocalNoon(2026, 3, 1));
   const int64_t domains = static_cast<int64_t>(CrawlerVisits::kFlushBatchRows) * 2 + 5;
   for (int64_t d = 1; d <= domains; ++d) CountVisit(visits, "YandexBot/3.0", d);
   ASSERT_TRUE(visits.Flush(pool()).ok());
@@ -133,7 +131,7 @@ TEST_F(CrawlerVisitsTest, ManyCountersGoOutInBatches) {
 }
 
 TEST_F(CrawlerVisitsTest, StopFlushesWhatWasCounted) {
-  clock.Set(2026, 5, 6);
+  clock.AdvanceTo(LocalNoon(2026, 5, 6));
   KernelState state(&pool());
   CountVisit(visits, "DuckDuckBot/1.1", 3);
   state.RequestStop();  // the loop wakes at once and writes before it returns

@@ -18,16 +18,15 @@ constexpr std::string_view kReleaseSql =
 
 }  // namespace
 
-int64_t SystemMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+WriterLease::WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term, const common::Clock& clock)
+    : pool_(pool), holder_(std::move(holder)), term_(term), clock_(clock) {}
+
+int64_t WriterLease::Now() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.WallNow().time_since_epoch()).count();
 }
 
-WriterLease::WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term, MillisClock clock)
-    : pool_(pool), holder_(std::move(holder)), term_(term), clock_(std::move(clock)) {}
-
 common::Result<bool> WriterLease::TryHold() {
-  const int64_t now = clock_();
+  const int64_t now = Now();
   const int64_t until = now + term_.count();
   // `term` grows with every change, so a renewal within the same
   // millisecond still counts as a changed row.

@@ -7,9 +7,9 @@
 // does not replicate on a Galera cluster, while a row change does, and two
 // kernels changing the row at once on two nodes are told apart by the
 // cluster's certification (one of them loses and sees the other's row).
-// Times are milliseconds of the kernel's own clock (a seam for tests); the
-// machines of a group keep their clocks in step (NTP), and the term is long
-// next to any drift they have.
+// Times are milliseconds since 1970 of the kernel's wall clock (a
+// common::Clock, which tests set); the machines of a group keep their clocks
+// in step (NTP), and the term is long next to any drift they have.
 #pragma once
 
 #include <atomic>
@@ -22,23 +22,21 @@
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/db.h"
 #include "common/status.h"
 #include "kernel/core/kernel_state.h"
 
 namespace quillon {
 
-// Milliseconds since 1970.
-using MillisClock = std::function<int64_t()>;
-int64_t SystemMillis();
-
 class WriterLease {
  public:
   static constexpr std::chrono::milliseconds kDefaultTerm{30000};
 
   // `holder` names this kernel uniquely among all kernels of the group.
+  // `clock` (not owned) outlives the lease.
   WriterLease(db::Pool* pool, std::string holder, std::chrono::milliseconds term = kDefaultTerm,
-              MillisClock clock = SystemMillis);
+              const common::Clock& clock = common::SystemClock());
 
   // Takes the lease when nobody holds it or its term ran out, renews it when
   // this kernel holds it; either way it then runs until now + term. Returns
@@ -53,13 +51,14 @@ class WriterLease {
   int64_t held_until() const { return held_until_; }
   const std::string& holder() const { return holder_; }
   std::chrono::milliseconds term() const { return term_; }
-  int64_t Now() const { return clock_(); }
+  // Milliseconds since 1970 on the lease's clock.
+  int64_t Now() const;
 
  private:
   db::Pool* const pool_;
   const std::string holder_;
   const std::chrono::milliseconds term_;
-  const MillisClock clock_;
+  const common::Clock& clock_;
   int64_t held_until_ = 0;
 };
 

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
+#include "support/manual_clock.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -19,8 +20,7 @@ constexpr milliseconds kTerm{30000};
 
 class LeaseTest : public DbTest {
  protected:
-  int64_t now_ = 1'000'000;
-  MillisClock clock_ = [this] { return now_; };
+  testing_support::ManualClock clock_;
 };
 
 TEST_F(LeaseTest, OneHolderAtATimeUntilItsTermRunsOut) {
@@ -41,14 +41,15 @@ TEST_F(LeaseTest, OneHolderAtATimeUntilItsTermRunsOut) {
       {40'000, &b, true},   // b renews within the same term
       {40'000, &b, true},   // and again in the same millisecond
   };
-  const int64_t start = now_;
+  int64_t at = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << s.who->holder() << " at " << s.at);
-    now_ = start + s.at;
+    clock_.Advance(milliseconds(s.at - at));
+    at = s.at;
     auto held = s.who->TryHold();
     ASSERT_TRUE(held.ok()) << held.status().message();
     EXPECT_EQ(*held, s.holds);
-    EXPECT_EQ(s.who->held_until(), s.holds ? now_ + kTerm.count() : 0);
+    EXPECT_EQ(s.who->held_until(), s.holds ? s.who->Now() + kTerm.count() : 0);
   }
   EXPECT_EQ(database().Scalar("SELECT `holder` FROM `writer_lease`"), "b");
 }
@@ -81,18 +82,18 @@ TEST_F(LeaseTest, DutyRunsTheWorkOnlyWhileHoldingTheLease) {
 
   EXPECT_TRUE(a.Step());
   EXPECT_FALSE(b.Step());
-  now_ += 10'000;
+  clock_.Advance(milliseconds(10'000));
   EXPECT_TRUE(a.Step());  // renewed; the work goes on, not started again
   EXPECT_FALSE(b.Step());
   // a's work runs on a thread of its own: give it a moment to begin.
-  for (int i = 0; i < 200 && started.load() < 1; ++i) std::this_thread::sleep_for(milliseconds(5));
+  testing_support::WaitUntil([&] { return started.load() >= 1; });
   EXPECT_EQ(started.load(), 1);
 
-  now_ += kTerm.count() + 1;  // a misses its renewals (paused, or cut off)
+  clock_.Advance(kTerm + milliseconds(1));  // a misses its renewals (paused, or cut off)
   EXPECT_TRUE(b.Step());
   EXPECT_FALSE(a.Step());  // a sees b's row and stops its work
   // b's work runs on a thread of its own: give it a moment to begin.
-  for (int i = 0; i < 200 && started.load() < 2; ++i) std::this_thread::sleep_for(milliseconds(5));
+  testing_support::WaitUntil([&] { return started.load() >= 2; });
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(running.load(), 1);
 }

@@ -17,6 +17,7 @@
 #include "manager/core/console_tick.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace manager {
 namespace {
@@ -100,6 +101,8 @@ TEST_F(TillerdeskTest, KernelStartEndsOnASignalWithItsKernelStopped) {
     ASSERT_GT(c.pid, 0);
     std::string out;
     EXPECT_TRUE(ReadUntil(c, "started the kernel, pid", &out)) << out;
+    // The started kernel shows under its own path once its exec is done.
+    testing_support::WaitUntil([&] { return SupervisedKernel(watch) > 0; });
     const pid_t kernel_pid = SupervisedKernel(watch);
     EXPECT_GT(kernel_pid, 0);
     ::kill(c.pid, sig);

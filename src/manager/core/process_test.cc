@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "manager/core/testing/test_temp_dir.h"
@@ -37,6 +40,15 @@ bool Eventually(Pred pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+// True once `pid` ignores SIGTERM (the stand-in's "ignore-term").
+bool IgnoresTerm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
 }
 
 // A name no other process on the machine has.
@@ -72,7 +84,7 @@ TEST(ProcessTest, KillMatchesTheWholePathAndForcesStubbornOnes) {
   const std::string path = InstallStandIn(dir, name);
   const pid_t p = Spawn(path, "ignore-term");
   ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it install its handler
+  ASSERT_TRUE(Eventually([&] { return IgnoresTerm(p); }));  // SIGTERM ignored by now
 
   std::string upper_path = path;
   for (char& c : upper_path) c = static_cast<char>(std::toupper(c));

@@ -1,0 +1,20 @@
+#include "support/wait_until.h"
+
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+constexpr std::chrono::milliseconds kLook{5};
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(kLook);
+  }
+  return true;
+}
+
+}  // namespace testing_support
