@@ -5,14 +5,15 @@
 namespace testing_support {
 
 namespace {
-constexpr std::chrono::milliseconds kLook{5};
+// How often the condition is looked at.
+constexpr std::chrono::milliseconds kPollInterval{5};
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(kLook);
+    std::this_thread::sleep_for(kPollInterval);
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
+
 common::Result<std::vector<TreeTeam>> ReadDomainTree(const Dblink& site) {
   TDataModule1 dm(site);
   auto teams = dm.Query("select `team` from `domains` GROUP by `team` order by `team` asc");

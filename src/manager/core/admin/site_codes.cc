@@ -3,6 +3,7 @@
 #include "manager/core/data_module.h"
 
 namespace manager {
+
 common::Result<AdCodes> LoadAdCodes(const Dblink& site) {
   TDataModule1 dm(site);
   auto rs = dm.Query("SELECT * FROM `ad` ");
