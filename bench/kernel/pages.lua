@@ -7,8 +7,8 @@
 --   SAMPLE   article ids are drawn from 1..SAMPLE (default ARTICLES): a
 --            working set that fits the page cache, and the files nginx has
 --   GZIP=1   ask for gzip, as browsers and crawlers do
---   SWEEP=1  home pages of the domains in turn instead of at random: the
---            warm-up that has every domain served once before a run
+--   SWEEP=1  the domains (home) or categories (list) in turn instead of at
+--            random: the warm-up that has each served once before a run
 -- Article i belongs to domain (i mod DOMAINS)+1 and is asked for under that
 -- domain's host, as crawlers following the site's own links do.
 local kind = os.getenv("KIND") or "home"
@@ -37,17 +37,25 @@ end
 
 request = function()
   local d = math.random(domains)
+  local k = math.random(categories)
   if sweep then
-    d = turn % domains + 1
+    -- home: every domain in turn; list: every category in turn, on page 2
+    -- (which reads what pages 1 and 2 need: the count and the first anchor)
+    local n = turn
+    if kind == "list" then
+      k = n % categories + 1
+      n = math.floor(n / categories)
+    end
+    d = n % domains + 1
     turn = turn + stride
   end
   local path
   if kind == "home" then
     path = "/"
   elseif kind == "list" then
-    local w = (d - 1) * categories + math.random(categories)
+    local w = (d - 1) * categories + k
     path = "/list?w=" .. w .. "&d=" .. d
-    if math.random(4) == 1 then path = path .. "&page=2" end
+    if sweep or math.random(4) == 1 then path = path .. "&page=2" end
   elseif kind == "deeplist" then
     d = 1
     path = "/list?w=1&d=1&page=" .. math.random(deep_pages)

@@ -184,5 +184,11 @@ int main(int argc, char** argv) {
 
   state.RequestStop();
   loops.JoinAll();
+  if (shared_rows) {
+    // What the budget held, for sizing QUILLON_SHARED_ROWS_MB.
+    const quillon::SharedRows::Stats s = shared_rows->stats();
+    common::ConsoleWrite("shared rows: " + std::to_string(s.domains) + " domains in " + std::to_string(s.bytes >> 20) +
+                         " MiB at the end, " + std::to_string(s.evictions) + " dropped for the budget\n");
+  }
   return 0;
 }
