@@ -17,6 +17,7 @@
 #include "manager/gui/domain_form.h"
 #include "manager/gui/pl_footer_form.h"
 #include "manager/gui/testing/admin_test_env.h"
+#include "manager/gui/testing/window_tests.h"
 
 namespace manager {
 
@@ -383,5 +384,5 @@ class DomainFormTest : public QObject {
 
 }  // namespace manager
 
-QTEST_MAIN(manager::DomainFormTest)
+WINDOW_TEST(manager::DomainFormTest);
 #include "domain_form_test.moc"

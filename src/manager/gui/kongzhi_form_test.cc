@@ -16,6 +16,7 @@
 #include "manager/gui/console_log_box.h"
 #include "manager/gui/kongzhi_form.h"
 #include "manager/gui/testing/admin_test_env.h"
+#include "manager/gui/testing/window_tests.h"
 
 namespace manager {
 
@@ -336,5 +337,5 @@ class KongzhiFormTest : public QObject {
 
 }  // namespace manager
 
-QTEST_MAIN(manager::KongzhiFormTest)
+WINDOW_TEST(manager::KongzhiFormTest);
 #include "kongzhi_form_test.moc"

@@ -25,6 +25,7 @@
 #include "manager/gui/screenshot.h"
 #include "manager/gui/setsql_form.h"
 #include "manager/gui/testing/gui_test_env.h"
+#include "manager/gui/testing/window_tests.h"
 #include "quillon/source_dir.h"
 
 namespace manager {
@@ -280,5 +281,5 @@ class MainFormTest : public QObject {
 
 }  // namespace manager
 
-QTEST_MAIN(manager::MainFormTest)
+WINDOW_TEST(manager::MainFormTest);
 #include "main_form_test.moc"

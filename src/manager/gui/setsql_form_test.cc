@@ -12,6 +12,7 @@
 #include "manager/gui/main_form.h"
 #include "manager/gui/setsql_form.h"
 #include "manager/gui/testing/gui_test_env.h"
+#include "manager/gui/testing/window_tests.h"
 
 namespace manager {
 
@@ -178,5 +179,5 @@ class SetsqlFormTest : public QObject {
 
 }  // namespace manager
 
-QTEST_MAIN(manager::SetsqlFormTest)
+WINDOW_TEST(manager::SetsqlFormTest);
 #include "setsql_form_test.moc"

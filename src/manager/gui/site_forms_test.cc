@@ -24,6 +24,7 @@
 #include "manager/gui/report_form.h"
 #include "manager/gui/screenshot.h"
 #include "manager/gui/testing/admin_test_env.h"
+#include "manager/gui/testing/window_tests.h"
 #include "quillon/source_dir.h"
 
 namespace manager {
@@ -278,5 +279,5 @@ class SiteFormsTest : public QObject {
 
 }  // namespace manager
 
-QTEST_MAIN(manager::SiteFormsTest)
+WINDOW_TEST(manager::SiteFormsTest);
 #include "site_forms_test.moc"
