@@ -31,7 +31,7 @@ struct WindowTestRegistration {
 
 #define WINDOW_TEST_CONCAT_(a, b) a##b
 #define WINDOW_TEST_NAME_(n) WINDOW_TEST_CONCAT_(window_test_registration_, n)
-#define WINDOW_TEST(Class)                                                                      \
-  static const ::manager::testing::WindowTestRegistration WINDOW_TEST_NAME_(__COUNTER__) {    \
-    #Class, [] { return std::unique_ptr<QObject>(std::make_unique<Class>()); }                 \
+#define WINDOW_TEST(Class)                                                                 \
+  static const ::manager::testing::WindowTestRegistration WINDOW_TEST_NAME_(__COUNTER__) { \
+#Class, [] { return std::unique_ptr<QObject>(std::make_unique<Class>()); }             \
   }
