@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/text.h"
 
 namespace quillon {
 
@@ -44,8 +45,7 @@ std::optional<size_t> RecognizeCrawler(std::string_view user_agent) {
   // microsecond per request.
   char buf[kMaxScannedBytes];
   for (size_t i = 0; i < user_agent.size(); ++i) {
-    const char c = user_agent[i];
-    buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    buf[i] = common::AsciiLower(user_agent[i]);
   }
   const std::string_view lower(buf, user_agent.size());
   for (size_t i = 0; i < kCrawlers.size(); ++i) {
