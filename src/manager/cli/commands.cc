@@ -25,9 +25,9 @@ const std::vector<Command>& Commands() {
       {"domains", "delete", "domains delete DOMAIN|ID [--yes]", "delete one domain (its articles stay)",
        "Asks first on a terminal; --yes answers for scripts.", true, DomainsDelete},
       {"templates", "add", "templates add INDEX LIST CONTENT LAYOUT", "add a template set (LAYOUT 12, 13 or 21)",
-       "The three names are template files of the kernel's templates folder. The\n"
-       "kernel of this folder is stopped afterwards, as the add-template window does,\n"
-       "so that it loads the new set at its next start.",
+       "The three names are template files of the kernel's templates folder. A\n"
+       "kernel running from this folder is then asked to reload its templates, as\n"
+       "the add-template window does, and goes on serving.",
        true, TemplatesAdd},
       {"templates", "list", "templates list", "list the template sets", "", true, TemplatesList},
       {"keywords", "import", "keywords import FILE...", "add every non-empty line of the files as a keyword",
@@ -70,7 +70,7 @@ const std::vector<Command>& Commands() {
 }
 
 bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, int min_positional,
-                      int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out) {
+                      int max_positional, Context& ctx, ParsedArgs* out) {
   *out = ParseArgs(args, options);
   const int n = static_cast<int>(out->positional.size());
   if (out->error.empty()) {
@@ -81,7 +81,7 @@ bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<Op
     }
   }
   if (out->error.empty()) return true;
-  *ctx.err << "tillerdesk: " << out->error << "\nusage: tillerdesk " << usage << "\n";
+  *ctx.err << "tillerdesk: " << out->error << "\nusage: tillerdesk " << ctx.usage << "\n";
   return false;
 }
 

@@ -53,14 +53,14 @@ int KernelStop(const std::vector<std::string>& args, Context& ctx);
 int KernelStatus(const std::vector<std::string>& args, Context& ctx);
 
 // Shared by the handlers: parses `args` against `options`; on a usage
-// error prints it with the command's usage to ctx.err and returns false
+// error prints it with the command's usage (ctx.usage) to ctx.err and returns false
 // (the handler then returns kExitUsage). `positional` is the allowed count
 // of positional words: at least `min_positional`, at most `max_positional`
 // (-1: no upper bound).
 struct ParsedArgs;
 struct OptionSpec;
 bool ParseCommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, int min_positional,
-                      int max_positional, std::string_view usage, Context& ctx, ParsedArgs* out);
+                      int max_positional, Context& ctx, ParsedArgs* out);
 
 // Prints "tillerdesk: " + message to ctx.err and returns kExitFailure.
 int Fail(Context& ctx, std::string_view message);

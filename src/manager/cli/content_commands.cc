@@ -19,13 +19,6 @@
 namespace manager::cli {
 namespace {
 
-constexpr std::string_view kTemplatesAddUsage = "templates add INDEX LIST CONTENT LAYOUT";
-constexpr std::string_view kKeywordsImportUsage = "keywords import FILE...";
-constexpr std::string_view kKeywordsMainUsage = "keywords main [TEXT]";
-constexpr std::string_view kTextImportUsage = "text import FILE...";
-constexpr std::string_view kAdsSetUsage = "ads set banner|right|content FILE";
-constexpr std::string_view kFooterSetUsage = "footer set FILE";
-
 // Prints `text` and a line break unless it ends with one.
 void PrintBlock(std::ostream& out, const std::string& text) {
   out << text;
@@ -36,7 +29,7 @@ void PrintBlock(std::ostream& out, const std::string& text) {
 
 int TemplatesAdd(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 4, 4, kTemplatesAddUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 4, 4, ctx, &a)) return kExitUsage;
   const TemplateBoxes boxes{a.positional[0], a.positional[1], a.positional[2], a.positional[3]};
   int64_t layout = 0;
   if (!CheckTemplateBoxes(boxes, &layout)) {
@@ -54,7 +47,7 @@ int TemplatesAdd(const std::vector<std::string>& args, Context& ctx) {
 
 int TemplatesList(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "templates list", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   TDataModule1 dm(ctx.link);
   auto sets = ReadTemplateSets(dm);
   if (!sets.ok()) return Fail(ctx, sets.status().message());
@@ -68,7 +61,7 @@ int TemplatesList(const std::vector<std::string>& args, Context& ctx) {
 
 int KeywordsImport(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 1, -1, kKeywordsImportUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 1, -1, ctx, &a)) return kExitUsage;
   const std::vector<std::string>& files = a.positional;
   TDataModule1 dm(ctx.link);
   ImportOutcome outcome;
@@ -93,7 +86,7 @@ int KeywordsImport(const std::vector<std::string>& args, Context& ctx) {
 
 int KeywordsMain(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 1, kKeywordsMainUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 1, ctx, &a)) return kExitUsage;
   if (a.positional.empty()) {
     auto text = LoadMainKeywords(ctx.link);
     if (!text.ok()) return Fail(ctx, text.status().message());
@@ -109,7 +102,7 @@ int KeywordsMain(const std::vector<std::string>& args, Context& ctx) {
 
 int TextImport(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 1, -1, kTextImportUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 1, -1, ctx, &a)) return kExitUsage;
   const std::vector<std::string>& files = a.positional;
   TDataModule1 dm(ctx.link);
   size_t rows = 0;
@@ -131,7 +124,7 @@ int TextImport(const std::vector<std::string>& args, Context& ctx) {
 
 int AdsGet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "ads get", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   auto codes = LoadAdCodes(ctx.link);
   if (!codes.ok()) return Fail(ctx, codes.status().message());
   *ctx.out << "[banner]\n";
@@ -145,10 +138,10 @@ int AdsGet(const std::vector<std::string>& args, Context& ctx) {
 
 int AdsSet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 2, 2, kAdsSetUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 2, 2, ctx, &a)) return kExitUsage;
   const std::string& slot = a.positional[0];
   if (slot != "banner" && slot != "right" && slot != "content") {
-    *ctx.err << "tillerdesk: unknown ad " << slot << "\nusage: tillerdesk " << kAdsSetUsage << "\n";
+    *ctx.err << "tillerdesk: unknown ad " << slot << "\nusage: tillerdesk " << ctx.usage << "\n";
     return kExitUsage;
   }
   const FileText file = ReadTextArgument(a.positional[1], ctx);
@@ -163,7 +156,7 @@ int AdsSet(const std::vector<std::string>& args, Context& ctx) {
 
 int FooterGet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "footer get", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   auto code = LoadFooterCode(ctx.link);
   if (!code.ok()) return Fail(ctx, code.status().message());
   PrintBlock(*ctx.out, *code);
@@ -172,7 +165,7 @@ int FooterGet(const std::vector<std::string>& args, Context& ctx) {
 
 int FooterSet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 1, 1, kFooterSetUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 1, 1, ctx, &a)) return kExitUsage;
   const FileText file = ReadTextArgument(a.positional[0], ctx);
   if (!file.ok) return Fail(ctx, file.error);
   if (auto s = SaveFooterCode(ctx.link, file.text); !s.ok()) return Fail(ctx, s.message());

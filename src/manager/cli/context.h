@@ -57,6 +57,8 @@ struct Context {
   bool interactive = false;
   ProgressSink* progress = nullptr;
   StopSignal* stop = nullptr;
+  // The running command's usage line, from the command table.
+  std::string_view usage;
 };
 
 }  // namespace manager::cli

@@ -16,11 +16,6 @@
 namespace manager::cli {
 namespace {
 
-constexpr std::string_view kAddUsage = "domains add DOMAIN GROUP TITLE FOOTER";
-constexpr std::string_view kImportUsage = "domains import GROUP FILE [--title TITLE] [--footer FOOTER]";
-constexpr std::string_view kListUsage = "domains list [--group GROUP]";
-constexpr std::string_view kDeleteUsage = "domains delete DOMAIN|ID [--yes]";
-
 std::string TeamText(const std::optional<int64_t>& team) { return team ? std::to_string(*team) : "NULL"; }
 
 }  // namespace
@@ -38,7 +33,7 @@ std::string ImportSkippedText(const SkippedLines& skipped, const std::vector<std
 
 int DomainsAdd(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 4, 4, kAddUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 4, 4, ctx, &a)) return kExitUsage;
   const AddDomainBoxes boxes{a.positional[0], a.positional[1], a.positional[2], a.positional[3]};
   NewDomain domain;
   if (const char* refused = CheckAddDomainBoxes(boxes, &domain)) return Fail(ctx, refused);
@@ -50,7 +45,7 @@ int DomainsAdd(const std::vector<std::string>& args, Context& ctx) {
 
 int DomainsImport(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"title", true}, {"footer", true}}, 2, 2, kImportUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {{"title", true}, {"footer", true}}, 2, 2, ctx, &a)) return kExitUsage;
   int64_t team = 0;
   if (!ParseTeamBox(a.positional[0], &team))
     return Fail(ctx, "GROUP must be a whole number from 0: " + a.positional[0]);
@@ -72,7 +67,7 @@ int DomainsImport(const std::vector<std::string>& args, Context& ctx) {
 
 int DomainsList(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"group", true}}, 0, 0, kListUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {{"group", true}}, 0, 0, ctx, &a)) return kExitUsage;
   std::optional<int64_t> only;
   if (auto g = a.Value("group")) {
     int64_t team = 0;
@@ -92,7 +87,7 @@ int DomainsList(const std::vector<std::string>& args, Context& ctx) {
 
 int DomainsDelete(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"yes", false}}, 1, 1, kDeleteUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {{"yes", false}}, 1, 1, ctx, &a)) return kExitUsage;
   const std::string& which = a.positional[0];
   // An id when it is all digits, else the domain's name (which must name
   // exactly one row).

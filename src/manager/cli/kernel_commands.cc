@@ -23,7 +23,7 @@ KernelWatch WatchOf(const Context& ctx) { return KernelWatch{ctx.site_folder, ct
 
 int KernelStatus(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "kernel status", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   const KernelWatch watch = WatchOf(ctx);
   if (const pid_t pid = SupervisedKernel(watch)) {
     *ctx.out << "running, pid " << pid << ": " << KernelPath(watch) << "\n";
@@ -35,14 +35,14 @@ int KernelStatus(const std::vector<std::string>& args, Context& ctx) {
 
 int KernelStop(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "kernel stop", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   *ctx.out << (StopKernel(WatchOf(ctx)) ? "stopped the kernel\n" : "the kernel was not running\n");
   return kExitOk;
 }
 
 int KernelStart(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 0, "kernel start", ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 0, ctx, &a)) return kExitUsage;
   if (!ctx.stop) return Fail(ctx, "kernel start needs a way to be stopped");
   const KernelWatch watch = WatchOf(ctx);
   const std::string path = JoinPath(ctx.site_folder, ctx.kernel_name);

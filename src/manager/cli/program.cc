@@ -128,6 +128,7 @@ int RunProgram(const std::vector<std::string>& words, const ProgramIo& io) {
   ctx.interactive = io.interactive && io.in != nullptr;
   ctx.progress = io.progress;
   ctx.stop = io.stop;
+  ctx.usage = command->usage;
   if (command->needs_database) {
     if (config_path.empty()) config_path = JoinPath(site_folder, kConfigFileName);
     const ConfigFileRead config = ReadConfigFile(config_path);

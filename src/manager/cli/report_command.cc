@@ -18,8 +18,6 @@
 namespace manager::cli {
 namespace {
 
-constexpr std::string_view kUsage = "report [--domain DOMAIN|ID] [--keywords] [--json]";
-
 nlohmann::json HitsJson(const std::vector<DomainHits>& rows) {
   nlohmann::json list = nlohmann::json::array();
   for (const DomainHits& d : rows) list.push_back({{"id", d.id}, {"domain", d.domain}, {"visits", d.hits}});
@@ -37,7 +35,7 @@ void PrintHits(std::ostream& out, const char* heading, const std::vector<DomainH
 
 int Report(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"domain", true}, {"keywords", false}, {"json", false}}, 0, 0, kUsage, ctx, &a)) {
+  if (!ParseCommandArgs(args, {{"domain", true}, {"keywords", false}, {"json", false}}, 0, 0, ctx, &a)) {
     return kExitUsage;
   }
   const std::string today = LocalToday();

@@ -19,9 +19,6 @@
 namespace manager::cli {
 namespace {
 
-constexpr std::string_view kGetUsage = "settings get [NAME]";
-constexpr std::string_view kSetUsage = "settings set NAME VALUE | settings set NAME --file FILE";
-
 struct SettingName {
   std::string_view name;
   std::string_view meaning;  // the control centre's label and what the value means
@@ -145,7 +142,7 @@ int SetCloud(Context& ctx, const std::string& name, const std::string& value) {
 
 int SettingsGet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {}, 0, 1, kGetUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {}, 0, 1, ctx, &a)) return kExitUsage;
   if (!a.positional.empty() && !FindSetting(a.positional[0])) {
     *ctx.err << "tillerdesk: unknown setting " << a.positional[0] << "\n";
     return kExitUsage;
@@ -172,7 +169,7 @@ int SettingsGet(const std::vector<std::string>& args, Context& ctx) {
 
 int SettingsSet(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"file", true}}, 1, 2, kSetUsage, ctx, &a)) return kExitUsage;
+  if (!ParseCommandArgs(args, {{"file", true}}, 1, 2, ctx, &a)) return kExitUsage;
   const std::string& name = a.positional[0];
   if (!FindSetting(name)) {
     *ctx.err << "tillerdesk: unknown setting " << name << "\nRun tillerdesk settings get for the names.\n";
@@ -180,7 +177,7 @@ int SettingsSet(const std::vector<std::string>& args, Context& ctx) {
   }
   const auto file = a.Value("file");
   if ((a.positional.size() == 2) == file.has_value()) {
-    *ctx.err << "tillerdesk: give either VALUE or --file FILE\nusage: tillerdesk " << kSetUsage << "\n";
+    *ctx.err << "tillerdesk: give either VALUE or --file FILE\nusage: tillerdesk " << ctx.usage << "\n";
     return kExitUsage;
   }
   std::string value;
