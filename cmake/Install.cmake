@@ -6,7 +6,7 @@
 #                   tillerdesk (the command-line manager, when built) and
 #                   Tillerdesk (the desktop manager)
 #   share/quillon/  schema/, templates/ and static/ (the default theme)
-#   share/doc/quillon/  README.md and example environment files
+#   share/doc/quillon/  README.md, the guides (docs/) and example environment files
 #   lib/systemd/system/  quillon.service, quillon-cloud.service
 #   lib/sysusers.d/ quillon.conf (the services' user)
 # Two packages (CPack components): `quillon`, everything a server needs, and
@@ -40,6 +40,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/schema ${PROJECT_SOURCE_DIR}/templates $
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUILLON_PACKAGING_DIR}/quillon.env.example
               ${QUILLON_PACKAGING_DIR}/cloud.env.example
         DESTINATION ${QUILLON_DOC_DIR} COMPONENT quillon)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${QUILLON_DOC_DIR} COMPONENT quillon)
 install(FILES ${QUILLON_PACKAGING_DIR}/systemd/quillon.sysusers DESTINATION lib/sysusers.d
         RENAME quillon.conf COMPONENT quillon)
 # The units name the programs by their installed path, which is known only
