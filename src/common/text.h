@@ -56,6 +56,12 @@ std::string_view TrimWhitespace(std::string_view s);
 // keeping empty pieces.
 std::vector<std::string> SplitAny(std::string_view s, const std::vector<std::string_view>& separators);
 
+// ASCII character classes, whatever the process's locale (the <cctype>
+// functions follow it, and take only values of unsigned char).
+inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+
 // ASCII case folding, for protocol and markup names (header names, schemes,
 // tag and attribute names); every other byte stays as it is, whatever the
 // process's locale.

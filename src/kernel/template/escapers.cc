@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "kernel/template/float_format.h"
 #include "kernel/template/format.h"
 
 namespace tmpl {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // HTML escaping for text and attribute values. `keep_amp` leaves '&' alone
 // (the value is known markup whose entities are already written);
@@ -103,7 +100,7 @@ std::string StripTags(std::string_view s) {
       if (tag) {
         size_t j = i + 1 + (n == '/' ? 1 : 0);
         size_t name_start = j;
-        while (j < s.size() && IsAsciiAlnum(static_cast<unsigned char>(s[j]))) ++j;
+        while (j < s.size() && common::IsAsciiAlnum(s[j])) ++j;
         std::string name;
         for (size_t k = name_start; k < j; ++k) name.push_back(common::AsciiLower(s[k]));
         // Skip to the end of the tag, minding quoted attribute values.
@@ -163,7 +160,7 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || 
 void UrlProcess(std::string_view s, bool normalize, std::string* out) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    bool keep = IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    bool keep = common::IsAsciiAlnum(s[i]) || c == '-' || c == '.' || c == '_' || c == '~';
     if (!keep && normalize) {
       switch (c) {
         case '!':
@@ -218,9 +215,7 @@ void Srcset(std::string_view s, std::string* out) {
     std::string_view meta = item.substr(url_end);
     bool ok = IsSafeScheme(url);
     for (char c : meta) {
-      if (!(IsAsciiAlnum(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\n' || c == '\f' ||
-            c == '\r'))
-        ok = false;
+      if (!(common::IsAsciiAlnum(c) || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r')) ok = false;
     }
     if (ok) {
       out->append(item.substr(0, i));
@@ -516,7 +511,7 @@ void CssValueFilter(std::string_view raw, std::string* out) {
         break;
     }
     // Hyphens never reach the name: "-moz-binding" is looked for as "mozbinding".
-    if (IsAsciiAlnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(common::AsciiLower(c));
+    if (common::IsAsciiAlnum(c) || c == '_') id.push_back(common::AsciiLower(c));
   }
   if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
     out->append(kFilterFailsafe);
@@ -638,7 +633,7 @@ void ApplyEscaper(Escaper e, std::string_view s, bool trusted_html, std::string*
     case Escaper::kAttrName: {
       std::string name;
       for (char c : s) {
-        if (!IsAsciiAlnum(static_cast<unsigned char>(c))) {
+        if (!common::IsAsciiAlnum(c)) {
           out->append(kFilterFailsafe);
           return;
         }
@@ -798,7 +793,7 @@ void AppendJsEscaped(std::string_view s, std::string* out) {
 
 void AppendQueryEscaped(std::string_view s, std::string* out) {
   for (unsigned char c : s) {
-    if (IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (common::IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       out->push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out->push_back('+');

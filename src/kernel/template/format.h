@@ -15,15 +15,6 @@ namespace tmpl {
 // The default format (%v) of one value.
 void AppendValue(const Value& v, std::string* out);
 
-// Float in the default format: the shortest digits that read back the same,
-// in exponent form below 1e-4 and from 1e6 on.
-void AppendFloat(double d, std::string* out);
-
-// Float with the shortest digits that read back the same, always in
-// positional notation (no exponent), as JSON encoders write mid-range
-// numbers.
-void AppendFloatPositional(double d, std::string* out);
-
 // print: operands joined, with a space between two operands when neither
 // is a string.
 void AppendSprint(const Value* const* args, size_t n, std::string* out);
