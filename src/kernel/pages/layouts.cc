@@ -1,6 +1,7 @@
 #include "kernel/pages/layouts.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 
 #include "common/text.h"
@@ -82,6 +83,45 @@ const std::vector<List>& ArticlesOf(const ArticlesByWord& articles, const std::s
   return it == articles.end() ? kNone : it->second;
 }
 
+// Rows of the columns `columns` (left to right), for layouts 12 and 13.
+// Category 1 starts a row, and so does every category whose number is a
+// multiple of the row's width; any other goes into the first empty column
+// of the last row after its left one, or nowhere when the row is full.
+// The articles are filled in when all categories are placed.
+template <typename Row>
+std::vector<Row> PlaceInRows(const std::vector<sortsa>& sorts, const ArticlesByWord& articles,
+                             std::initializer_list<CategoryColumn Row::*> columns) {
+  const std::vector<CategoryColumn Row::*> cols(columns);
+  auto fill = [](CategoryColumn& c, const sortsa& s) {
+    c.filled = true;
+    c.sortname = s.Sortname;
+    c.wordid = s.Wordid;
+    c.domainid = s.Domainid;
+  };
+  std::vector<Row> rows;
+  for (size_t i = 0; i < sorts.size(); ++i) {
+    const size_t number = i + 1;
+    if (number == 1 || number % cols.size() == 0) {
+      fill(rows.emplace_back().*cols[0], sorts[i]);
+      continue;
+    }
+    for (size_t k = 1; k < cols.size(); ++k) {
+      CategoryColumn& c = rows.back().*cols[k];
+      if (!c.filled) {
+        fill(c, sorts[i]);
+        break;
+      }
+    }
+  }
+  for (Row& row : rows) {
+    for (CategoryColumn Row::*col : cols) {
+      CategoryColumn& c = row.*col;
+      if (c.filled) c.articles = ArticlesOf(articles, c.wordid);
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 common::Result<ArticlesByWord> ReadCategoryArticles(db::Connection& conn, int64_t domain_id,
@@ -96,64 +136,11 @@ common::Result<ArticlesByWord> ReadHomeArticles(db::Connection& conn, int64_t do
 }
 
 std::vector<List_12> get_list12(const std::vector<sortsa>& sorts, const ArticlesByWord& articles) {
-  std::vector<List_12> rows;
-  for (size_t i = 0; i < sorts.size(); ++i) {
-    const size_t number = i + 1;
-    const sortsa& s = sorts[i];
-    if (number == 1 || number % 2 == 0) {
-      List_12 row;
-      row.Left = true;
-      row.Lsortname = s.Sortname;
-      row.Lwordid = s.Wordid;
-      row.Ldomainid = s.Domainid;
-      rows.push_back(std::move(row));
-    } else if (!rows.back().Right) {
-      List_12& row = rows.back();
-      row.Right = true;
-      row.Rsortname = s.Sortname;
-      row.Rwordid = s.Wordid;
-      row.Rdomainid = s.Domainid;
-    }
-  }
-  for (List_12& row : rows) {
-    if (row.Left) row.Larticles = ArticlesOf(articles, row.Lwordid);
-    if (row.Right) row.Rarticles = ArticlesOf(articles, row.Rwordid);
-  }
-  return rows;
+  return PlaceInRows<List_12>(sorts, articles, {&List_12::left, &List_12::right});
 }
 
 std::vector<List_13> get_list13(const std::vector<sortsa>& sorts, const ArticlesByWord& articles) {
-  std::vector<List_13> rows;
-  for (size_t i = 0; i < sorts.size(); ++i) {
-    const size_t number = i + 1;
-    const sortsa& s = sorts[i];
-    if (number == 1 || number % 3 == 0) {
-      List_13 row;
-      row.Left = true;
-      row.Lsortname = s.Sortname;
-      row.Lwordid = s.Wordid;
-      row.Ldomainid = s.Domainid;
-      rows.push_back(std::move(row));
-    } else if (!rows.back().Middle) {
-      List_13& row = rows.back();
-      row.Middle = true;
-      row.Msortname = s.Sortname;
-      row.Mwordid = s.Wordid;
-      row.Mdomainid = s.Domainid;
-    } else if (!rows.back().Right) {
-      List_13& row = rows.back();
-      row.Right = true;
-      row.Rsortname = s.Sortname;
-      row.Rwordid = s.Wordid;
-      row.Rdomainid = s.Domainid;
-    }
-  }
-  for (List_13& row : rows) {
-    if (row.Left) row.Larticles = ArticlesOf(articles, row.Lwordid);
-    if (row.Middle) row.Marticles = ArticlesOf(articles, row.Mwordid);
-    if (row.Right) row.Rarticles = ArticlesOf(articles, row.Rwordid);
-  }
-  return rows;
+  return PlaceInRows<List_13>(sorts, articles, {&List_13::left, &List_13::middle, &List_13::right});
 }
 
 std::vector<List_21> get_list21(const std::vector<sortsa>& sorts, const ArticlesByWord& articles) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/pages/page_data.h"
+
 namespace quillon {
 namespace {
 
@@ -29,16 +31,15 @@ ArticlesByWord ArticlesFor(int n) {
 // A row as the category numbers in its columns, 0 for an empty column.
 using Row = std::vector<int>;
 
-int Number(bool set, const std::string& sortname, const std::string& wordid, const std::string& domainid,
-           const std::vector<List>& articles) {
-  if (!set) {
-    EXPECT_TRUE(sortname.empty() && wordid.empty() && domainid.empty() && articles.empty());
+int Number(const CategoryColumn& c) {
+  if (!c.filled) {
+    EXPECT_TRUE(c.sortname.empty() && c.wordid.empty() && c.domainid.empty() && c.articles.empty());
     return 0;
   }
-  const int k = std::stoi(sortname.substr(1));
-  EXPECT_EQ(wordid, std::to_string(100 + k));
-  EXPECT_EQ(domainid, "7");
-  EXPECT_EQ(articles.size(), static_cast<size_t>(k)) << "articles of category " << k;
+  const int k = std::stoi(c.sortname.substr(1));
+  EXPECT_EQ(c.wordid, std::to_string(100 + k));
+  EXPECT_EQ(c.domainid, "7");
+  EXPECT_EQ(c.articles.size(), static_cast<size_t>(k)) << "articles of category " << k;
   return k;
 }
 
@@ -58,8 +59,7 @@ TEST(LayoutTest, TwelvePlacesRowsOfTwo) {
     SCOPED_TRACE(::testing::Message() << n << " categories");
     std::vector<Row> got;
     for (const List_12& r : get_list12(Categories(n), ArticlesFor(n))) {
-      got.push_back({Number(r.Left, r.Lsortname, r.Lwordid, r.Ldomainid, r.Larticles),
-                     Number(r.Right, r.Rsortname, r.Rwordid, r.Rdomainid, r.Rarticles)});
+      got.push_back({Number(r.left), Number(r.right)});
     }
     EXPECT_EQ(got, want[n]);
   }
@@ -81,9 +81,7 @@ TEST(LayoutTest, ThirteenPlacesRowsOfThree) {
     SCOPED_TRACE(::testing::Message() << n << " categories");
     std::vector<Row> got;
     for (const List_13& r : get_list13(Categories(n), ArticlesFor(n))) {
-      got.push_back({Number(r.Left, r.Lsortname, r.Lwordid, r.Ldomainid, r.Larticles),
-                     Number(r.Middle, r.Msortname, r.Mwordid, r.Mdomainid, r.Marticles),
-                     Number(r.Right, r.Rsortname, r.Rwordid, r.Rdomainid, r.Rarticles)});
+      got.push_back({Number(r.left), Number(r.middle), Number(r.right)});
     }
     EXPECT_EQ(got, want[n]);
   }
@@ -142,8 +140,39 @@ TEST(LayoutTest, SameKeywordTwiceShowsTheSameArticles) {
   articles["9"] = {List{"x", "1", "d"}};
   const auto rows = get_list12(sorts, articles);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].Larticles, articles["9"]);
-  EXPECT_EQ(rows[1].Larticles, articles["9"]);
+  EXPECT_EQ(rows[0].left.articles, articles["9"]);
+  EXPECT_EQ(rows[1].left.articles, articles["9"]);
+}
+
+// Templates address a row's columns by these keys, in this order (the
+// order shows when a template prints a whole row).
+TEST(LayoutTest, RowsReachTemplatesUnderTheirKeys) {
+  const auto twelve = get_list12(Categories(3), ArticlesFor(3));
+  const auto thirteen = get_list13(Categories(5), ArticlesFor(5));
+  ASSERT_EQ(twelve.size(), 2u);
+  ASSERT_EQ(thirteen.size(), 2u);
+  const std::string l = "Left Lsortname Lwordid Ldomainid Larticles ";
+  const std::string m = "Middle Msortname Mwordid Mdomainid Marticles ";
+  const std::string r = "Right Rsortname Rwordid Rdomainid Rarticles ";
+  struct Case {
+    tmpl::Value row;
+    std::string keys;
+    std::string values;  // Lsortname, Msortname (if any), Rsortname and the article counts
+  };
+  const Case cases[] = {
+      {ToValue(twelve[1]), l + r, "c2 2 c3 3 "},
+      {ToValue(thirteen[1]), l + m + r, "c3 3 c4 4 c5 5 "},
+  };
+  for (const Case& c : cases) {
+    std::string keys, values;
+    for (const auto& [key, value] : c.row.fields()) {
+      keys += key + " ";
+      if (key.ends_with("sortname")) values += value.str() + " ";
+      if (key.ends_with("articles")) values += std::to_string(value.list().size()) + " ";
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(values, c.values) << c.keys;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,17 @@ Value ListOf(const std::vector<T>& items) {
   for (const T& item : items) out.push_back(ToValue(item));
   return Value::List(std::move(out));
 }
+
+// A column's five keys: its flag under `name`, then its category and
+// articles under the keys that start with `initial`.
+void AddColumn(const CategoryColumn& c, const char* name, char initial, std::vector<Value::Field>* fields) {
+  auto key = [initial](const char* rest) { return std::string(1, initial) + rest; };
+  fields->push_back({name, Value(c.filled)});
+  fields->push_back({key("sortname"), Value(c.sortname)});
+  fields->push_back({key("wordid"), Value(c.wordid)});
+  fields->push_back({key("domainid"), Value(c.domainid)});
+  fields->push_back({key("articles"), ListOf(c.articles)});
+}
 }  // namespace
 
 Value ToValue(const List& l) { return Value::Record({{"Name", l.Name}, {"ID", l.ID}, {"Date", l.Date}}); }
@@ -54,38 +65,18 @@ Value ToValue(const txt& t) {
 }
 
 Value ToValue(const List_12& r) {
-  return Value::Record({
-      {"Left", r.Left},
-      {"Lsortname", r.Lsortname},
-      {"Lwordid", r.Lwordid},
-      {"Ldomainid", r.Ldomainid},
-      {"Larticles", ListOf(r.Larticles)},
-      {"Right", r.Right},
-      {"Rsortname", r.Rsortname},
-      {"Rwordid", r.Rwordid},
-      {"Rdomainid", r.Rdomainid},
-      {"Rarticles", ListOf(r.Rarticles)},
-  });
+  std::vector<Value::Field> fields;
+  AddColumn(r.left, "Left", 'L', &fields);
+  AddColumn(r.right, "Right", 'R', &fields);
+  return Value::Record(std::move(fields));
 }
 
 Value ToValue(const List_13& r) {
-  return Value::Record({
-      {"Left", r.Left},
-      {"Lsortname", r.Lsortname},
-      {"Lwordid", r.Lwordid},
-      {"Ldomainid", r.Ldomainid},
-      {"Larticles", ListOf(r.Larticles)},
-      {"Middle", r.Middle},
-      {"Msortname", r.Msortname},
-      {"Mwordid", r.Mwordid},
-      {"Mdomainid", r.Mdomainid},
-      {"Marticles", ListOf(r.Marticles)},
-      {"Right", r.Right},
-      {"Rsortname", r.Rsortname},
-      {"Rwordid", r.Rwordid},
-      {"Rdomainid", r.Rdomainid},
-      {"Rarticles", ListOf(r.Rarticles)},
-  });
+  std::vector<Value::Field> fields;
+  AddColumn(r.left, "Left", 'L', &fields);
+  AddColumn(r.middle, "Middle", 'M', &fields);
+  AddColumn(r.right, "Right", 'R', &fields);
+  return Value::Record(std::move(fields));
 }
 
 Value ToValue(const List_21a& r) {

@@ -46,7 +46,8 @@ common::Result<tmpl::Value> ListData(db::Connection& conn, const domainConfig& d
 common::Result<tmpl::Value> ArticleData(db::Connection& conn, const domainConfig& domain, int64_t id,
                                         int64_t* article_domain = nullptr, SharedRows* rows = nullptr);
 
-// Record values, field order as in records.h.
+// Record values, field order as in records.h (a CategoryColumn gives its
+// five keys where the row holds it).
 tmpl::Value ToValue(const List& l);
 tmpl::Value ToValue(const std::vector<List>& list);
 tmpl::Value ToValue(const sortsa& s);

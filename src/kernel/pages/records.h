@@ -55,27 +55,25 @@ struct txt {
   std::string Nextid;
 };
 
+// One column of a home-page row in layouts 12 and 13: a category and its
+// newest articles. Templates see a column as five keys named after it:
+// its flag (Left, Middle, Right) and, behind its initial, the category's
+// name, keyword id, domain id and articles (Lsortname, Lwordid, Ldomainid,
+// Larticles). A column whose flag is clear is empty.
+struct CategoryColumn {
+  bool filled = false;
+  std::string sortname, wordid, domainid;
+  std::vector<List> articles;
+};
+
 // Home-page layout 12: a row of up to two categories.
 struct List_12 {
-  bool Left = false;
-  std::string Lsortname, Lwordid, Ldomainid;
-  std::vector<List> Larticles;
-  bool Right = false;
-  std::string Rsortname, Rwordid, Rdomainid;
-  std::vector<List> Rarticles;
+  CategoryColumn left, right;
 };
 
 // Home-page layout 13: a row of up to three categories.
 struct List_13 {
-  bool Left = false;
-  std::string Lsortname, Lwordid, Ldomainid;
-  std::vector<List> Larticles;
-  bool Middle = false;
-  std::string Msortname, Mwordid, Mdomainid;
-  std::vector<List> Marticles;
-  bool Right = false;
-  std::string Rsortname, Rwordid, Rdomainid;
-  std::vector<List> Rarticles;
+  CategoryColumn left, middle, right;
 };
 
 // Home-page layout 21: one row of a category block, two articles side by
