@@ -27,6 +27,14 @@ int64_t RandomBelow(int64_t n) {
   return dist(s.engine);
 }
 
+int64_t RandomBetween(int64_t lo, int64_t hi) {
+  if (hi <= lo) return lo;
+  Source& s = Global();
+  std::lock_guard<std::mutex> lock(s.mu);
+  std::uniform_int_distribution<int64_t> dist(lo, hi);
+  return dist(s.engine);
+}
+
 void SeedRandom(uint64_t seed) {
   Source& s = Global();
   std::lock_guard<std::mutex> lock(s.mu);

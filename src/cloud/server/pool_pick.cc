@@ -1,8 +1,6 @@
 #include "cloud/server/pool_pick.h"
 
-#include <mutex>
-#include <random>
-
+#include "common/random.h"
 #include "common/text.h"
 
 namespace cloud {
@@ -15,13 +13,6 @@ using common::Status;
 // its point; it draws again this often.
 constexpr int kDraws = 3;
 
-int64_t ProcessUniform(int64_t lo, int64_t hi) {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard<std::mutex> lock(mu);
-  return std::uniform_int_distribution<int64_t>(lo, hi)(gen);
-}
-
 db::ResultSet NoRow() {
   db::ResultSet out;
   out.columns = {"id", "from_mac", "title", "url", "done", "level"};
@@ -31,7 +22,8 @@ db::ResultSet NoRow() {
 }  // namespace
 
 Result<db::ResultSet> PickFreeEntry(db::Pool& pool, const std::string& from_mac, const PickOptions& options) {
-  const auto& uniform = options.uniform ? options.uniform : std::function<int64_t(int64_t, int64_t)>(ProcessUniform);
+  const auto& uniform =
+      options.uniform ? options.uniform : std::function<int64_t(int64_t, int64_t)>(common::RandomBetween);
   // Without this, the bounds below would walk every free entry of a caller
   // whose entries are the only free ones.
   auto any = pool.Query(

@@ -19,7 +19,8 @@
 namespace cloud {
 
 struct PickOptions {
-  // A uniform integer in [lo, hi]; the process-wide generator when empty.
+  // A uniform integer in [lo, hi]; the process-wide source
+  // (common::RandomBetween) when empty.
   std::function<int64_t(int64_t lo, int64_t hi)> uniform;
 };
 

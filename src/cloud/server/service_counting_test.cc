@@ -17,6 +17,7 @@
 #include "cloud/server/admin.h"
 #include "cloud/server/pool_pick.h"
 #include "cloud/testing/cloud_fixture.h"
+#include "common/random.h"
 #include "common/text.h"
 #include "manager/core/cloud/client_module.h"
 #include "manager/core/cloud/cloud_commands.h"
@@ -363,6 +364,18 @@ TEST_F(CountingTest, ThePickFollowsTheRuleWhereverThePointFalls) {
     ASSERT_EQ(picked->rows.size(), 1u) << point;
     EXPECT_EQ(common::IntOr(picked->rows[0][0]), rule(point)) << "point " << point;
     EXPECT_EQ(picked->rows[0].Text(1), b_.id);
+  }
+
+  // Without a generator of its own, the pick draws its point from the
+  // process-wide source, so seeding that source decides the pick.
+  for (uint64_t seed : {1, 2, 3, 4}) {
+    common::SeedRandom(seed);
+    const int64_t point = common::RandomBetween(lo_other, hi_other);
+    common::SeedRandom(seed);
+    auto picked = cloud::PickFreeEntry(cloud_db_->pool(), a_.id);
+    ASSERT_TRUE(picked.ok()) << picked.status().message();
+    ASSERT_EQ(picked->rows.size(), 1u) << point;
+    EXPECT_EQ(common::IntOr(picked->rows[0][0]), rule(point)) << "seed " << seed << ", point " << point;
   }
 
   // Only the caller's own entries free: nothing to pick.

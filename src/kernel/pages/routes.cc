@@ -1,10 +1,10 @@
 #include "kernel/pages/routes.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <string_view>
 
+#include "common/article_paths.h"
 #include "common/console.h"
 #include "common/text.h"
 #include "kernel/pages/canonical.h"
@@ -15,10 +15,6 @@
 namespace quillon {
 
 namespace {
-
-constexpr std::array<std::string_view, 10> kArticlePaths = {
-    "/news", "/info", "/read", "/thread", "/topic", "/view", "/book", "/tid", "/link", "/articles",
-};
 
 http::Response Error500(std::string note) {
   http::Response r = http::Response::Status(500);
@@ -143,13 +139,6 @@ std::optional<ListQuery> ParseListQuery(const http::Request& request) {
   return q;
 }
 
-bool IsArticlePath(std::string_view path) {
-  for (std::string_view p : kArticlePaths) {
-    if (p == path) return true;
-  }
-  return false;
-}
-
 http::Response HomePage(const http::Request& request, const SiteView& site) {
   return Serve(PageKind::kHome, RenderHome, request, site);
 }
@@ -182,7 +171,7 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = HomePage;
   } else if (path == "/list") {
     page = ListPage;
-  } else if (IsArticlePath(path)) {
+  } else if (common::IsArticlePath(path)) {
     page = ArticlePage;
   } else if (path == "/robots.txt") {
     page = RobotsTxt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/article_paths.h"
 #include "manager/core/dblink.h"
 
 namespace manager {
@@ -30,8 +31,7 @@ std::string EscapeSqlText(std::string_view text);
 
 // The article path names the kernel serves; a new domain's address prefix
 // uses one of them.
-inline constexpr std::array<std::string_view, 10> UrlWords = {"news", "info", "read", "thread", "topic",
-                                                              "view", "book", "tid",  "link",   "articles"};
+inline constexpr const auto& UrlWords = common::kArticlePathNames;
 
 // Endings for a domain's generated title.
 inline constexpr std::array<std::string_view, 22> TitleSuffixes = {

@@ -1,5 +1,6 @@
 #include "manager/core/admin/domain_add.h"
 
+#include "common/article_paths.h"
 #include "common/random.h"
 #include "common/random_row.h"
 #include "common/text.h"
@@ -34,12 +35,7 @@ common::Result<TemplateSet> PickTemplate(TDataModule1& dm) {
 std::string_view PickUrlWord() { return UrlWords[static_cast<size_t>(common::RandomBelow(UrlWords.size()))]; }
 
 std::string DomainUrl(std::string_view domain, std::string_view url_word) {
-  std::string url = "http://www.";
-  url += domain;
-  url += '/';
-  url += url_word;
-  url += "?id=";
-  return url;
+  return common::ArticleUrlPrefix(domain, url_word);
 }
 
 common::Status InsertDomain(TDataModule1& dm, const NewDomain& d, const TemplateSet& t, std::string_view url) {
