@@ -13,7 +13,6 @@
 
 namespace tmpl {
 
-
 enum class State : uint8_t {
   kText,
   kTag,

@@ -223,7 +223,8 @@ class Lexer {
           }
           break;
         default:
-          if (common::IsAsciiDigit(c) || ((c == '-' || c == '+') && q < s_.size() && (common::IsAsciiDigit(s_[q]) || s_[q] == '.'))) {
+          if (common::IsAsciiDigit(c) ||
+              ((c == '-' || c == '+') && q < s_.size() && (common::IsAsciiDigit(s_[q]) || s_[q] == '.'))) {
             t = Tok::kNumber;
             q = ScanNumber(pos_);
             if (q < s_.size() && IsAlnum(s_[q])) {
@@ -257,8 +258,8 @@ class Lexer {
         p += 2;
         continue;
       }
-      if (common::IsAsciiDigit(c) || c == '_' || c == '.' || (hex && isxdigit(static_cast<unsigned char>(c))) || c == 'x' ||
-          c == 'X' || c == 'o' || c == 'O' || c == 'b' || c == 'B' || exp || c == 'i') {
+      if (common::IsAsciiDigit(c) || c == '_' || c == '.' || (hex && isxdigit(static_cast<unsigned char>(c))) ||
+          c == 'x' || c == 'X' || c == 'o' || c == 'O' || c == 'b' || c == 'B' || exp || c == 'i') {
         ++p;
         continue;
       }
