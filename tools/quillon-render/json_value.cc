@@ -29,11 +29,9 @@ long EscapedUnit(std::string_view s, size_t pos) {
 }
 
 // What Go's encoding/json accepts and the JSON library refuses, rewritten
-// into what Go makes of it, so both read the same data:
-//  - bytes that are not UTF-8 and \u escapes of a lone surrogate are U+FFFD;
-//  - "-0" is the float negative zero when every number is a float (the
-//    library reads it as the integer 0).
-std::string AsGoReadsIt(std::string_view s, bool numbers_are_floats) {
+// into what Go makes of it, so both read the same data: bytes that are not
+// UTF-8 and \u escapes of a lone surrogate are U+FFFD.
+std::string AsGoReadsIt(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool in_string = false;
@@ -51,14 +49,6 @@ std::string AsGoReadsIt(std::string_view s, bool numbers_are_floats) {
     }
     if (!in_string) {
       if (c == '"') in_string = true;
-      const bool negative_zero =
-          c == '-' && s.substr(pos, 2) == "-0" &&
-          (pos + 2 == s.size() || std::string_view("0123456789.eE").find(s[pos + 2]) == std::string_view::npos);
-      if (numbers_are_floats && negative_zero) {
-        out += "-0.0";
-        pos += 2;
-        continue;
-      }
       out.push_back(c);
       ++pos;
       continue;
@@ -95,11 +85,12 @@ class ValueBuilder : public nlohmann::json_sax<json> {
 
   bool null() override { return Add(tmpl::Value()); }
   bool boolean(bool b) override { return Add(tmpl::Value(b)); }
-  bool number_integer(number_integer_t n) override {
-    return Add(mode_ == ObjectMode::kGoMaps ? tmpl::Value(static_cast<double>(n)) : tmpl::Value(int64_t{n}));
-  }
+  // The library reports a number without fraction or exponent as an integer
+  // when it fits in 64 bits (signed, or unsigned when positive), and as a
+  // float otherwise.
+  bool number_integer(number_integer_t n) override { return Add(tmpl::Value(int64_t{n})); }
   bool number_unsigned(number_unsigned_t n) override {
-    if (mode_ != ObjectMode::kGoMaps && n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    if (n <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       return Add(tmpl::Value(static_cast<int64_t>(n)));
     }
     return Add(tmpl::Value(static_cast<double>(n)));
@@ -170,7 +161,6 @@ class ValueBuilder : public nlohmann::json_sax<json> {
   }
 
   std::optional<tmpl::Value> MakeObject(std::vector<tmpl::Value::Field> fields) {
-    if (mode_ == ObjectMode::kGoMaps) return tmpl::Value::Map(std::move(fields));
     if (fields.size() == 1 && fields[0].first == "$html") {
       if (!fields[0].second.is_string()) {
         Fail("\"$html\" needs a string");
@@ -178,6 +168,7 @@ class ValueBuilder : public nlohmann::json_sax<json> {
       }
       return tmpl::Value::Html(fields[0].second.str());
     }
+    if (mode_ == ObjectMode::kGoMaps) return tmpl::Value::Map(std::move(fields));
     bool record = true;
     if (mode_ == ObjectMode::kStructOrMap) {
       record = !fields.empty();
@@ -199,7 +190,7 @@ class ValueBuilder : public nlohmann::json_sax<json> {
 common::Result<tmpl::Value> ParseJson(std::string_view text, ObjectMode mode) {
   // Editors on Windows like to start UTF-8 files with a byte-order mark.
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-  const std::string input = AsGoReadsIt(text, mode == ObjectMode::kGoMaps);
+  const std::string input = AsGoReadsIt(text);
   ValueBuilder builder(mode);
   if (!json::sax_parse(input, &builder)) return common::Status::Invalid("json: " + builder.message());
   return builder.Take();

@@ -1,11 +1,13 @@
 // Reading template data from JSON, for quillon-render and the tests.
 //
 // A leading UTF-8 byte-order mark is skipped. Objects become records
-// (fields in their order), arrays lists, strings text, integral numbers
-// integers, other numbers floats; true/false/null as such. An object whose
-// only key is "$html" becomes trusted HTML of its string. ObjectMode::kGoMaps
-// reads the data instead as Go's encoding/json decodes it into an
-// interface{}.
+// (fields in their order), arrays lists, strings text, true/false/null as
+// such. The two kinds of value the kernel hands templates besides text read
+// the same in every mode: a number without fraction or exponent that fits
+// in 64 bits is an integer (other numbers are floats), and an object whose
+// only key is "$html" is trusted HTML holding its string. ObjectMode::kGoMaps
+// reads the other objects as maps, as Go's encoding/json decodes them into
+// an interface{}.
 #pragma once
 
 #include <string_view>
@@ -24,10 +26,10 @@ enum class ObjectMode {
   // records, others maps: the shapes a Go program would use for the same
   // data (structs with exported fields, map[string]interface{}).
   kStructOrMap,
-  // As Go's encoding/json decodes into interface{}: every object a map
-  // (missing keys print empty, printing shows map[k:v] in key order), every
-  // number a float, and "$html" an ordinary key. A data file made for a Go
-  // program previews byte for byte.
+  // Objects as Go's encoding/json decodes them into interface{}: maps
+  // (missing keys print empty, printing shows map[k:v] in key order). A data
+  // file made for a Go program previews as there, but for its integers
+  // (printed as integers, not as floats) and "$html" objects.
   kGoMaps,
 };
 

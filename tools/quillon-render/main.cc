@@ -1,13 +1,6 @@
 // quillon-render: renders one template of a template folder with JSON data,
 // the way the kernel loads and renders it, so operators can check and
-// preview a template set.
-//
-//   quillon-render [--maps] <template-dir> <template-name> <data.json>
-//
-// The data's objects are records, as the kernel's page data behaves: a
-// missing field is an error. With --maps they are read as a Go program's
-// encoding/json reads them (maps, numbers as floats), so data made for the
-// Go tools previews exactly as there.
+// preview a template set. The usage text below says how the data is read.
 //
 // Writes the page to standard output and exits 0; on any error writes the
 // engine's message to standard error, nothing to standard output, and
@@ -18,27 +11,53 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/program_options.h"
 #include "json_value.h"
 #include "kernel/template/template_set.h"
 
 namespace {
 
+constexpr std::string_view kUsage = R"(usage: quillon-render [--maps] <template-dir> <template-name> <data.json>
+
+Renders one template of a template folder with the data of a JSON file, as
+the kernel renders a page. The page goes to standard output; an error goes
+to standard error, with exit status 1.
+
+The data reads as the kernel's page data:
+  1, -7, 20240517   a number without fraction or exponent that fits in 64
+                    bits is an integer, so {{if eq .page 1}} works; 1.5 and
+                    1e3 are floats
+  {"$html": "<p>x</p>"}
+                    an object whose only key is "$html" is trusted HTML
+                    (ads, footers, article bodies), written as it is
+  other objects     records: a missing field is an error, as in the kernel
+
+Options:
+  --maps            read the other objects as maps, as a Go program reads
+                    JSON: missing keys print empty, printing shows map[k:v]
+  --help            show this text; --version shows the version
+)";
+
 int Fail(const std::string& msg) {
-  std::cerr << msg << "\n";
+  std::cerr << msg;
+  if (!msg.ends_with('\n')) std::cerr << "\n";
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (auto code = common::AnswerStandardOption(args, "quillon-render", kUsage, std::cout)) return *code;
   int first = 1;
   auto mode = quillon_render::ObjectMode::kRecord;
   if (argc > 1 && std::string_view(argv[1]) == "--maps") {
     mode = quillon_render::ObjectMode::kGoMaps;
     ++first;
   }
-  if (argc - first != 3) return Fail("usage: quillon-render [--maps] <template-dir> <template-name> <data.json>");
+  if (argc - first != 3) return Fail(std::string(kUsage));
   const std::string dir = argv[first], name = argv[first + 1], data_path = argv[first + 2];
 
   std::ifstream in(data_path, std::ios::binary);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,13 +77,58 @@ TEST(JsonValue, ReadsWhatGoAcceptsAsGoDoes) {
     ASSERT_TRUE(v.ok()) << json << ": " << v.status().message();
     EXPECT_EQ(want, v->str()) << json;
   }
-  // Every number a float with --maps: negative zero keeps its sign.
-  auto maps = ParseJson("[-0, 0, -0.5, 3]", ObjectMode::kGoMaps);
-  ASSERT_TRUE(maps.ok()) << maps.status().message();
-  EXPECT_TRUE(std::signbit(maps->list()[0].float_value()));
-  EXPECT_FALSE(std::signbit(maps->list()[1].float_value()));
-  EXPECT_EQ(Kind::kFloat, maps->list()[3].kind());
-  EXPECT_EQ(Kind::kInt, ParseJson("[-0]")->list()[0].kind());
+}
+
+// The kernel hands templates integers (ids, page numbers) and trusted HTML
+// (ads, footers, article bodies); JSON data gives both alike in every mode.
+TEST(JsonValue, IntegersAndTrustedHtmlReadAlikeInEveryMode) {
+  struct Case {
+    const char* json;
+    Kind kind;
+    const char* shown;  // by {{.}} in HTML text
+  };
+  const Case cases[] = {
+      {"1", Kind::kInt, "1"},
+      {"-0", Kind::kInt, "0"},
+      {"20240517", Kind::kInt, "20240517"},
+      {"9223372036854775807", Kind::kInt, "9223372036854775807"},
+      {"-9223372036854775808", Kind::kInt, "-9223372036854775808"},
+      // Past 64 bits, or with a fraction or an exponent: floats.
+      {"9223372036854775808", Kind::kFloat, "9.223372036854776e&#43;18"},
+      {"-9223372036854775809", Kind::kFloat, "-9.223372036854776e&#43;18"},
+      {"1.0", Kind::kFloat, "1"},
+      {"1e2", Kind::kFloat, "100"},
+      {"-0.0", Kind::kFloat, "-0"},
+      {R"({"$html": "<p>a&amp;b</p>"})", Kind::kHtml, "<p>a&amp;b</p>"},
+      {R"({"$html": ""})", Kind::kHtml, ""},
+  };
+  auto set = tmpl::TemplateSet::LoadFiles({{"t", "{{.}}"}, {"page", "{{if eq .page 1}}first {{end}}{{.body}}"}});
+  ASSERT_TRUE(set.ok()) << set.status().message();
+  for (ObjectMode mode : {ObjectMode::kRecord, ObjectMode::kGoMaps}) {
+    const std::string where = mode == ObjectMode::kRecord ? "records: " : "maps: ";
+    for (const Case& c : cases) {
+      auto v = ParseJson(c.json, mode);
+      ASSERT_TRUE(v.ok()) << where << c.json << ": " << v.status().message();
+      EXPECT_EQ(c.kind, v->kind()) << where << c.json;
+      std::string out;
+      ASSERT_TRUE((*set)->Execute("t", *v, &out).ok()) << where << c.json;
+      EXPECT_EQ(c.shown, out) << where << c.json;
+    }
+    // A page number and a body as the kernel hands them.
+    auto page = ParseJson(R"({"page": 1, "body": {"$html": "<p>正文</p>"}})", mode);
+    ASSERT_TRUE(page.ok()) << where << page.status().message();
+    std::string out;
+    common::Status st = (*set)->Execute("page", *page, &out);
+    ASSERT_TRUE(st.ok()) << where << st.message();
+    EXPECT_EQ("first <p>正文</p>", out) << where;
+    // Only an object whose one key is exactly "$html" is HTML.
+    for (const char* other : {R"({"$html": "<b>", "x": 1})", R"({"$HTML": "<b>"})", R"({"html": "<b>"})"}) {
+      auto v = ParseJson(other, mode);
+      ASSERT_TRUE(v.ok()) << where << other;
+      EXPECT_NE(Kind::kHtml, v->kind()) << where << other;
+    }
+    EXPECT_FALSE(ParseJson(R"({"$html": 3})", mode).ok()) << where;
+  }
 }
 
 class RenderTool : public ::testing::Test {
@@ -105,9 +149,12 @@ class RenderTool : public ::testing::Test {
   }
   // Runs the tool; returns its exit status and fills stdout/stderr.
   int Run(const std::string& name, const std::string& data = "data.json", const std::string& option = "") {
-    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' " + option + " '" + (dir_ / "templates").string() +
-                      "' '" + name + "' '" + (dir_ / data).string() + "' > '" + (dir_ / "out").string() + "' 2> '" +
-                      (dir_ / "err").string() + "'";
+    return RunWith(option + " '" + (dir_ / "templates").string() + "' '" + name + "' '" + (dir_ / data).string() + "'");
+  }
+  // Runs the tool with these arguments (shell words).
+  int RunWith(const std::string& args) {
+    std::string cmd = std::string("'") + QUILLON_RENDER_BIN + "' " + args + " > '" + (dir_ / "out").string() +
+                      "' 2> '" + (dir_ / "err").string() + "'";
     int rc = std::system(cmd.c_str());
     out_ = Read(dir_ / "out");
     err_ = Read(dir_ / "err");
@@ -157,15 +204,20 @@ TEST_F(RenderTool, FailuresGoToStderrOnly) {
 TEST_F(RenderTool, MapsReadTheDataAsAGoProgramDoes) {
   // The same file: records by default (a missing field is an error, as in
   // the kernel's page data), maps with --maps (missing keys print empty,
-  // printing shows maps, numbers are floats).
-  Write("templates/t.html", "{{.Title}}|{{.Missing}}|{{.N}}|{{printf \"%v\" .Sub}}");
-  Write("data.json", R"({"Title": "标题", "N": 1234567, "Sub": {"b": 2, "a": 1}})");
+  // printing shows maps); integers and "$html" read alike in both.
+  Write("templates/t.html", "{{.Title}}|{{.Missing}}|{{.N}}|{{.F}}|{{printf \"%v\" .Sub}}|{{.Body}}");
+  Write("data.json",
+        R"({"Title": "标题", "N": 1234567, "F": 1234567.0, "Sub": {"b": 2, "a": 1}, "Body": {"$html": "<p>x</p>"}})");
   EXPECT_EQ(1, Run("t.html"));
   EXPECT_NE(err_.find("can't evaluate field Missing"), std::string::npos) << err_;
   ASSERT_EQ(0, Run("t.html", "data.json", "--maps")) << err_;
-  EXPECT_EQ("标题||1.234567e&#43;06|map[a:1 b:2]", out_);
+  EXPECT_EQ("标题||1234567|1.234567e&#43;06|map[a:1 b:2]|<p>x</p>", out_);
   EXPECT_EQ(1, Run("t.html", "data.json", "--nonsense"));
   EXPECT_NE(err_.find("usage:"), std::string::npos) << err_;
+  // The usage says how the data reads.
+  EXPECT_EQ(0, RunWith("--help"));
+  EXPECT_NE(out_.find("{{if eq .page 1}}"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("\"$html\""), std::string::npos) << out_;
 }
 
 }  // namespace
