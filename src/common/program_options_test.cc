@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "quillon/source_dir.h"
 #include "quillon/version.h"
 
 namespace common {
@@ -97,6 +100,37 @@ TEST(ProgramOptionsTest, VersionHelpAndUsageErrors) {
     } else {
       EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     }
+  }
+}
+
+// Every environment setting the guides to running a server and a cluster
+// name is in the kernel's help: its own settings one by one, the scripts'
+// ones by their family (QUILLON_DB_*). The build's CMake options are not
+// settings of the kernel.
+TEST(ProgramOptionsTest, KernelHelpListsEverySettingTheGuidesName) {
+  const std::string help = RunProgram(QUILLON_KERNEL_BINARY, {"--help"}).out;
+  const fs::path root = QUILLON_SOURCE_DIR;
+  const std::regex name("QUILLON_[A-Z_]*[A-Z]");
+  std::set<std::string> cmake_options;
+  const std::string cmake = ReadFile(root / "CMakeLists.txt");
+  for (std::sregex_iterator it(cmake.begin(), cmake.end(), std::regex("option\\((QUILLON_[A-Z_]+)")), end; it != end;
+       ++it) {
+    cmake_options.insert((*it)[1]);
+  }
+  ASSERT_TRUE(cmake_options.count("QUILLON_UNITY")) << "the CMake options were not found";
+  std::set<std::string> named;
+  for (const char* guide : {"docs/operating.md", "docs/cluster.md"}) {
+    const std::string text = ReadFile(root / guide);
+    ASSERT_FALSE(text.empty()) << guide;
+    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) named.insert(it->str());
+  }
+  ASSERT_TRUE(named.count("QUILLON_SHARED_ROWS_MB"));
+  for (const std::string& setting : named) {
+    if (cmake_options.count(setting)) continue;
+    const std::string family = setting.substr(0, setting.find('_', 8)) + "_*";
+    EXPECT_TRUE(help.find("  " + setting + " ") != std::string::npos || help.find(family) != std::string::npos)
+        << setting << " is missing from:\n"
+        << help;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "common/random.h"
 #include "common/text.h"
 #include "kernel/app/first_run.h"
+#include "kernel/core/environment.h"
 #include "kernel/core/lease.h"
 
 namespace quillon {
@@ -26,7 +27,7 @@ constexpr int kRenewalsPerTerm = 6;
 std::string HolderName() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  const char* listen = std::getenv("QUILLON_LISTEN");
+  const char* listen = ReadEnv(kListenSetting);
   return std::string(host) + " pid " + std::to_string(getpid()) + " " + (listen ? listen : ":80") + " #" +
          std::to_string(common::RandomBelow(1'000'000'000));
 }
@@ -50,7 +51,7 @@ std::chrono::seconds LeaseTermFromEnv(const char* value) {
 
 void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
   threads->Start([&state, &map] { GetDomains(state, map); });
-  if (ParseKernelRole(std::getenv("QUILLON_ROLE")) == KernelRole::kServe) return;
+  if (ParseKernelRole(ReadEnv(kRoleSetting)) == KernelRole::kServe) return;
 
   // Pages are answered only after the first-run work of the kernel that does
   // it: `settled` is set once that work is over, or at once when another
@@ -60,7 +61,7 @@ void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
   auto settle = [settled, once] { std::call_once(*once, [&settled] { settled->set_value(); }); };
   std::future<void> ready = settled->get_future();
 
-  const std::chrono::milliseconds term = LeaseTermFromEnv(std::getenv("QUILLON_LEASE_SECONDS"));
+  const std::chrono::milliseconds term = LeaseTermFromEnv(ReadEnv(kLeaseSecondsSetting));
   threads->Start([&state, &map, term, settle] {
     WriterLease lease(state.pool, HolderName(), term, state.clock);
     WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map, settle](KernelState& work) {

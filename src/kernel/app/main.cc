@@ -20,8 +20,10 @@
 // domain map again without dropping a connection (site_reload.h).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -37,6 +39,7 @@
 #include "kernel/cache/page_cache_service.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
+#include "kernel/core/environment.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
@@ -64,25 +67,32 @@ void RaiseDescriptorLimit() {
 
 constexpr int kStartFailed = 1;
 
-constexpr const char* kUsage =
-    "usage: Quillon [--version | --help]\n"
-    "\n"
-    "Serves every working domain of the site database over HTTP and runs the\n"
-    "spiders and the writer beside the server. It takes no other options: it\n"
-    "reads config.txt (the database connection string), templates/ and static/\n"
-    "from its working folder.\n"
-    "\n"
-    "Environment:\n"
-    "  QUILLON_LISTEN              address to listen on (default \":80\")\n"
-    "  QUILLON_ROLE                \"serve\": serve pages only (default \"full\")\n"
-    "  QUILLON_LEASE_SECONDS       the writer lease's term (default 30)\n"
-    "  QUILLON_PAGE_CACHE_SECONDS  page cache freshness bound, 0: off (default 1)\n"
-    "  QUILLON_PAGE_CACHE_MB       page cache memory in MiB (default 256)\n"
-    "  QUILLON_CONSOLE_LOG         write the console to this file instead\n"
-    "  QUILLON_CONSOLE_LOG_MAX     that file's cap in MiB (default 64)\n"
-    "\n"
-    "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
-    "reads the domain map again (a template that fails keeps the old set).\n";
+// The usage, its environment block printed from the table the code reads
+// (kernel/core/environment.h).
+std::string Usage() {
+  std::string usage =
+      "usage: Quillon [--version | --help]\n"
+      "\n"
+      "Serves every working domain of the site database over HTTP and runs the\n"
+      "spiders and the writer beside the server. It takes no other options: it\n"
+      "reads config.txt (the database connection string), templates/ and static/\n"
+      "from its working folder.\n"
+      "\n"
+      "Environment:\n";
+  size_t width = 0;
+  for (const quillon::EnvSetting* s : quillon::kEnvSettings) width = std::max(width, std::strlen(s->name));
+  for (const quillon::EnvSetting* s : quillon::kEnvSettings) {
+    usage += "  " + std::string(s->name) + std::string(width + 2 - std::strlen(s->name), ' ') + s->help + "\n";
+  }
+  usage +=
+      "The QUILLON_DB_* settings (port, name, buffer pool) and QUILLON_DEMO_*\n"
+      "belong to scripts/db and scripts/demo, which set up a private database\n"
+      "and the demo; the kernel's database is the one config.txt names.\n"
+      "\n"
+      "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
+      "reads the domain map again (a template that fails keeps the old set).\n";
+  return usage;
+}
 
 // The one line of a start that cannot serve.
 int StartFailed(const std::string& why) {
@@ -95,9 +105,9 @@ int StartFailed(const std::string& why) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (const auto answered = common::AnswerStandardOption(args, "Quillon", kUsage, std::cout)) return *answered;
+  if (const auto answered = common::AnswerStandardOption(args, "Quillon", Usage(), std::cout)) return *answered;
   if (!args.empty()) {
-    std::cerr << "Quillon: unknown option " << args[0] << "\n" << kUsage;
+    std::cerr << "Quillon: unknown option " << args[0] << "\n" << Usage();
     return common::kUsageError;
   }
 
@@ -151,7 +161,7 @@ int main(int argc, char** argv) {
   http::HttpServer server([&site, &live_templates](const http::Request& r) {
     return quillon::ServeWithLiveTemplates(r, site, live_templates);
   });
-  const char* listen_env = std::getenv("QUILLON_LISTEN");
+  const char* listen_env = quillon::ReadEnv(quillon::kListenSetting);
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
     return StartFailed("cannot listen on " + listen + ": " + s.message());

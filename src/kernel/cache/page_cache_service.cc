@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/core/environment.h"
 
 namespace quillon {
 
@@ -35,18 +36,18 @@ PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib,
                                            const char* shared_mib) {
   PageCacheSettings s;
   s.freshness = std::chrono::seconds(
-      Setting("QUILLON_PAGE_CACHE_SECONDS", seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
-  s.max_bytes = static_cast<size_t>(Setting("QUILLON_PAGE_CACHE_MB", mib, kDefaultCacheMiB, kMaxCacheMiB, problems))
+      Setting(kPageCacheSecondsSetting.name, seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
+  s.max_bytes = static_cast<size_t>(Setting(kPageCacheMbSetting.name, mib, kDefaultCacheMiB, kMaxCacheMiB, problems))
                 << 20;
   const int64_t shared =
-      Setting("QUILLON_SHARED_ROWS_MB", shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
+      Setting(kSharedRowsMbSetting.name, shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
   if (shared >= 0) s.shared_bytes = static_cast<size_t>(shared) << 20;
   return s;
 }
 
 PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
-  return Parse(std::getenv("QUILLON_PAGE_CACHE_SECONDS"), std::getenv("QUILLON_PAGE_CACHE_MB"), problems,
-               std::getenv("QUILLON_SHARED_ROWS_MB"));
+  return Parse(ReadEnv(kPageCacheSecondsSetting), ReadEnv(kPageCacheMbSetting), problems,
+               ReadEnv(kSharedRowsMbSetting));
 }
 
 PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings, const common::Clock& clock)

@@ -1,0 +1,41 @@
+// The kernel's settings by environment variable, in one table. The code
+// reads each setting through its entry here (ReadEnv) and `Quillon --help`
+// prints the table, so a setting the kernel reads is a setting the help
+// lists. The texts give the default; the code that parses a value owns the
+// rule (kernel_role.h, page_cache_service.h, console_file.h).
+#pragma once
+
+#include <array>
+#include <cstdlib>
+
+#include "common/console_file.h"
+
+namespace quillon {
+
+struct EnvSetting {
+  const char* name;
+  const char* help;  // what it sets, and its default
+};
+
+inline constexpr EnvSetting kListenSetting{"QUILLON_LISTEN", "address to listen on (default \":80\")"};
+inline constexpr EnvSetting kRoleSetting{"QUILLON_ROLE", "\"serve\": serve pages only (default \"full\")"};
+inline constexpr EnvSetting kLeaseSecondsSetting{"QUILLON_LEASE_SECONDS", "the writer lease's term (default 30)"};
+inline constexpr EnvSetting kPageCacheSecondsSetting{"QUILLON_PAGE_CACHE_SECONDS",
+                                                     "page cache freshness bound, 0: off (default 1)"};
+inline constexpr EnvSetting kPageCacheMbSetting{"QUILLON_PAGE_CACHE_MB",
+                                                "page cache memory in MiB, shared rows included (default 256)"};
+inline constexpr EnvSetting kSharedRowsMbSetting{"QUILLON_SHARED_ROWS_MB",
+                                                 "the shared rows' part of it in MiB (default a quarter)"};
+inline constexpr EnvSetting kConsoleLogSetting{common::kConsoleLogEnv, "write the console to this file instead"};
+inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "that file's cap in MiB (default 64)"};
+
+// Every setting, in the order the help lists them.
+inline constexpr std::array<const EnvSetting*, 8> kEnvSettings = {
+    &kListenSetting,      &kRoleSetting,         &kLeaseSecondsSetting, &kPageCacheSecondsSetting,
+    &kPageCacheMbSetting, &kSharedRowsMbSetting, &kConsoleLogSetting,   &kConsoleLogMaxSetting,
+};
+
+// The setting's value, or nullptr when the variable is not set.
+inline const char* ReadEnv(const EnvSetting& setting) { return std::getenv(setting.name); }
+
+}  // namespace quillon
