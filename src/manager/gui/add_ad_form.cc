@@ -20,16 +20,16 @@ constexpr int kTextPx = 15;
 
 Tadd_adForm::Tadd_adForm(Forms& forms) : forms_(forms) {
   admin_ui::SetUpToolWindow(this, "add_adForm", "Velmora-广告管理", kWidth, kHeight);
-  Label1 = admin_ui::Label(this, "Label1", "通栏:", 16, 48, admin_ui::kRed, kTextPx);
-  Memo1 = admin_ui::Memo(this, "Memo1", 80, 16, 521, 121, kTextPx);
-  Label2 = admin_ui::Label(this, "Label2", "右侧:", 16, 200, admin_ui::kRed, kTextPx);
-  Memo2 = admin_ui::Memo(this, "Memo2", 80, 168, 521, 121, kTextPx);
-  Label3 = admin_ui::Label(this, "Label3", "内容中:", 16, 344, admin_ui::kRed, kTextPx);
-  Memo3 = admin_ui::Memo(this, "Memo3", 80, 328, 521, 121, kTextPx);
-  Button1 = admin_ui::Button(this, "Button1", "更新", 88, 488);
-  Button2 = admin_ui::Button(this, "Button2", "退出", 520, 488);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  BannerLabel = admin_ui::Label(this, "BannerLabel", "通栏:", 16, 48, admin_ui::kRed, kTextPx);
+  BannerMemo = admin_ui::Memo(this, "BannerMemo", 80, 16, 521, 121, kTextPx);
+  RightLabel = admin_ui::Label(this, "RightLabel", "右侧:", 16, 200, admin_ui::kRed, kTextPx);
+  RightMemo = admin_ui::Memo(this, "RightMemo", 80, 168, 521, 121, kTextPx);
+  ContentLabel = admin_ui::Label(this, "ContentLabel", "内容中:", 16, 344, admin_ui::kRed, kTextPx);
+  ContentMemo = admin_ui::Memo(this, "ContentMemo", 80, 328, 521, 121, kTextPx);
+  UpdateButton = admin_ui::Button(this, "UpdateButton", "更新", 88, 488);
+  ExitButton = admin_ui::Button(this, "ExitButton", "退出", 520, 488);
+  connect(UpdateButton, &QPushButton::clicked, this, [this] { UpdateButtonClick(); });
+  connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
 }
 
 void Tadd_adForm::LoadAds() {
@@ -38,13 +38,13 @@ void Tadd_adForm::LoadAds() {
     Messages().ShowError(ads.status().message());
     return;
   }
-  Memo1->setPlainText(Q(ads->bannerad));
-  Memo2->setPlainText(Q(ads->rightad));
-  Memo3->setPlainText(Q(ads->contentad));
+  BannerMemo->setPlainText(Q(ads->bannerad));
+  RightMemo->setPlainText(Q(ads->rightad));
+  ContentMemo->setPlainText(Q(ads->contentad));
 }
 
-void Tadd_adForm::Button1Click() {
-  const AdCodes codes{S(Memo1->toPlainText()), S(Memo2->toPlainText()), S(Memo3->toPlainText())};
+void Tadd_adForm::UpdateButtonClick() {
+  const AdCodes codes{S(BannerMemo->toPlainText()), S(RightMemo->toPlainText()), S(ContentMemo->toPlainText())};
   if (auto s = SaveAdCodes(forms_.link(), codes); !s.ok()) {
     Messages().ShowError(s.message());
     return;
@@ -52,7 +52,7 @@ void Tadd_adForm::Button1Click() {
   Messages().ShowMessage(kMsgAdsSaved);
 }
 
-void Tadd_adForm::Button2Click() {
+void Tadd_adForm::ExitButtonClick() {
   hide();
   forms_.ShowMainForm();
 }

@@ -22,17 +22,17 @@ class Tadd_adForm : public QWidget {
   explicit Tadd_adForm(Forms& forms);
 
   void LoadAds();
-  void Button1Click();  // "更新"
-  void Button2Click();  // "退出"
+  void UpdateButtonClick();  // "更新"
+  void ExitButtonClick();    // "退出"
 
-  QLabel* Label1 = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QPlainTextEdit* Memo2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QPlainTextEdit* Memo3 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
+  QLabel* BannerLabel = nullptr;
+  QPlainTextEdit* BannerMemo = nullptr;
+  QLabel* RightLabel = nullptr;
+  QPlainTextEdit* RightMemo = nullptr;
+  QLabel* ContentLabel = nullptr;
+  QPlainTextEdit* ContentMemo = nullptr;
+  QPushButton* UpdateButton = nullptr;
+  QPushButton* ExitButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

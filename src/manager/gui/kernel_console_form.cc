@@ -27,9 +27,9 @@ TkernelConsoleForm::TkernelConsoleForm(std::string site_folder, QWidget* parent)
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   auto* refresh = new QPushButton("刷新", this);
-  refresh->setObjectName("Button1");
+  refresh->setObjectName("RefreshButton");
   auto* close = new QPushButton("关闭", this);
-  close->setObjectName("Button2");
+  close->setObjectName("CloseButton");
   buttons->addWidget(refresh);
   buttons->addWidget(close);
   layout->addLayout(buttons);

@@ -128,20 +128,20 @@ TkongzhiForm::TkongzhiForm(Forms& forms) : forms_(forms) {
   Label8 = RedText(this, "Label8");
   bar_row(Label12, TrackBar2, Label8);
 
-  Label13 = RowLabel(this, "Label13", "robots.txt：");
+  RobotsLabel = RowLabel(this, "RobotsLabel", "robots.txt：");
   RobotsMemo = new QPlainTextEdit(this);
   RobotsMemo->setObjectName("RobotsMemo");
   RobotsMemo->setPlaceholderText("User-agent: *\nDisallow:");
   RobotsMemo->setFixedHeight(84);
-  row(Label13, RobotsMemo, nullptr);
-  Label14 = RowLabel(this, "Label14", "主域名：");
+  row(RobotsLabel, RobotsMemo, nullptr);
+  CanonicalLabel = RowLabel(this, "CanonicalLabel", "主域名：");
   CanonicalBox = new QComboBox(this);
   CanonicalBox->setObjectName("CanonicalBox");
   // The item's index is the value stored.
   CanonicalBox->addItem("两者皆可（不跳转）");
   CanonicalBox->addItem("裸域名跳转到 www.");
   CanonicalBox->addItem("www. 跳转到裸域名");
-  row(Label14, CanonicalBox, nullptr);
+  row(CanonicalLabel, CanonicalBox, nullptr);
 
   CloudBox = new QGroupBox(this);
   CloudBox->setObjectName("CloudBox");

@@ -84,9 +84,9 @@ class TkongzhiForm : public QWidget {
   QLabel* Label12 = nullptr;
   QSlider* TrackBar2 = nullptr;
   QLabel* Label8 = nullptr;
-  QLabel* Label13 = nullptr;
+  QLabel* RobotsLabel = nullptr;
   QPlainTextEdit* RobotsMemo = nullptr;  // `config`.`robots_text`
-  QLabel* Label14 = nullptr;
+  QLabel* CanonicalLabel = nullptr;
   QComboBox* CanonicalBox = nullptr;  // `config`.`canonical_host`, item index = value
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;

@@ -15,14 +15,15 @@ using admin_ui::S;
 
 TmainwordForm::TmainwordForm(Forms& forms) : forms_(forms) {
   admin_ui::SetUpToolWindow(this, "mainwordForm", "Velmora-管理主关键词", kWidth, kHeight);
-  Label1 = admin_ui::Label(this, "Label1", "主关键词设置：", 24, 28, admin_ui::kCrimson, 15);
-  Edit1 = admin_ui::Edit(this, "Edit1", 24, 52, 337);
-  Label2 = admin_ui::Label(this, "Label2", "关键词间用逗号 , 分开，尽量精炼简短", 24, 82, admin_ui::kBlue, 13);
-  Label3 = admin_ui::Label(this, "Label3", "可联系客服帮助设置！", 24, 104, admin_ui::kBlue, 13);
-  Button1 = admin_ui::Button(this, "Button1", "更新", 24, 136);
-  Button2 = admin_ui::Button(this, "Button2", "退出", 280, 136);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  MainwordsLabel = admin_ui::Label(this, "MainwordsLabel", "主关键词设置：", 24, 28, admin_ui::kCrimson, 15);
+  MainwordsEdit = admin_ui::Edit(this, "MainwordsEdit", 24, 52, 337);
+  SeparatorHint =
+      admin_ui::Label(this, "SeparatorHint", "关键词间用逗号 , 分开，尽量精炼简短", 24, 82, admin_ui::kBlue, 13);
+  HelpHint = admin_ui::Label(this, "HelpHint", "可联系客服帮助设置！", 24, 104, admin_ui::kBlue, 13);
+  UpdateButton = admin_ui::Button(this, "UpdateButton", "更新", 24, 136);
+  ExitButton = admin_ui::Button(this, "ExitButton", "退出", 280, 136);
+  connect(UpdateButton, &QPushButton::clicked, this, [this] { UpdateButtonClick(); });
+  connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
 }
 
 void TmainwordForm::LoadKeywords() {
@@ -31,18 +32,18 @@ void TmainwordForm::LoadKeywords() {
     Messages().ShowError(words.status().message());
     return;
   }
-  Edit1->setText(Q(*words));
+  MainwordsEdit->setText(Q(*words));
 }
 
-void TmainwordForm::Button1Click() {
-  if (auto s = SaveMainKeywords(forms_.link(), S(Edit1->text())); !s.ok()) {
+void TmainwordForm::UpdateButtonClick() {
+  if (auto s = SaveMainKeywords(forms_.link(), S(MainwordsEdit->text())); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }
   Messages().ShowMessage(kMsgMainKeywordsSaved);
 }
 
-void TmainwordForm::Button2Click() { close(); }
+void TmainwordForm::ExitButtonClick() { close(); }
 
 void TmainwordForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

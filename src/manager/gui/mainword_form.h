@@ -23,15 +23,15 @@ class TmainwordForm : public QWidget {
   explicit TmainwordForm(Forms& forms);
 
   void LoadKeywords();
-  void Button1Click();  // "更新"
-  void Button2Click();  // "退出"
+  void UpdateButtonClick();  // "更新"
+  void ExitButtonClick();    // "退出"
 
-  QLabel* Label1 = nullptr;
-  QLineEdit* Edit1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
+  QLabel* MainwordsLabel = nullptr;
+  QLineEdit* MainwordsEdit = nullptr;
+  QLabel* SeparatorHint = nullptr;
+  QLabel* HelpHint = nullptr;
+  QPushButton* UpdateButton = nullptr;
+  QPushButton* ExitButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -16,12 +16,12 @@ using admin_ui::S;
 
 TPLfooter::TPLfooter(Forms& forms) : forms_(forms) {
   admin_ui::SetUpToolWindow(this, "PLfooter", "Form1", kWidth, kHeight);
-  Label1 = admin_ui::Label(this, "Label1", "统一Footer代码:", 24, 32, admin_ui::kRed, 15);
-  Memo1 = admin_ui::Memo(this, "Memo1", 24, 72, 457, 241);
-  Button1 = admin_ui::Button(this, "Button1", "更新", 24, 352);
-  Button2 = admin_ui::Button(this, "Button2", "退出", 400, 352);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  FooterLabel = admin_ui::Label(this, "FooterLabel", "统一Footer代码:", 24, 32, admin_ui::kRed, 15);
+  FooterMemo = admin_ui::Memo(this, "FooterMemo", 24, 72, 457, 241);
+  UpdateButton = admin_ui::Button(this, "UpdateButton", "更新", 24, 352);
+  ExitButton = admin_ui::Button(this, "ExitButton", "退出", 400, 352);
+  connect(UpdateButton, &QPushButton::clicked, this, [this] { UpdateButtonClick(); });
+  connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
 }
 
 void TPLfooter::ShowFrom(QWidget* origin) {
@@ -32,24 +32,24 @@ void TPLfooter::ShowFrom(QWidget* origin) {
 }
 
 void TPLfooter::LoadFooter() {
-  Memo1->clear();
+  FooterMemo->clear();
   auto code = LoadFooterCode(forms_.link());
   if (!code.ok()) {
     Messages().ShowError(code.status().message());
     return;
   }
-  Memo1->setPlainText(Q(*code));
+  FooterMemo->setPlainText(Q(*code));
 }
 
-void TPLfooter::Button1Click() {
-  if (auto s = SaveFooterCode(forms_.link(), S(Memo1->toPlainText())); !s.ok()) {
+void TPLfooter::UpdateButtonClick() {
+  if (auto s = SaveFooterCode(forms_.link(), S(FooterMemo->toPlainText())); !s.ok()) {
     Messages().ShowError(s.message());
     return;
   }
   Messages().ShowMessage(kMsgDone);
 }
 
-void TPLfooter::Button2Click() {
+void TPLfooter::ExitButtonClick() {
   origin_ = nullptr;
   hide();
   forms_.ShowMainForm();

@@ -29,13 +29,13 @@ class TPLfooter : public QWidget {
   void ShowFrom(QWidget* origin);
 
   void LoadFooter();
-  void Button1Click();  // "更新"
-  void Button2Click();  // "退出"
+  void UpdateButtonClick();  // "更新"
+  void ExitButtonClick();    // "退出"
 
-  QLabel* Label1 = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
+  QLabel* FooterLabel = nullptr;
+  QPlainTextEdit* FooterMemo = nullptr;
+  QPushButton* UpdateButton = nullptr;
+  QPushButton* ExitButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -55,16 +55,16 @@ void FillTable(QTableWidget* t, const std::vector<DomainHits>& rows) {
 
 TreportForm::TreportForm(Forms& forms) : forms_(forms) {
   admin_ui::SetUpToolWindow(this, "reportForm", "Velmora-查看报表", kWidth, kHeight);
-  Label1 = admin_ui::Label(this, "Label1", "关键词浏览：", 8, 12, nullptr, 15);
-  ListBox1 = new QListWidget(this);
-  ListBox1->setObjectName("ListBox1");
-  ListBox1->setGeometry(8, 40, 289, 545);
+  KeywordsLabel = admin_ui::Label(this, "KeywordsLabel", "关键词浏览：", 8, 12, nullptr, 15);
+  KeywordList = new QListWidget(this);
+  KeywordList->setObjectName("KeywordList");
+  KeywordList->setGeometry(8, 40, 289, 545);
   // Equal rows: a list of many thousand keywords lays out at once.
-  ListBox1->setUniformItemSizes(true);
-  ListBox1->setStyleSheet(QString("QListView::item { height: %1px; }").arg(kRowHeight));
-  Button1 = admin_ui::Button(this, "Button1", "退出", 8, 598);
+  KeywordList->setUniformItemSizes(true);
+  KeywordList->setStyleSheet(QString("QListView::item { height: %1px; }").arg(kRowHeight));
+  ExitButton = admin_ui::Button(this, "ExitButton", "退出", 8, 598);
 
-  Label2 = admin_ui::Label(this, "Label2", "蜘蛛来访（近30天）：", kCrawlerLeft, 12, nullptr, 15);
+  CrawlerLabel = admin_ui::Label(this, "CrawlerLabel", "蜘蛛来访（近30天）：", kCrawlerLeft, 12, nullptr, 15);
   DomainBox = new QComboBox(this);
   DomainBox->setObjectName("DomainBox");
   DomainBox->setGeometry(kCrawlerLeft + 200, 8, 260, 28);
@@ -72,12 +72,13 @@ TreportForm::TreportForm(Forms& forms) : forms_(forms) {
   CrawlerChart->setObjectName("CrawlerChart");
   CrawlerChart->setGeometry(kCrawlerLeft, 40, kWidth - kCrawlerLeft - 8, 350);
   CrawlerChart->setRenderHint(QPainter::Antialiasing);
-  Label3 = admin_ui::Label(this, "Label3", "抓取最多的20个站点", kCrawlerLeft, 398, nullptr, 14);
+  MostLabel = admin_ui::Label(this, "MostLabel", "抓取最多的20个站点", kCrawlerLeft, 398, nullptr, 14);
   MostTable = RankingTable(this, "MostTable", kCrawlerLeft);
-  Label4 = admin_ui::Label(this, "Label4", "抓取最少的20个站点", kCrawlerLeft + kTableWidth + 12, 398, nullptr, 14);
+  LeastLabel =
+      admin_ui::Label(this, "LeastLabel", "抓取最少的20个站点", kCrawlerLeft + kTableWidth + 12, 398, nullptr, 14);
   LeastTable = RankingTable(this, "LeastTable", kCrawlerLeft + kTableWidth + 12);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
   connect(DomainBox, &QComboBox::currentIndexChanged, this, [this] { FillChart(); });
 }
 
@@ -85,7 +86,7 @@ std::string TreportForm::Today() const { return report_today.empty() ? LocalToda
 
 void TreportForm::FillList() {
   admin_ui::BusyCursor busy;
-  ListBox1->clear();
+  KeywordList->clear();
   auto words = ReadKeywordList(forms_.link());
   if (!words.ok()) {
     Messages().ShowError(words.status().message());
@@ -94,7 +95,7 @@ void TreportForm::FillList() {
   QStringList items;
   items.reserve(static_cast<qsizetype>(words->size()));
   for (const auto& w : *words) items.append(QString::fromStdString(w));
-  ListBox1->addItems(items);
+  KeywordList->addItems(items);
 }
 
 void TreportForm::FillCrawlerReport() {
@@ -173,7 +174,7 @@ void TreportForm::FillChart() {
   delete old;  // setChart leaves the old chart to its owner
 }
 
-void TreportForm::Button1Click() {
+void TreportForm::ExitButtonClick() {
   hide();
   forms_.ShowMainForm();
 }

@@ -34,21 +34,21 @@ class TreportForm : public QWidget {
   void FillCrawlerReport();
   // The chart for the domain chosen in DomainBox.
   void FillChart();
-  void Button1Click();  // "退出"
+  void ExitButtonClick();  // "退出"
 
   // The last day shown; empty: today. Tests fix it.
   std::string report_today;
 
-  QLabel* Label1 = nullptr;
-  QListWidget* ListBox1 = nullptr;
-  QPushButton* Button1 = nullptr;
+  QLabel* KeywordsLabel = nullptr;
+  QListWidget* KeywordList = nullptr;
+  QPushButton* ExitButton = nullptr;
 
-  QLabel* Label2 = nullptr;
+  QLabel* CrawlerLabel = nullptr;
   QComboBox* DomainBox = nullptr;  // "全部站点" first, then every domain; item data: its id
   QChartView* CrawlerChart = nullptr;
-  QLabel* Label3 = nullptr;
+  QLabel* MostLabel = nullptr;
   QTableWidget* MostTable = nullptr;
-  QLabel* Label4 = nullptr;
+  QLabel* LeastLabel = nullptr;
   QTableWidget* LeastTable = nullptr;
 
  protected:

@@ -44,12 +44,12 @@ class SiteFormsTest : public QObject {
     QVERIFY2(w.Make(), w.env.error().c_str());
     QCOMPARE(w.forms->add_adForm->windowTitle(), QString("Velmora-广告管理"));
     QCOMPARE(w.forms->add_adForm->size(), QSize(640, 520));
-    QCOMPARE(w.forms->add_adForm->Memo2->geometry(), QRect(80, 168, 521, 121));
+    QCOMPARE(w.forms->add_adForm->RightMemo->geometry(), QRect(80, 168, 521, 121));
     QCOMPARE(w.forms->PLfooter->windowTitle(), QString("Form1"));
     QCOMPARE(w.forms->PLfooter->size(), QSize(504, 480));
     QCOMPARE(w.forms->mainwordForm->windowTitle(), QString("Velmora-管理主关键词"));
     QCOMPARE(w.forms->mainwordForm->size(), QSize(393, 200));
-    QCOMPARE(w.forms->mainwordForm->Label2->text(), QString("关键词间用逗号 , 分开，尽量精炼简短"));
+    QCOMPARE(w.forms->mainwordForm->SeparatorHint->text(), QString("关键词间用逗号 , 分开，尽量精炼简短"));
     QCOMPARE(w.forms->reportForm->windowTitle(), QString("Velmora-查看报表"));
     QCOMPARE(w.forms->reportForm->size(), QSize(1180, 640));
   }
@@ -60,27 +60,27 @@ class SiteFormsTest : public QObject {
     w.main->AdButtonClick();
     Tadd_adForm* a = w.forms->add_adForm;
     QVERIFY(a->isVisible() && !w.main->isVisible());
-    QVERIFY(a->Memo1->toPlainText().isEmpty());
+    QVERIFY(a->BannerMemo->toPlainText().isEmpty());
     const QString tricky = "<script>var s='a\\\\b\"&c';</script>";
-    a->Memo1->setPlainText(tricky);
-    a->Memo2->setPlainText("右");
-    a->Memo3->setPlainText("");
-    a->Button1->click();
+    a->BannerMemo->setPlainText(tricky);
+    a->RightMemo->setPlainText("右");
+    a->ContentMemo->setPlainText("");
+    a->UpdateButton->click();
     QCOMPARE(w.Texts(), QStringList{kMsgAdsSaved});
     QCOMPARE(w.Scalar("select count(*) from `ad`"), std::string("1"));
-    a->Memo2->setPlainText("右2");
-    a->Button1->click();
+    a->RightMemo->setPlainText("右2");
+    a->UpdateButton->click();
     QCOMPARE(w.Scalar("select count(*) from `ad`"), std::string("1"));
     QCOMPARE(w.Scalar("select concat(`rightad`,'|',`contentad`) from `ad` where `id`=1"), std::string("右2|"));
     QCOMPARE(QString::fromStdString(w.Scalar("select `bannerad` from `ad`")), tricky);
 
     // Unsaved edits are gone at the next show.
-    a->Memo2->setPlainText("unsaved");
-    a->Button2->click();
+    a->RightMemo->setPlainText("unsaved");
+    a->ExitButton->click();
     QVERIFY(!a->isVisible() && w.main->isVisible());
     w.main->AdButtonClick();
-    QCOMPARE(a->Memo1->toPlainText(), tricky);
-    QCOMPARE(a->Memo2->toPlainText(), QString("右2"));
+    QCOMPARE(a->BannerMemo->toPlainText(), tricky);
+    QCOMPARE(a->RightMemo->toPlainText(), QString("右2"));
     a->close();
     QVERIFY(w.main->isVisible());
   }
@@ -91,12 +91,12 @@ class SiteFormsTest : public QObject {
     SQL_OK(w.env, "INSERT INTO `ad` (`id`,`bannerad`,`rightad`,`contentad`) VALUES (5,'b5','r5','c5');");
     w.main->AdButtonClick();
     Tadd_adForm* a = w.forms->add_adForm;
-    QCOMPARE(a->Memo1->toPlainText(), QString("b5"));
-    a->Memo1->setPlainText("new");
-    a->Button1->click();
+    QCOMPARE(a->BannerMemo->toPlainText(), QString("b5"));
+    a->BannerMemo->setPlainText("new");
+    a->UpdateButton->click();
     QCOMPARE(w.Texts(), QStringList{kMsgAdsSaved});
     QCOMPARE(w.Scalar("select concat(count(*),max(`bannerad`)) from `ad`"), std::string("1b5"));
-    QCOMPARE(a->Memo1->toPlainText(), QString("new"));
+    QCOMPARE(a->BannerMemo->toPlainText(), QString("new"));
   }
 
   void footerSavesRowOneOnly() {
@@ -105,9 +105,9 @@ class SiteFormsTest : public QObject {
     TPLfooter* f = w.forms->PLfooter;
     SQL_OK(w.env, "UPDATE `footers` SET `footercode`='<p>old</p>' WHERE `id`=1;");
     f->ShowFrom(nullptr);
-    QCOMPARE(f->Memo1->toPlainText(), QString("<p>old</p>"));
-    f->Memo1->setPlainText("<a href=\"x\">'\\&</a>");
-    f->Button1->click();
+    QCOMPARE(f->FooterMemo->toPlainText(), QString("<p>old</p>"));
+    f->FooterMemo->setPlainText("<a href=\"x\">'\\&</a>");
+    f->UpdateButton->click();
     QCOMPARE(w.Texts(), QStringList{kMsgDone});
     QCOMPARE(w.Scalar("select `footercode` from `footers` where `id`=1"), std::string("<a href=\"x\">'\\&</a>"));
 
@@ -115,9 +115,9 @@ class SiteFormsTest : public QObject {
     w.env.boxes().Clear();
     f->hide();
     f->ShowFrom(nullptr);
-    QVERIFY(f->Memo1->toPlainText().isEmpty());
-    f->Memo1->setPlainText("lost");
-    f->Button1->click();
+    QVERIFY(f->FooterMemo->toPlainText().isEmpty());
+    f->FooterMemo->setPlainText("lost");
+    f->UpdateButton->click();
     QCOMPARE(w.Texts(), QStringList{kMsgDone});
     QCOMPARE(w.Scalar("select count(*) from `footers`"), std::string("0"));
     f->close();  // opened from nowhere: the console comes back
@@ -131,23 +131,23 @@ class SiteFormsTest : public QObject {
     // No spider rows: nothing stored, still the message; empty next time.
     w.main->MainwordButtonClick();
     QVERIFY(m->isVisible() && w.main->isVisible());
-    m->Edit1->setText("火锅,茶叶");
-    m->Button1->click();
+    m->MainwordsEdit->setText("火锅,茶叶");
+    m->UpdateButton->click();
     QCOMPARE(w.Texts(), QStringList{kMsgMainKeywordsSaved});
-    m->Button2->click();
+    m->ExitButton->click();
     QVERIFY(!m->isVisible());
     w.main->MainwordButtonClick();
-    QVERIFY(m->Edit1->text().isEmpty());
+    QVERIFY(m->MainwordsEdit->text().isEmpty());
 
     SQL_OK(w.env, "INSERT INTO `spiders` (`tag`,`word`) VALUES ('s1',NULL),('s2',''),('s3','旧');");
-    m->Button2->click();
+    m->ExitButton->click();
     w.main->MainwordButtonClick();
-    QCOMPARE(m->Edit1->text(), QString("旧"));
-    m->Edit1->setText(" 火锅，茶叶 ,'x' ");
-    m->Button1->click();
+    QCOMPARE(m->MainwordsEdit->text(), QString("旧"));
+    m->MainwordsEdit->setText(" 火锅，茶叶 ,'x' ");
+    m->UpdateButton->click();
     QCOMPARE(w.Scalar("select count(*) from `spiders` where `word`=' 火锅，茶叶 ,''x'' '"), std::string("3"));
-    m->Edit1->setText("");
-    m->Button1->click();
+    m->MainwordsEdit->setText("");
+    m->UpdateButton->click();
     QCOMPARE(w.Scalar("select count(*) from `spiders` where `word`<>''"), std::string("0"));
   }
 
@@ -157,11 +157,11 @@ class SiteFormsTest : public QObject {
     SQL_OK(w.env, "INSERT INTO `words` (`word`) VALUES ('甲'),('乙'),('丙');");
     TreportForm* r = w.forms->reportForm;
     w.main->ReportButtonClick();
-    QCOMPARE(Items(r->ListBox1), (QStringList{"甲", "乙", "丙"}));
-    r->Button1->click();
+    QCOMPARE(Items(r->KeywordList), (QStringList{"甲", "乙", "丙"}));
+    r->ExitButton->click();
     QVERIFY(!r->isVisible() && w.main->isVisible());
     w.main->ReportButtonClick();
-    QCOMPARE(Items(r->ListBox1), (QStringList{"甲", "乙", "丙"}));
+    QCOMPARE(Items(r->KeywordList), (QStringList{"甲", "乙", "丙"}));
     r->close();
     QVERIFY(w.main->isVisible());
   }
