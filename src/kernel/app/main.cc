@@ -78,6 +78,8 @@ constexpr const char* kUsage =
     "  QUILLON_LEASE_SECONDS       the writer lease's term (default 30)\n"
     "  QUILLON_PAGE_CACHE_SECONDS  page cache freshness bound, 0: off (default 1)\n"
     "  QUILLON_PAGE_CACHE_MB       page cache memory in MiB (default 256)\n"
+    "  QUILLON_PAGE_CACHE_STALE_SECONDS  how long stored pages are served while\n"
+    "                              the database does not answer (default 600)\n"
     "  QUILLON_CONSOLE_LOG         write the console to this file instead\n"
     "  QUILLON_CONSOLE_LOG_MAX     that file's cap in MiB (default 64)\n"
     "\n"
