@@ -40,6 +40,7 @@
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
+#include "kernel/core/writer_history.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
@@ -80,6 +81,7 @@ constexpr const char* kUsage =
     "  QUILLON_PAGE_CACHE_MB       page cache memory in MiB (default 256)\n"
     "  QUILLON_PAGE_CACHE_STALE_SECONDS  how long stored pages are served while\n"
     "                              the database does not answer (default 600)\n"
+    "  QUILLON_WRITER_HISTORY      append a line per page written to this file\n"
     "  QUILLON_CONSOLE_LOG         write the console to this file instead\n"
     "  QUILLON_CONSOLE_LOG_MAX     that file's cap in MiB (default 64)\n"
     "\n"
@@ -162,6 +164,13 @@ int main(int argc, char** argv) {
   // From here on the start can serve: first-run work or the loops, then the
   // pages. Connections wait in the listen queue until the server runs.
   quillon::KernelState state(pool.get());
+  std::unique_ptr<quillon::WriterHistory> history;
+  if (const char* path = std::getenv("QUILLON_WRITER_HISTORY"); path && *path) {
+    auto h = quillon::WriterHistory::Open(path);
+    if (!h.ok()) return StartFailed(h.status().message());
+    history = std::move(h).value();
+    state.history = history.get();
+  }
   signals.OnStop([&state] { state.RequestStop(); });
   signals.OnStop([&server] { server.Stop(); });
   // SIGHUP from here on (one that came earlier is kept until now).
