@@ -25,8 +25,13 @@ int64_t NowMs(const ContentDb& db) {
 }  // namespace
 
 int64_t StoreArticle(ContentDb& db, const NewArticle& a) {
-  const db::Params insert = {a.date,  a.word_id, a.domain_id, a.reprint ? 1LL : 0LL,
-                             a.title, a.txt,     a.reprint ? db::Param(a.reprint_url) : db::Param(nullptr)};
+  const db::Params insert = {a.date,
+                             a.word_id,
+                             a.domain_id,
+                             a.reprint ? 1LL : 0LL,
+                             a.title,
+                             a.txt,
+                             a.reprint ? db::Param(a.reprint_url) : db::Param(nullptr)};
   int64_t id = 0;
   if (!db.fence()) {
     auto r = db.Execute(kInsertSql, insert);
@@ -37,13 +42,12 @@ int64_t StoreArticle(ContentDb& db, const NewArticle& a) {
     (void)db.Transact([&](db::Connection& conn) -> common::Status {
       id = 0;
       refused = false;
-      auto f = db.Execute(conn, kFenceSql, {fence.holder, static_cast<long long>(fence.number),
-                                            static_cast<long long>(NowMs(db))});
+      auto f = db.Execute(conn, kFenceSql,
+                          {fence.holder, static_cast<long long>(fence.number), static_cast<long long>(NowMs(db))});
       if (!f.ok()) return f.status();
       if (f->affected_rows != 1) {
         refused = true;
-        return common::Status::Unavailable("writer lease: no longer held under number " +
-                                           std::to_string(fence.number));
+        return common::Status::Unavailable("writer lease: no longer held under number " + std::to_string(fence.number));
       }
       auto r = db.Execute(conn, kInsertSql, insert);
       if (!r.ok()) return r.status();
@@ -59,9 +63,9 @@ int64_t StoreArticle(ContentDb& db, const NewArticle& a) {
   if (id == 0) return 0;
   db.CountPage();
   if (WriterHistory* history = db.history()) {
-    const common::Status s = history->Record({NowMs(db), id, common::IntOr(std::string_view(a.domain_id)),
-                                              db.fence() ? db.fence()->number : 0,
-                                              db.fence() ? std::string_view(db.fence()->holder) : ""});
+    const common::Status s =
+        history->Record({NowMs(db), id, common::IntOr(std::string_view(a.domain_id)),
+                         db.fence() ? db.fence()->number : 0, db.fence() ? std::string_view(db.fence()->holder) : ""});
     if (!s.ok()) common::ConsoleWrite(s.message() + "\n");
   }
   return id;
