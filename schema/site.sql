@@ -233,6 +233,13 @@ CREATE TABLE IF NOT EXISTS `writer_lease` (
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- The holding's fencing number: grows by one each time the lease is taken
+-- (from another holder, after a release, or after the term ran out), never
+-- on a renewal. The writer stores a page only in a transaction that finds
+-- the row still naming it with the number it started under, so a write sent
+-- by a holder that has since lost the lease (paused, cut off) is refused.
+ALTER TABLE `writer_lease` ADD COLUMN IF NOT EXISTS `fence` BIGINT NOT NULL DEFAULT 0 AFTER `term`;
+
 -- Page freshness. The kernel keeps rendered pages in memory and must notice
 -- every change of the rows they show, whoever makes it (its own writer, the
 -- manager, another kernel, a hand-written statement). The triggers below

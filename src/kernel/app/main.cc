@@ -43,6 +43,7 @@
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
+#include "kernel/core/writer_history.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
@@ -170,6 +171,13 @@ int main(int argc, char** argv) {
   // From here on the start can serve: first-run work or the loops, then the
   // pages. Connections wait in the listen queue until the server runs.
   quillon::KernelState state(pool.get());
+  std::unique_ptr<quillon::WriterHistory> history;
+  if (const char* path = quillon::ReadEnv(quillon::kWriterHistorySetting); path && *path) {
+    auto h = quillon::WriterHistory::Open(path);
+    if (!h.ok()) return StartFailed(h.status().message());
+    history = std::move(h).value();
+    state.history = history.get();
+  }
   signals.OnStop([&state] { state.RequestStop(); });
   signals.OnStop([&server] { server.Stop(); });
   // SIGHUP from here on (one that came earlier is kept until now).

@@ -74,9 +74,15 @@ bool ChangeWatch::Current(uint64_t epoch, std::span<const int64_t> scopes) const
 }
 
 bool ChangeWatch::Fresh() const {
+  const auto age = Age();
+  return age && *age <= bound_;
+}
+
+std::optional<std::chrono::milliseconds> ChangeWatch::Age() const {
   const auto now = clock_.Now();
   std::shared_lock<std::shared_mutex> lock(mu_);
-  return polled_ && now - last_ok_ <= bound_;
+  if (!polled_) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - last_ok_);
 }
 
 }  // namespace quillon

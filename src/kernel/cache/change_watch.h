@@ -11,14 +11,16 @@
 // Poll() is driven by the cache's own thread, twice per freshness bound;
 // tests call it directly and move a clock of their own. The freshness guarantee holds only while polls
 // succeed: Fresh() is false until the first poll and whenever the last
-// successful poll started longer than the bound ago, and the cache then
-// serves nothing it holds.
+// successful poll started longer than the bound ago. The cache then serves
+// what it holds only as a stale answer while the database is unreachable,
+// up to its own stale bound (page_cache.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <unordered_map>
@@ -60,6 +62,9 @@ class ChangeWatch {
   bool Current(uint64_t epoch, std::span<const int64_t> scopes) const;
   // True when the last successful poll started within the bound.
   bool Fresh() const;
+  // How long ago the last successful poll started: the last moment the
+  // pages known as current were confirmed. Unset before the first poll.
+  std::optional<std::chrono::milliseconds> Age() const;
 
   std::chrono::milliseconds bound() const { return bound_; }
   // The pause between two polls: half the bound, so a change committed just

@@ -36,8 +36,8 @@ http::Response CopyOf(const http::Response& r) {
 }  // namespace
 
 PageCache::PageCache(const ChangeWatch* watch, size_t max_bytes, const common::Clock& clock,
-                     std::chrono::milliseconds flight_wait)
-    : watch_(watch), max_bytes_(max_bytes), clock_(clock), flight_wait_(flight_wait) {}
+                     std::chrono::milliseconds flight_wait, std::chrono::milliseconds stale_bound)
+    : watch_(watch), max_bytes_(max_bytes), clock_(clock), flight_wait_(flight_wait), stale_bound_(stale_bound) {}
 
 std::shared_ptr<CachedPage> PageCache::MakePage(http::Response response, std::time_t modified) {
   auto page = std::make_shared<CachedPage>();
@@ -64,10 +64,20 @@ bool PageCache::Valid(const CachedPage& page, uint64_t context) const {
 }
 
 PageCache::Outcome PageCache::Get(const std::string& key, uint64_t context, const Render& render) {
-  if (!watch_->Fresh()) {
-    // Changes may have gone unseen: neither serve nor store.
+  const auto age = watch_->Age();
+  if (!age || *age > watch_->bound()) {
+    // Changes may have gone unseen: store nothing, and serve a stored page
+    // only as a stale answer within the stale bound.
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (age && *age <= stale_bound_) {
+        auto it = map_.find(key);
+        if (it != map_.end() && Valid(*it->second->page, context)) {
+          lru_.splice(lru_.begin(), lru_, it->second);
+          ++stats_.stale;
+          return Outcome{it->second->page, std::nullopt, true, std::chrono::duration_cast<std::chrono::seconds>(*age)};
+        }
+      }
       ++stats_.unfresh;
     }
     Rendered r = render();

@@ -14,7 +14,15 @@
 // Memory is bounded by a byte cap; the least recently used pages go first.
 // When many requests miss the same key at once, one renders it and the
 // others wait for that result (up to kFlightWait, then they render on their
-// own). Clear() drops everything, for a template reload. The pages' dates
+// own).
+//
+// While the watch cannot confirm freshness (the database does not answer
+// its polls), a stored page is still served, as a stale answer, until the
+// last good poll is `stale_bound` old (RFC 5861's stale-if-error): pages
+// keep being served through a database outage, each with its age (the time
+// since it was last confirmed current). A miss is rendered as usual and not
+// stored. The first good poll ends it: changes made meanwhile drop the pages
+// they touch, as after any poll. Clear() drops everything, for a template reload. The pages' dates
 // and the waits are read off a common::Clock, which tests set.
 //
 // Thread-safe; one mutex guards the map, the LRU order and the flights.
@@ -42,6 +50,8 @@ namespace quillon {
 
 // How long a request waits for another's rendering of the same page.
 inline constexpr std::chrono::seconds kFlightWait{5};
+// How long a stored page is served while the database does not answer.
+inline constexpr std::chrono::seconds kDefaultStaleBound{600};
 // Per-page bookkeeping counted against the cap beside the bytes themselves.
 inline constexpr size_t kEntryOverheadBytes = 256;
 
@@ -74,6 +84,8 @@ class PageCache {
     std::shared_ptr<const CachedPage> page;
     std::optional<http::Response> uncached;
     bool hit = false;
+    // Set on a stale answer: how long ago the page was last confirmed.
+    std::optional<std::chrono::seconds> stale_age;
   };
 
   struct Stats {
@@ -82,14 +94,16 @@ class PageCache {
     uint64_t evictions = 0;
     size_t waiting = 0;    // requests waiting for another's render now
     uint64_t unfresh = 0;  // pages rendered without the cache: the watch was not fresh
+    uint64_t stale = 0;    // stored pages served while the watch was not fresh
     size_t pages = 0;
     size_t bytes = 0;
   };
 
   // `clock` (not owned, outlives the cache) dates the pages and times the
-  // waits for another's render.
+  // waits for another's render. `stale_bound` 0 serves nothing stale.
   PageCache(const ChangeWatch* watch, size_t max_bytes, const common::Clock& clock = common::SystemClock(),
-            std::chrono::milliseconds flight_wait = kFlightWait);
+            std::chrono::milliseconds flight_wait = kFlightWait,
+            std::chrono::milliseconds stale_bound = kDefaultStaleBound);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
@@ -101,6 +115,7 @@ class PageCache {
 
   Stats stats() const;
   size_t max_bytes() const { return max_bytes_; }
+  std::chrono::milliseconds stale_bound() const { return stale_bound_; }
 
   // The page made from a rendered 200 answer: gzip form, tags and date.
   static std::shared_ptr<CachedPage> MakePage(http::Response response, std::time_t modified);
@@ -129,6 +144,7 @@ class PageCache {
   const size_t max_bytes_;
   const common::Clock& clock_;
   const std::chrono::milliseconds flight_wait_;
+  const std::chrono::milliseconds stale_bound_;
 
   mutable std::mutex mu_;
   std::condition_variable flight_done_;

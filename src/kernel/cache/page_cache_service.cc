@@ -33,7 +33,7 @@ size_t PageCacheSettings::SharedRowsBytes() const {
 }
 
 PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib, std::string* problems,
-                                           const char* shared_mib) {
+                                           const char* shared_mib, const char* stale_seconds) {
   PageCacheSettings s;
   s.freshness = std::chrono::seconds(
       Setting(kPageCacheSecondsSetting.name, seconds, kDefaultCacheSeconds, kMaxCacheSeconds, problems));
@@ -42,18 +42,20 @@ PageCacheSettings PageCacheSettings::Parse(const char* seconds, const char* mib,
   const int64_t shared =
       Setting(kSharedRowsMbSetting.name, shared_mib, -1, kMaxCacheMiB, problems, "a quarter of the cap");
   if (shared >= 0) s.shared_bytes = static_cast<size_t>(shared) << 20;
+  s.stale = std::chrono::seconds(
+      Setting(kPageCacheStaleSetting.name, stale_seconds, kDefaultStaleBound.count(), kMaxStaleSeconds, problems));
   return s;
 }
 
 PageCacheSettings PageCacheSettings::FromEnvironment(std::string* problems) {
-  return Parse(ReadEnv(kPageCacheSecondsSetting), ReadEnv(kPageCacheMbSetting), problems,
-               ReadEnv(kSharedRowsMbSetting));
+  return Parse(ReadEnv(kPageCacheSecondsSetting), ReadEnv(kPageCacheMbSetting), problems, ReadEnv(kSharedRowsMbSetting),
+               ReadEnv(kPageCacheStaleSetting));
 }
 
 PageCacheService::PageCacheService(db::Pool* pool, const PageCacheSettings& settings, const common::Clock& clock)
     : clock_(clock),
       watch_(pool, std::chrono::duration_cast<std::chrono::milliseconds>(settings.freshness), clock),
-      cache_(&watch_, settings.PageBytes(), clock),
+      cache_(&watch_, settings.PageBytes(), clock, kFlightWait, settings.stale),
       shared_rows_bytes_(settings.SharedRowsBytes()) {}
 
 std::unique_ptr<PageCacheService> PageCacheService::Start(db::Pool* pool, const PageCacheSettings& settings,
@@ -77,9 +79,10 @@ void PageCacheService::Stop() {
   thread_.join();
   const PageCache::Stats s = cache_.stats();
   common::ConsoleWrite("page cache: " + std::to_string(s.hits) + " hits, " + std::to_string(s.renders) + " renders, " +
-                       std::to_string(s.unfresh) + " rendered while changes were unread, " +
-                       std::to_string(s.evictions) + " evictions; " + std::to_string(s.pages) + " pages in " +
-                       std::to_string(s.bytes >> 20) + " MiB at the end\n");
+                       std::to_string(s.unfresh) + " rendered while changes were unread, " + std::to_string(s.stale) +
+                       " served stale while the database did not answer, " + std::to_string(s.evictions) +
+                       " evictions; " + std::to_string(s.pages) + " pages in " + std::to_string(s.bytes >> 20) +
+                       " MiB at the end\n");
 }
 
 void PageCacheService::PollOnce() {

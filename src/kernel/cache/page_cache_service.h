@@ -13,6 +13,11 @@
 //                               quarter); pages get the rest, so a part as
 //                               large as the whole stores no page but keeps
 //                               the change watch and the shared rows
+//   QUILLON_PAGE_CACHE_STALE_SECONDS  how long stored pages are still served
+//                               (with an Age header) while the database
+//                               does not answer, counted from the last
+//                               moment they were confirmed; 0 serves
+//                               nothing stale (default 600)
 #pragma once
 
 #include <chrono>
@@ -35,6 +40,7 @@ inline constexpr int64_t kDefaultCacheSeconds = 1;
 inline constexpr int64_t kDefaultCacheMiB = 256;
 inline constexpr int64_t kMaxCacheSeconds = 3600;
 inline constexpr int64_t kMaxCacheMiB = 1 << 20;
+inline constexpr int64_t kMaxStaleSeconds = 7 * 24 * 3600;
 
 // The shared rows' part of the cap unless set.
 inline constexpr size_t kSharedRowsShareDivisor = 4;
@@ -43,6 +49,7 @@ struct PageCacheSettings {
   std::chrono::seconds freshness{kDefaultCacheSeconds};            // 0: off
   size_t max_bytes = static_cast<size_t>(kDefaultCacheMiB) << 20;  // pages and shared rows
   std::optional<size_t> shared_bytes;                              // unset: max_bytes / kSharedRowsShareDivisor
+  std::chrono::seconds stale{kDefaultStaleBound};                  // 0: serve nothing stale
 
   // The shared rows' budget and the pages' (the rest of the cap).
   size_t SharedRowsBytes() const;
@@ -51,7 +58,7 @@ struct PageCacheSettings {
   // From the texts (null or empty: the default). A text that is not a
   // whole number in range keeps the default and adds a line to *problems.
   static PageCacheSettings Parse(const char* seconds, const char* mib, std::string* problems,
-                                 const char* shared_mib = nullptr);
+                                 const char* shared_mib = nullptr, const char* stale_seconds = nullptr);
   static PageCacheSettings FromEnvironment(std::string* problems);
 };
 

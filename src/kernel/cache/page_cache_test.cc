@@ -101,30 +101,81 @@ TEST_F(PageCacheTest, ADifferentDomainRecordIsNotAnsweredWithTheOldPage) {
   EXPECT_EQ(Get("k", "-", {1}, 8).page->body, "made with record 8");
 }
 
-TEST_F(PageCacheTest, NothingIsServedOrStoredWhileFreshnessIsUnknown) {
-  // Before the first poll.
+TEST_F(PageCacheTest, NothingIsServedOrStoredBeforeTheFirstPoll) {
   ChangeWatch fresh_less([this] { return Read(); }, 1000ms, clock_);
   PageCache cache(&fresh_less, 1 << 20, clock_);
   auto render = [] { return PageCache::Rendered{http::Response::Html("p"), {1}}; };
   EXPECT_FALSE(cache.Get("k", 0, render).page);
+  EXPECT_FALSE(cache.Get("k", 0, render).page);
   EXPECT_EQ(cache.stats().pages, 0u);
+}
 
-  // A poll older than the bound: the last good one, then failures.
+// The database stops answering the watch's polls: stored pages go on being
+// served, with their age, and nothing new is stored; the first good poll
+// ends it, and the changes made meanwhile drop the pages they touch.
+TEST_F(PageCacheTest, StoredPagesAreServedStaleWhilePollsFail) {
   Get("k", "v1");
+  Get("other", "o1", {2});
   fail_ = true;
   clock_.Advance(600ms);
   EXPECT_FALSE(watch_.Poll().ok());
-  EXPECT_TRUE(Get("k", "v2").hit) << "within the bound of the last good poll";
-  clock_.Advance(600ms);
+  auto within = Get("k", "v2");
+  EXPECT_TRUE(within.hit) << "within the freshness bound of the last good poll";
+  EXPECT_FALSE(within.stale_age);
+
+  clock_.Advance(2000ms);  // the freshness bound has passed
+  EXPECT_FALSE(watch_.Poll().ok());
   auto stale = Get("k", "v3");
-  EXPECT_FALSE(stale.page);
-  ASSERT_TRUE(stale.uncached);
-  EXPECT_EQ(stale.uncached->body, "v3");
-  // Changes made while polls failed are seen by the next good one.
-  ++counters_[1];
+  ASSERT_TRUE(stale.page);
+  EXPECT_EQ(stale.page->body, "v1");
+  ASSERT_TRUE(stale.stale_age);
+  EXPECT_EQ(stale.stale_age->count(), 2) << "seconds since the last good poll started";
+  // A miss is rendered (the database may answer the page itself) and not stored.
+  EXPECT_EQ(Get("miss", "m1").uncached->body, "m1");
+  EXPECT_EQ(Get("miss", "m2").uncached->body, "m2");
+  EXPECT_EQ(cache_.stats().stale, 1u);
+  EXPECT_EQ(cache_.stats().pages, 2u);
+
+  ++counters_[1];  // changed while the polls failed
   fail_ = false;
   Poll();
-  EXPECT_EQ(Get("k", "v4").page->body, "v4");
+  auto after = Get("k", "v4");
+  EXPECT_EQ(after.page->body, "v4");
+  EXPECT_FALSE(after.stale_age);
+  auto untouched = Get("other", "o2", {2});
+  EXPECT_TRUE(untouched.hit);
+  EXPECT_FALSE(untouched.stale_age);
+}
+
+TEST_F(PageCacheTest, NothingStaleIsServedBeyondTheStaleBound) {
+  struct Case {
+    std::chrono::milliseconds stale_bound, since_good_poll;
+    bool stored_page_served;
+  } cases[] = {
+      {10s, 10s, true}, {10s, 10001ms, false}, {0s, 1500ms, false},  // stale answers turned off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stale_bound.count()) + "/" + std::to_string(c.since_good_poll.count()));
+    testing_support::ManualClock clock;
+    bool fail = false;
+    ChangeWatch watch(
+        [&]() -> common::Result<ChangeWatch::Counters> {
+          if (fail) return common::Status::Unavailable("server gone");
+          return ChangeWatch::Counters{};
+        },
+        1000ms, clock);
+    ASSERT_TRUE(watch.Poll().ok());
+    PageCache cache(&watch, 1 << 20, clock, kFlightWait, c.stale_bound);
+    int renders = 0;
+    auto render = [&] { return PageCache::Rendered{http::Response::Html("r" + std::to_string(++renders)), {1}}; };
+    ASSERT_TRUE(cache.Get("k", 0, render).page);
+    fail = true;
+    clock.Advance(c.since_good_poll);
+    EXPECT_FALSE(watch.Poll().ok());
+    auto out = cache.Get("k", 0, render);
+    EXPECT_EQ(out.page != nullptr, c.stored_page_served);
+    EXPECT_EQ(renders, c.stored_page_served ? 1 : 2);
+  }
 }
 
 TEST_F(PageCacheTest, OnlyStatus200IsStored) {
@@ -263,6 +314,24 @@ TEST(PageCacheSettingsTest, TheCapIsSplitBetweenSharedRowsAndPages) {
     const PageCacheSettings s = PageCacheSettings::Parse("1", c.mib, &problems, c.shared_mib);
     EXPECT_EQ(s.SharedRowsBytes(), c.shared);
     EXPECT_EQ(s.PageBytes(), c.pages);
+    EXPECT_EQ(!problems.empty(), c.problem) << problems;
+  }
+}
+
+TEST(PageCacheSettingsTest, StaleBound) {
+  struct Case {
+    const char* text;
+    int64_t seconds;
+    bool problem;
+  } cases[] = {
+      {nullptr, 600, false}, {"", 600, false},  {"0", 0, false},
+      {"30", 30, false},     {"-1", 600, true}, {"ten", 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    std::string problems;
+    const PageCacheSettings s = PageCacheSettings::Parse("1", nullptr, &problems, nullptr, c.text);
+    EXPECT_EQ(s.stale.count(), c.seconds);
     EXPECT_EQ(!problems.empty(), c.problem) << problems;
   }
 }

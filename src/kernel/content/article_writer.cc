@@ -8,6 +8,7 @@
 #include "common/repost_odds.h"
 #include "common/text.h"
 #include "kernel/content/article_body.h"
+#include "kernel/content/article_store.h"
 #include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
 #include "kernel/content/writer_text.h"
@@ -136,9 +137,13 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
     (void)db.Execute("UPDATE `titles` SET `num`=? WHERE `id`=?", {common::IntOr(row[2]) + 1, common::IntOr(row[0])});
   }
 
-  (void)db.Execute(
-      "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`) VALUES (?,?,?,0,?,?)",
-      {common::LocalDate(), nows.TargetWordId, nows.Id, title, body});
+  NewArticle article;
+  article.date = common::LocalDate();
+  article.word_id = nows.TargetWordId;
+  article.domain_id = nows.Id;
+  article.title = std::move(title);
+  article.txt = std::move(body);
+  (void)StoreArticle(db, article);
 }
 
 }  // namespace quillon

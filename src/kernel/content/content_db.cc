@@ -61,6 +61,8 @@ void ContentDb::NoteFailure(const common::Status& status) {
 void ContentDb::ResetCounts() {
   statements_ = 0;
   failures_ = 0;
+  pages_ = 0;
+  fenced_out_ = false;
   last_error_.clear();
   profile_.clear();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@
 #include "common/db.h"
 #include "common/status.h"
 #include "kernel/core/failed_rows.h"
+#include "kernel/core/kernel_state.h"
+#include "kernel/core/writer_history.h"
 
 namespace quillon {
 
@@ -49,7 +52,23 @@ class ContentDb {
   // check it between domains and rows, so a stop waits for one row at most
   // and every row is written whole or not at all. Unset means never.
   void SetStop(std::function<bool()> stop) { stop_ = std::move(stop); }
-  bool stopping() const { return stop_ && stop_(); }
+  // Also true once a page was refused for the lease (FencedOut): the rest of
+  // the pass would be refused too.
+  bool stopping() const { return fenced_out_ || (stop_ && stop_()); }
+
+  // The holding the writer works under (KernelState::fence); unset: pages
+  // are stored without the lease check.
+  void SetFence(std::optional<WriterFence> fence) { fence_ = std::move(fence); }
+  const std::optional<WriterFence>& fence() const { return fence_; }
+  // A page was refused: the lease is no longer held under `fence`.
+  void FencedOut() { fenced_out_ = true; }
+  bool fenced_out() const { return fenced_out_; }
+  // Where written pages are recorded (not owned); null: nowhere.
+  void SetHistory(WriterHistory* history) { history_ = history; }
+  WriterHistory* history() const { return history_; }
+  // Pages stored since ResetCounts.
+  void CountPage() { ++pages_; }
+  uint64_t pages() const { return pages_; }
   // The kernel's clock, for the dates the writer records.
   const common::Clock& clock() const { return clock_; }
 
@@ -59,6 +78,7 @@ class ContentDb {
   uint64_t statements() const { return statements_; }
   uint64_t failures() const { return failures_; }
   const std::string& last_error() const { return last_error_; }
+  // Zeroes the counts and forgets a refusal for the lease (a new pass).
   void ResetCounts();
 
   // Time spent per statement text, kept only while profiling is on (the
@@ -77,6 +97,10 @@ class ContentDb {
   db::Pool* const pool_;
   const common::Clock& clock_;
   std::function<bool()> stop_;
+  std::optional<WriterFence> fence_;
+  bool fenced_out_ = false;
+  WriterHistory* history_ = nullptr;
+  uint64_t pages_ = 0;
   FailedRows failed_rows_{"文章书写模块", "row"};
   uint64_t statements_ = 0;
   uint64_t failures_ = 0;

@@ -7,7 +7,10 @@
 // the domain's last turn lies a pass interval back, so the new holder skips
 // the domains the old one already served in that pass. The claim is one
 // conditional UPDATE: of two kernels claiming at once (on two cluster
-// nodes) one wins and the other sees the row already claimed.
+// nodes) one wins and the other sees the row already claimed. Under the
+// lease (ContentDb::fence) the claim also needs the lease row to name the
+// holding the writer works under, so a holder that lost the lease claims
+// nothing.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/random.h"
+#include "kernel/content/article_store.h"
 
 namespace quillon {
 
@@ -20,11 +21,15 @@ void StoreRepost(ContentDb& db, const domains& nows, const domains& source) {
   // Filed under the reposting domain's category; without one (no keywords at
   // all) there is nothing to file it under.
   if (nows.TargetWordId.empty()) return;
-  (void)db.Execute(
-      "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`,`reprint_url`) "
-      "VALUES (?,?,?,1,?,?,?)",
-      {common::LocalDate(), nows.TargetWordId, nows.Id, rand_from(source.WaitForName), source.WaitForTxt,
-       source.ArticleUrl + source.WaitForReprintId});
+  NewArticle article;
+  article.date = common::LocalDate();
+  article.word_id = nows.TargetWordId;
+  article.domain_id = nows.Id;
+  article.reprint = true;
+  article.title = rand_from(source.WaitForName);
+  article.txt = source.WaitForTxt;
+  article.reprint_url = source.ArticleUrl + source.WaitForReprintId;
+  (void)StoreArticle(db, article);
 }
 
 void RepostOrWrite(ContentDb& db, const configs& settings, const domains& nows, const domains& source) {

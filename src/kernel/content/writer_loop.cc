@@ -43,6 +43,8 @@ configs Run_make(ContentDb& db, int64_t default_title_num, int64_t pass_minutes)
 void ArticleRun(KernelState& state) {
   ContentDb db(state.pool, state.clock);
   db.SetStop([&state] { return state.stopping(); });
+  db.SetFence(state.fence);
+  db.SetHistory(state.history);
   while (!state.stopping()) {
     auto r = db.Query("select `write_pinlv` from `config` where `id`=1");
     if (r.ok()) {

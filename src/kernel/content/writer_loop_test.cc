@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/random.h"
+#include "kernel/content/article_store.h"
+#include "kernel/core/lease.h"
+#include "kernel/core/writer_history.h"
 #include "support/manual_clock.h"
 #include "support/test_db.h"
 #include "support/wait_until.h"
@@ -23,6 +29,19 @@ TEST(WriteSleepMinutes, Fallbacks) {
 }
 
 class WriterLoopTest : public testing_support::DbTest {};
+
+// The tab-separated fields of a writer history line.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == '\t') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
+}
 
 TEST_F(WriterLoopTest, OnePassFromRawTextToArticles) {
   database().Exec(
@@ -102,6 +121,133 @@ TEST_F(WriterLoopTest, AnHourLaterTheNextPassTakesEveryDomainsTurnAgain) {
   EXPECT_EQ(turns_now(), "2");
   state.RequestStop();
   loop.join();
+}
+
+// Under the lease: every page of a pass is in the writer history, and a
+// pass sent under a holding that has since been taken over (the kernel was
+// paused past its term) stores nothing and records nothing.
+TEST_F(WriterLoopTest, HistoryHoldsEveryPageAndAnOldHoldingWritesNothing) {
+  database().Exec(
+      "INSERT INTO `words` (`word`) VALUES ('花'),('河'),('风'),('田野'),('孩子');\n"
+      "INSERT INTO `juzidb` (`juzi`) VALUES ('一句。'),('二句。'),('三句。'),('四句。');\n"
+      "INSERT INTO `titles` (`title`) VALUES ('春天的河');\n"
+      "INSERT INTO `domains` (`domain`,`url`) VALUES ('a.example','http://www.a.example/news?id='),"
+      "('b.example','http://www.b.example/news?id='),('c.example','http://www.c.example/news?id=');\n"
+      "UPDATE `config` SET `title_num`=3,`ZZ_pinlv`=1000000,`minjuzi`=3,`maxjuzi`=4,`write_pinlv`=1 WHERE `id`=1");
+  const std::string path = ::testing::TempDir() + "/writer-history-" + database().name();
+  std::remove(path.c_str());
+  auto history = WriterHistory::Open(path);
+  ASSERT_TRUE(history.ok()) << history.status().message();
+  testing_support::ManualClock clock;
+  WriterLease a(&pool(), "kernel a", std::chrono::seconds(30), clock);
+  WriterLease b(&pool(), "kernel b", std::chrono::seconds(30), clock);
+  auto pass = [&](const WriterLease& holder) {
+    KernelState state(&pool(), clock);
+    state.SpiderFlag = 0;  // one pass
+    state.fence = WriterFence{holder.holder(), holder.fence()};
+    state.history = history->get();
+    ArticleRun(state);
+  };
+  auto lines = [&] {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> out;
+    for (std::string line; std::getline(in, line);) out.push_back(Fields(line));
+    return out;
+  };
+  auto articles = [&] { return database().Scalar("SELECT COUNT(*) FROM `article`"); };
+
+  ASSERT_TRUE(*a.TryHold());
+  pass(a);
+  ASSERT_EQ(articles(), "3");
+  auto written = lines();
+  ASSERT_EQ(written.size(), 3u);
+  for (const auto& f : written) {
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[3], "1");
+    EXPECT_EQ(f[4], "kernel a");
+    EXPECT_EQ(database().Scalar("SELECT `domain_id` FROM `article` WHERE `id`=" + f[1]), f[2]);
+  }
+
+  // a is paused past its term; b takes over. A minute on, every domain's
+  // turn is due again, but a's pass under its old holding stores nothing.
+  clock.Advance(std::chrono::seconds(61));
+  ASSERT_TRUE(*b.TryHold());
+  pass(a);
+  EXPECT_EQ(articles(), "3");
+  EXPECT_EQ(lines().size(), 3u);
+  // Nor does a's holding come back by itself once b's term runs out.
+  clock.Advance(std::chrono::seconds(61));
+  pass(a);
+  EXPECT_EQ(articles(), "3");
+
+  ASSERT_TRUE(*b.TryHold());
+  ASSERT_EQ(b.fence(), 3);
+  pass(b);
+  EXPECT_EQ(articles(), "6");
+  written = lines();
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written.back()[3], "3");
+  std::remove(path.c_str());
+}
+
+// One page's store under the lease, whatever happened to the holding
+// between the domain's turn and the page's INSERT.
+TEST_F(WriterLoopTest, APageIsStoredOnlyWhileItsHoldingLasts) {
+  database().Exec("INSERT INTO `domains` (`domain`,`url`) VALUES ('a.example','/news?id=')");
+  const std::string domain = database().Scalar("SELECT `id` FROM `domains`");
+  const std::string path = ::testing::TempDir() + "/writer-history-store-" + database().name();
+  struct Case {
+    const char* what;
+    bool fenced;
+    int64_t advance_ms;  // after a took the lease
+    bool b_takes;        // then b takes it
+    bool stored;
+  } cases[] = {
+      {"not under the lease", false, 0, false, true},
+      {"the holding lasts", true, 29'000, false, true},
+      {"the term ran out", true, 30'001, false, false},
+      {"taken over meanwhile", true, 30'001, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    database().Exec("UPDATE `writer_lease` SET `holder`='', `expires_ms`=0");
+    std::remove(path.c_str());
+    auto history = WriterHistory::Open(path);
+    ASSERT_TRUE(history.ok());
+    testing_support::ManualClock clock;
+    WriterLease a(&pool(), "a", std::chrono::seconds(30), clock);
+    WriterLease b(&pool(), "b", std::chrono::seconds(30), clock);
+    ASSERT_TRUE(*a.TryHold());
+    ContentDb db(&pool(), clock);
+    if (c.fenced) db.SetFence(WriterFence{"a", a.fence()});
+    db.SetHistory(history->get());
+    clock.Advance(std::chrono::milliseconds(c.advance_ms));
+    if (c.b_takes) {
+      ASSERT_TRUE(*b.TryHold());
+    }
+    const std::string before = database().Scalar("SELECT COUNT(*) FROM `article`");
+    NewArticle article;
+    article.date = "2026-12-16";
+    article.word_id = "1";
+    article.domain_id = domain;
+    article.title = c.what;
+    const int64_t id = StoreArticle(db, article);
+    EXPECT_EQ(id != 0, c.stored);
+    EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `article` WHERE `title`='" + std::string(c.what) + "'"),
+              c.stored ? "1" : "0");
+    EXPECT_EQ(db.stopping(), !c.stored) << "a refused page ends the pass";
+    std::ifstream in(path);
+    std::string line;
+    EXPECT_EQ(static_cast<bool>(std::getline(in, line)), c.stored);
+    if (c.stored) {
+      const std::vector<std::string> f = Fields(line);
+      ASSERT_EQ(f.size(), 5u);
+      EXPECT_EQ(f[1], std::to_string(id));
+      EXPECT_EQ(f[2], domain);
+      EXPECT_EQ(f[3], c.fenced ? std::to_string(a.fence()) : "0");
+    }
+  }
+  std::remove(path.c_str());
 }
 
 // A stop request during a long pass ends the writer within a fraction of a

@@ -5,7 +5,6 @@
 // rule (kernel_role.h, page_cache_service.h, console_file.h).
 #pragma once
 
-#include <array>
 #include <cstdlib>
 
 #include "common/console_file.h"
@@ -26,13 +25,19 @@ inline constexpr EnvSetting kPageCacheMbSetting{"QUILLON_PAGE_CACHE_MB",
                                                 "page cache memory in MiB, shared rows included (default 256)"};
 inline constexpr EnvSetting kSharedRowsMbSetting{"QUILLON_SHARED_ROWS_MB",
                                                  "the shared rows' part of it in MiB (default a quarter)"};
+inline constexpr EnvSetting kPageCacheStaleSetting{
+    "QUILLON_PAGE_CACHE_STALE_SECONDS",
+    "how long stored pages are served while the database does not answer (default 600)"};
+inline constexpr EnvSetting kWriterHistorySetting{"QUILLON_WRITER_HISTORY",
+                                                  "append a line per page written to this file"};
 inline constexpr EnvSetting kConsoleLogSetting{common::kConsoleLogEnv, "write the console to this file instead"};
 inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "that file's cap in MiB (default 64)"};
 
 // Every setting, in the order the help lists them.
-inline constexpr std::array<const EnvSetting*, 8> kEnvSettings = {
-    &kListenSetting,      &kRoleSetting,         &kLeaseSecondsSetting, &kPageCacheSecondsSetting,
-    &kPageCacheMbSetting, &kSharedRowsMbSetting, &kConsoleLogSetting,   &kConsoleLogMaxSetting,
+inline constexpr const EnvSetting* kEnvSettings[] = {
+    &kListenSetting,      &kRoleSetting,          &kLeaseSecondsSetting,   &kPageCacheSecondsSetting,
+    &kPageCacheMbSetting, &kSharedRowsMbSetting,  &kPageCacheStaleSetting, &kWriterHistorySetting,
+    &kConsoleLogSetting,  &kConsoleLogMaxSetting,
 };
 
 // The setting's value, or nullptr when the variable is not set.

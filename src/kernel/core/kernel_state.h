@@ -9,11 +9,22 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "common/clock.h"
 #include "common/db.h"
 
 namespace quillon {
+
+class WriterHistory;
+
+// The writer's right to write under the lease (lease.h): the holder's name
+// and the fencing number of its holding.
+struct WriterFence {
+  std::string holder;
+  int64_t number = 0;
+};
 
 struct KernelState {
   static constexpr int64_t kSpiderSleepMinutes = 180;
@@ -34,6 +45,12 @@ struct KernelState {
   std::atomic<int64_t> SpiderSleepTime{kSpiderSleepMinutes};  // minutes
   std::atomic<int64_t> WriteSleepTime{kWriteSleepMinutes};    // minutes
   const int64_t Title_num = kTitleNum;
+  // Set before any loop starts and not changed after. `fence`: the holding
+  // the loops work under (the work state of a WriterDuty); unset, writes
+  // are not fenced (a kernel alone on its database, tests). `history` (not
+  // owned): where the writer records the pages it wrote; null: nowhere.
+  std::optional<WriterFence> fence;
+  WriterHistory* history = nullptr;
 
   // Waits up to `d` on `clock`; returns false as soon as the process is
   // stopping.

@@ -10,8 +10,12 @@ namespace {
 
 constexpr std::string_view kLeaseModule = "写入租约";
 
+// The fencing number is set first (assignments see the values of those
+// before them) and handed back through LAST_INSERT_ID, so one statement both
+// takes or renews the lease and tells which holding it is.
 constexpr std::string_view kTakeOrRenewSql =
-    "UPDATE `writer_lease` SET `holder`=?, `expires_ms`=?, `term`=`term`+1 "
+    "UPDATE `writer_lease` SET `fence`=LAST_INSERT_ID(IF(`holder`=? AND `expires_ms`>=?, `fence`, `fence`+1)), "
+    "`holder`=?, `expires_ms`=?, `term`=`term`+1 "
     "WHERE `id`=1 AND (`holder`=? OR `expires_ms`<?)";
 constexpr std::string_view kReleaseSql =
     "UPDATE `writer_lease` SET `expires_ms`=0, `term`=`term`+1 WHERE `id`=1 AND `holder`=?";
@@ -30,15 +34,18 @@ common::Result<bool> WriterLease::TryHold() {
   const int64_t until = now + term_.count();
   // `term` grows with every change, so a renewal within the same
   // millisecond still counts as a changed row.
-  auto r =
-      pool_->Execute(kTakeOrRenewSql, {holder_, static_cast<long long>(until), holder_, static_cast<long long>(now)});
+  const auto now_ll = static_cast<long long>(now);
+  auto r = pool_->Execute(kTakeOrRenewSql, {holder_, now_ll, holder_, static_cast<long long>(until), holder_, now_ll});
   if (!r.ok()) return r.status().WithContext("writer lease");
-  held_until_ = r->affected_rows == 1 ? until : 0;
-  return held_until_ != 0;
+  const bool held = r->affected_rows == 1;
+  held_until_ = held ? until : 0;
+  fence_ = held ? static_cast<int64_t>(r->insert_id) : 0;
+  return held;
 }
 
 common::Status WriterLease::Release() {
   held_until_ = 0;
+  fence_ = 0;
   return pool_->Execute(kReleaseSql, {holder_}).status();
 }
 
@@ -59,6 +66,9 @@ bool WriterDuty::Step() {
     last_error_.clear();
   }
   if (held.ok() && *held) {
+    // Held again under a new number (the term ran out before this renewal):
+    // the work's writes carry the old one and would all be refused.
+    if (working() && work_state_->fence && work_state_->fence->number != lease_.fence()) StopWork();
     if (!working()) StartWork();
   } else if (held.ok()) {
     StopWork();  // another kernel holds it
@@ -84,6 +94,8 @@ void WriterDuty::Run() {
 void WriterDuty::StartWork() {
   common::PrintConsoleLine(kLeaseModule, "取得 " + lease_.holder());
   work_state_ = std::make_unique<KernelState>(process_.pool, process_.clock);
+  work_state_->fence = WriterFence{lease_.holder(), lease_.fence()};
+  work_state_->history = process_.history;
   KernelState* state = work_state_.get();
   work_thread_ = std::thread([this, state] { work_(*state); });
 }

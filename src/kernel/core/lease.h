@@ -7,6 +7,10 @@
 // does not replicate on a Galera cluster, while a row change does, and two
 // kernels changing the row at once on two nodes are told apart by the
 // cluster's certification (one of them loses and sees the other's row).
+// Each holding has a fencing number (`fence`), raised whenever the lease is
+// taken rather than renewed; the work started under a holding carries it
+// (KernelState::fence) and the writer's page transactions check it, so a
+// write sent by a kernel that lost the lease meanwhile is refused.
 // Times are milliseconds since 1970 of the kernel's wall clock (a
 // common::Clock, which tests set); the machines of a group keep their clocks
 // in step (NTP), and the term is long next to any drift they have.
@@ -49,6 +53,9 @@ class WriterLease {
   // Until when this kernel holds the lease by its last successful TryHold,
   // 0 when it does not.
   int64_t held_until() const { return held_until_; }
+  // The fencing number of the holding by the last successful TryHold, 0
+  // when this kernel does not hold the lease.
+  int64_t fence() const { return fence_; }
   const std::string& holder() const { return holder_; }
   std::chrono::milliseconds term() const { return term_; }
   // Milliseconds since 1970 on the lease's clock.
@@ -60,13 +67,16 @@ class WriterLease {
   const std::chrono::milliseconds term_;
   const common::Clock& clock_;
   int64_t held_until_ = 0;
+  int64_t fence_ = 0;
 };
 
 // Runs the writer's work while this kernel holds the lease. Every Step tries
 // to take or renew the lease; when it is won the work starts on a thread of
-// its own with a KernelState of its own, and when it is lost (another kernel
+// its own with a KernelState of its own (carrying the holding's fencing
+// number and the process's writer history), and when it is lost (another kernel
 // holds it, or the database could not be reached until the term is nearly
-// over) that state is stopped and the thread joined. Run steps every
+// over, or it was taken again under a new number) that state is stopped
+// and the thread joined. Run steps every
 // `renew_every` until the process stops, then stops the work and releases
 // the lease.
 class WriterDuty {

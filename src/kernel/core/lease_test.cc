@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "support/manual_clock.h"
+#include "support/statement_faults.h"
 #include "support/test_db.h"
 #include "support/wait_until.h"
 
@@ -96,6 +99,100 @@ TEST_F(LeaseTest, DutyRunsTheWorkOnlyWhileHoldingTheLease) {
   testing_support::WaitUntil([&] { return started.load() >= 2; });
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(running.load(), 1);
+}
+
+TEST_F(LeaseTest, TheFencingNumberGrowsOnEveryTakeAndNeverOnARenewal) {
+  WriterLease a(&pool(), "a", kTerm, clock_);
+  WriterLease b(&pool(), "b", kTerm, clock_);
+  struct Step {
+    int64_t advance_ms;
+    WriterLease* who;
+    int64_t fence;  // after TryHold; 0: not held
+  };
+  const Step steps[] = {
+      {0, &a, 1},       // taken
+      {5'000, &a, 1},   // renewed
+      {0, &a, 1},       // renewed in the same millisecond
+      {0, &b, 0},       // held by a
+      {30'001, &a, 2},  // a's term ran out: taken again, a new holding
+      {30'001, &b, 3},  // a missed its renewals: b takes it
+      {0, &a, 0},       //
+      {1'000, &b, 3},   // renewed
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.who->holder() << " expecting " << s.fence);
+    clock_.Advance(milliseconds(s.advance_ms));
+    auto held = s.who->TryHold();
+    ASSERT_TRUE(held.ok()) << held.status().message();
+    EXPECT_EQ(*held, s.fence != 0);
+    EXPECT_EQ(s.who->fence(), s.fence);
+  }
+  ASSERT_TRUE(b.Release().ok());
+  EXPECT_EQ(b.fence(), 0);
+  ASSERT_TRUE(*b.TryHold());
+  EXPECT_EQ(b.fence(), 4) << "a release ends the holding";
+  EXPECT_EQ(database().Scalar("SELECT `fence` FROM `writer_lease`"), "4");
+}
+
+// The work carries the holding's number; a holding that ran out and was
+// taken again gets its work started afresh under the new number.
+TEST_F(LeaseTest, WorkCarriesItsHoldingAndRestartsUnderANewOne) {
+  std::mutex mu;
+  std::vector<int64_t> fences;
+  auto work = [&](KernelState& s) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      fences.push_back(s.fence ? s.fence->number : -1);
+    }
+    while (s.SleepFor(milliseconds(1000))) {
+    }
+  };
+  KernelState process(&pool());
+  WriterLease lease(&pool(), "a", kTerm, clock_);
+  WriterDuty duty(process, lease, milliseconds(5000), work);
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return fences;
+  };
+  EXPECT_TRUE(duty.Step());
+  testing_support::WaitUntil([&] { return seen().size() == 1; });
+  clock_.Advance(milliseconds(5000));
+  EXPECT_TRUE(duty.Step());                 // a renewal: the same work
+  clock_.Advance(kTerm + milliseconds(1));  // the kernel was paused past its term
+  EXPECT_TRUE(duty.Step());
+  testing_support::WaitUntil([&] { return seen().size() == 2; });
+  EXPECT_EQ(seen(), (std::vector<int64_t>{1, 2}));
+}
+
+// A kernel cut off from its database keeps working only while its term
+// surely lasts, and stops a renewal before the term's end.
+TEST_F(LeaseTest, WorkStopsBeforeTheTermEndsWhenTheDatabaseIsLost) {
+  std::atomic<bool> running{false};
+  auto work = [&](KernelState& s) {
+    running = true;
+    while (s.SleepFor(milliseconds(1000))) {
+    }
+    running = false;
+  };
+  KernelState process(&pool());
+  WriterLease lease(&pool(), "a", kTerm, clock_);
+  const milliseconds renew{5000};
+  WriterDuty duty(process, lease, renew, work);
+  ASSERT_TRUE(duty.Step());
+  const int64_t term_end = lease.held_until();
+  testing_support::StatementFaults faults(database().name());
+  for (int64_t at = renew.count(); at <= kTerm.count(); at += renew.count()) {
+    SCOPED_TRACE(at);
+    clock_.Advance(renew);
+    faults.FailNth(1, "writer_lease", 2013);  // lost connection to the server
+    const bool working = duty.Step();
+    EXPECT_EQ(faults.failed(), static_cast<int>(at / renew.count()));
+    EXPECT_EQ(working, lease.Now() + renew.count() < term_end);
+    if (!working) {
+      EXPECT_FALSE(running.load()) << "the work's thread is joined";
+    }
+  }
+  EXPECT_FALSE(duty.working());
 }
 
 // Without a database the work never starts.

@@ -99,7 +99,11 @@ http::Response ServeCached(PageCache& cache, PageKind kind, const http::Request&
   const auto key = PageKey(kind, request, domain, origin);
   if (!key) return render().response;
   PageCache::Outcome out = cache.Get(*key, DomainFingerprint(domain), render);
-  if (out.page) return AnswerFromPage(*out.page, request);
+  if (out.page) {
+    http::Response r = AnswerFromPage(*out.page, request);
+    if (out.stale_age) r.headers.emplace_back("Age", std::to_string(out.stale_age->count()));
+    return r;
+  }
   return std::move(*out.uncached);
 }
 

@@ -41,7 +41,8 @@ uint64_t DomainFingerprint(const domainConfig& domain);
 // Last-Modified either way.
 http::Response AnswerFromPage(const CachedPage& page, const http::Request& request);
 
-// The page for `request` through `cache`, rendered by `render` on a miss.
+// The page for `request` through `cache`, rendered by `render` on a miss; a
+// stale answer (the database not answering) carries an Age header.
 http::Response ServeCached(PageCache& cache, PageKind kind, const http::Request& request, const domainConfig& domain,
                            std::string_view origin, const std::function<PageCache::Rendered()>& render);
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
@@ -418,7 +419,7 @@ TEST_F(PagesTest, ArticlePageAloneInItsCategoryAndReposts) {
       "reposted/2026-03-04/true/http://www.src.test/news?id=9&amp;x=1//4/" + std::to_string(a) + "/false///false//");
 }
 
-TEST_F(PagesTest, RenderAndDatabaseFailuresAnswer500) {
+TEST_F(PagesTest, RenderFailuresAnswer500AndAnUnreachableDatabase503) {
   const int64_t a = AddDomain("a.test", 12, "no-such-template.html", "broken.html");
   const int64_t id = AddArticle(a, 1, "t");
   Scan();
@@ -426,7 +427,8 @@ TEST_F(PagesTest, RenderAndDatabaseFailuresAnswer500) {
   EXPECT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 500);  // fails while rendering
   EXPECT_EQ(Get("a.test", "/list?w=1&d=1").status, 200);
 
-  // A database that cannot be reached: every page 500, the next request too.
+  // A database that cannot be reached: every page 503 with Retry-After, the
+  // next request too.
   common::ConnectionParams down = database().params();
   down.host = "127.0.0.1";
   down.port = "1";
@@ -440,7 +442,11 @@ TEST_F(PagesTest, RenderAndDatabaseFailuresAnswer500) {
     const std::string t = target;
     req.path = t.substr(0, t.find('?'));
     if (t.find('?') != std::string::npos) req.raw_query = t.substr(t.find('?') + 1);
-    EXPECT_EQ(Route(req, v).status, 500) << target;
+    const http::Response r = Route(req, v);
+    EXPECT_EQ(r.status, 503) << target;
+    ASSERT_EQ(r.headers.size(), 1u) << target;
+    EXPECT_EQ(r.headers[0].first, "Retry-After");
+    EXPECT_EQ(r.headers[0].second, std::to_string(kRetryAfterSeconds));
   }
 }
 
@@ -609,6 +615,62 @@ TEST_F(CachedPagesTest, ChangesReachThePagesWithinTheBound) {
   clock.Advance(settings.freshness);
   ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_EQ(Field(Get("a.test", target).body, "X").substr(0, 5), "after");
+}
+
+// The database stops answering both the watch and the pages: what the cache
+// holds is served with its age, a miss is 503, and the first good poll
+// brings the pages back to what the database holds.
+TEST_F(CachedPagesTest, ThroughADatabaseOutageStoredPagesAreServedWithTheirAge) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t id = AddArticle(a, 1, "before");
+  Scan();
+  testing_support::ManualClock clock;
+  bool down = false;
+  ChangeWatch watch(
+      [&]() -> common::Result<ChangeWatch::Counters> {
+        if (down) return common::Status::Unavailable("connect: refused");
+        auto rs = pool().Query("SELECT `domain_id`,`version` FROM `page_changes`");
+        if (!rs.ok()) return rs.status();
+        ChangeWatch::Counters out;
+        for (const db::Row& row : rs->rows) {
+          out.emplace_back(common::IntOr(row[0]), static_cast<uint64_t>(common::IntOr(row[1])));
+        }
+        return out;
+      },
+      std::chrono::seconds(1), clock);
+  ASSERT_TRUE(watch.Poll().ok());
+  PageCache cache(&watch, 1 << 20, clock);
+  common::ConnectionParams down_params = database().params();
+  down_params.host = "127.0.0.1";
+  down_params.port = "1";
+  db::Pool dead(down_params);
+  SiteView v = Site();
+  v.cache = &cache;
+  v.rows = nullptr;
+  const std::string article = "/news?id=" + std::to_string(id);
+  const http::Response before = Route(MakeRequest("a.test", article), v);
+  ASSERT_EQ(before.status, 200);
+
+  down = true;
+  v.pool = &dead;
+  database().Exec("UPDATE `article` SET `title`='after' WHERE `id`=" + std::to_string(id));
+  clock.Advance(std::chrono::seconds(3));
+  ASSERT_FALSE(watch.Poll().ok());
+  const http::Response stale = Route(MakeRequest("a.test", article), v);
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, before.body);
+  ASSERT_FALSE(stale.headers.empty());
+  EXPECT_EQ(stale.headers.back(), (std::pair<std::string, std::string>("Age", "3")));
+  const http::Response miss = Route(MakeRequest("a.test", "/"), v);
+  EXPECT_EQ(miss.status, 503);
+
+  down = false;
+  v.pool = &pool();
+  ASSERT_TRUE(watch.Poll().ok());
+  const http::Response back = Route(MakeRequest("a.test", article), v);
+  ASSERT_EQ(back.status, 200);
+  EXPECT_EQ(Field(back.body, "X").substr(0, 5), "after");
+  for (const auto& [name, value] : back.headers) EXPECT_NE(name, "Age");
 }
 
 TEST_F(CachedPagesTest, ConditionalRequests) {

@@ -26,6 +26,21 @@ using Rendered = PageCache::Rendered;
 
 Rendered Failed() { return Rendered{http::Response::Status(500), {}}; }
 
+// The database could not be asked: the page is not wrong, only not
+// available now, so the client (or the load balancer) may try again soon.
+Rendered Unavailable() {
+  http::Response r = http::Response::Status(503);
+  r.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+  return Rendered{std::move(r), {}};
+}
+
+// A failed read: the database's failure, or the request's (a row that is
+// not there, a value that does not fit).
+Rendered ReadFailed(const common::Status& s) {
+  const bool database = s.code() == common::StatusCode::kUnavailable || s.code() == common::StatusCode::kIoError;
+  return database ? Unavailable() : Failed();
+}
+
 // Renders `template_name` with `data`; 500 when the template is missing or
 // fails.
 http::Response Render(const SiteView& site, const std::string& template_name, const tmpl::Value& data) {
@@ -69,9 +84,9 @@ Rendered RenderHome(const http::Request& request, const SiteView& site, const do
     return Rendered{http::Response::Status(200), {IdOf(domain)}};
   }
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Unavailable();
   auto data = HomeData(**lease, domain, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return ReadFailed(data.status());
   const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
   return Rendered{Render(site, domain.index_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain)}};
 }
@@ -80,9 +95,9 @@ Rendered RenderList(const http::Request& request, const SiteView& site, const do
   const auto q = ParseListQuery(request);
   if (!q) return Failed();
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Unavailable();
   auto data = ListData(**lease, domain, *q, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return ReadFailed(data.status());
   // Pages below 1 show page 1 and share its cache entry, so they name it.
   const std::string canonical =
       ListCanonical(RequestOrigin(request, domain, site), q->w, q->d, std::max<int64_t>(q->page, 1));
@@ -93,10 +108,10 @@ Rendered RenderArticle(const http::Request& request, const SiteView& site, const
   const auto id = common::ParseDecimal(request.Query("id").value_or(""));
   if (!id) return Failed();
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Unavailable();
   int64_t article_domain = 0;
   auto data = ArticleData(**lease, domain, *id, &article_domain, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return ReadFailed(data.status());
   const std::string canonical = ArticleCanonical(domain, RequestOrigin(request, domain, site), *id);
   return Rendered{Render(site, domain.content_tem, WithKey(*data, "canonical", canonical)),
                   {IdOf(domain), article_domain}};

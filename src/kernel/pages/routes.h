@@ -17,10 +17,11 @@
 //
 // Pages answer GET only, folders GET and HEAD. A page request's site is the
 // host name without its port, looked up in the domain map; an unknown host,
-// a bad parameter, a failed read or a failed render answer 500 with an empty
-// body. Handlers see only the request and the SiteView, never a socket, and
-// leave their one console line (the host) in the response for the server to
-// print.
+// a bad parameter, a missing row or a failed render answer 500 with an empty
+// body; a database that cannot be reached (or fails a read) answers 503 with
+// Retry-After. With the page cache, a stored page is served (with an Age
+// header) while the database does not answer, up to the cache's stale bound. Handlers see only the request and the
+// SiteView, never a socket, and leave their one console line (the host) in the response for the server to print.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,9 @@
 #include "kernel/template/template_set.h"
 
 namespace quillon {
+
+// Seconds a 503 (the database not answering) asks the client to wait.
+inline constexpr int kRetryAfterSeconds = 5;
 
 // What the handlers read: all of it is shared by every request and safe to
 // use from many threads.
