@@ -11,7 +11,9 @@
 
 #include "common/net/server.h"
 #include "kernel/tls/encoding.h"
+#include "kernel/tls/order_scheduler.h"
 #include "kernel/tls/testing/pebble.h"
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 
 namespace quillon::tls {
@@ -241,6 +243,33 @@ TEST_F(AcmePebbleTest, AChallengeNobodyAnswersFailsWithTheCasReason) {
   down.directory_url = "https://127.0.0.1:1/dir";
   auto unreachable = AcmeClient(store_.get(), down).Obtain("example.com");
   EXPECT_EQ(unreachable.status().code(), common::StatusCode::kUnavailable) << unreachable.status().message();
+}
+
+TEST_F(AcmePebbleTest, TheSchedulerRenewsWhenAThirdOfTheLifetimeIsLeft) {
+  testing_support::ManualClock clock;
+  AcmeClient client(store_.get(), Options(), clock);
+  OrderScheduler scheduler(store_.get(), &client, clock);
+  scheduler.SetHosts({"renew.example.com"});
+  auto first = scheduler.Pass([] { return true; });
+  ASSERT_TRUE(first.ok()) << first.status().message();
+  ASSERT_EQ(first->obtained, std::vector<std::string>{"renew.example.com"})
+      << (first->failed.empty() ? "" : first->failed[0].second);
+  const CertificateRecord issued = store_->Find("renew.example.com").value().value();
+  const int64_t lifetime = issued.not_after - issued.not_before;
+
+  clock.AdvanceTo(std::chrono::system_clock::from_time_t(issued.not_after - lifetime / 3 - 3600));
+  ASSERT_TRUE(scheduler.Pass([] { return true; }).ok());
+  EXPECT_EQ(store_->Find("renew.example.com").value()->chain_pem, issued.chain_pem) << "not yet due";
+
+  clock.Advance(std::chrono::hours(2));
+  auto renewal = scheduler.Pass([] { return true; });
+  ASSERT_TRUE(renewal.ok()) << renewal.status().message();
+  ASSERT_EQ(renewal->renewed, std::vector<std::string>{"renew.example.com"})
+      << (renewal->failed.empty() ? "" : renewal->failed[0].second);
+  const CertificateRecord renewed = store_->Find("renew.example.com").value().value();
+  EXPECT_NE(renewed.chain_pem, issued.chain_pem);
+  EXPECT_NE(renewed.key_pem, issued.key_pem) << "a renewal takes a fresh key";
+  EXPECT_EQ(VerifyChain(renewed.chain_pem, pebble_->RootPem(), "www.renew.example.com"), "ok");
 }
 
 }  // namespace
