@@ -12,8 +12,8 @@
 // that for `missing_ttl` and tells `on_missing` once per that time, so a
 // burst of handshakes costs one read and one wish.
 //
-// Entries are keyed by the name asked for. Thread-safe; loading happens
-// outside the lock.
+// Entries are keyed by the name asked for; the bare name and `www.` share
+// one loaded certificate. Thread-safe; loading happens outside the lock.
 #pragma once
 
 #include <openssl/x509.h>

@@ -85,7 +85,8 @@ TEST_F(CertCacheTest, ServesTheHostsOwnOrAnImportedWildcardAndNothingElse) {
   const std::set<std::string> missing(missing_.begin(), missing_.end());
   EXPECT_EQ(missing, (std::set<std::string>{"x.a.wild.example", "old.example", "nocert.example", "broken.example"}));
   EXPECT_EQ(missing_.size(), missing.size()) << "one wish per host, however many handshakes";
-  EXPECT_EQ(cache->loads(), 7u) << "names outside the map cost no read; repeats are served from memory";
+  EXPECT_EQ(cache->loads(), 6u) << "names outside the map cost no read; repeats are served from memory";
+  EXPECT_EQ(cache->Find("www.example.com"), cache->Find("example.com")) << "one copy for the bare name and www.";
 }
 
 TEST_F(CertCacheTest, HoldsAtMostItsCapacityDroppingTheLeastRecentlyUsed) {

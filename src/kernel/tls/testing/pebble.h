@@ -1,7 +1,8 @@
 // Pebble, the ACME test server, for the tests of the certificate client:
 // started by scripts/pebble on loopback with its `http-01` validations sent
 // to a port the test gives (where the test's server answers challenges),
-// and stopped again. Tests skip when Pebble is not installed.
+// and stopped again (also when the test process dies without stopping it).
+// Tests skip when Pebble is not installed.
 #pragma once
 
 #include <unistd.h>
@@ -30,8 +31,8 @@ class Pebble {
     dir_ =
         std::string(QUILLON_SOURCE_DIR) + "/var/pebble/t" + std::to_string(getpid()) + "_" + std::to_string(http_port);
     const std::string cmd = "PEBBLE_WFE_NONCEREJECT=" + std::to_string(nonce_reject) + " '" + QUILLON_SOURCE_DIR +
-                            "/scripts/pebble' start '" + dir_ + "' " + std::to_string(http_port) + " >'" + dir_ +
-                            ".out' 2>&1";
+                            "/scripts/pebble' start '" + dir_ + "' " + std::to_string(http_port) + " " +
+                            std::to_string(getpid()) + " >'" + dir_ + ".out' 2>&1";
     if (std::system(cmd.c_str()) != 0) {
       std::ifstream out(dir_ + ".out");
       error_ = "scripts/pebble start failed: " + std::string(std::istreambuf_iterator<char>(out), {});
