@@ -66,6 +66,10 @@ Result<PassReport> OrderScheduler::Pass(const std::function<bool()>& holds_lease
   PassReport report;
   if (!holds_lease()) return report;
   const int64_t now = clock_.WallSeconds();
+  if (Status s = store_->RotateTicketKeys(now, options_.ticket_key_every.count(), options_.ticket_key_keep.count());
+      !s.ok()) {
+    return s;
+  }
   auto rows = store_->List();
   if (!rows.ok()) return rows.status();
   std::map<std::string, const CertificateRecord*> by_host;

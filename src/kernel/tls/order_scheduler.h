@@ -10,7 +10,8 @@
 // (the public CA allows 300 new orders in 3 hours per account). A failed
 // order is tried again after a pause that doubles with every failure, up to
 // one day, and its reason is kept in the store. Only a kernel holding the
-// writer lease orders: a pass checks it before every order.
+// writer lease orders: a pass checks it before every order. The lease
+// holder also rotates the group's session-ticket keys.
 #pragma once
 
 #include <chrono>
@@ -40,6 +41,10 @@ struct SchedulerOptions {
   std::chrono::seconds max_backoff = std::chrono::hours(24);
   // A wish for a host is written to the store at most this often per kernel.
   std::chrono::seconds want_again_after = std::chrono::minutes(1);
+  // The group's session-ticket keys: a new one this often, each kept this
+  // long (so a ticket issued just before a rotation still resumes).
+  std::chrono::seconds ticket_key_every = std::chrono::hours(12);
+  std::chrono::seconds ticket_key_keep = std::chrono::hours(36);
 };
 
 // What one pass did, for the console: one line per event.
@@ -63,9 +68,10 @@ class OrderScheduler {
   // host once per want_again_after. Thread-safe.
   common::Status Want(std::string_view name);
 
-  // One pass: orders what is due, as far as pacing allows, while
-  // `holds_lease()` says this kernel holds the writer lease. An error is a
-  // store that could not be read; failed orders are in the report.
+  // One pass: rotates the ticket keys when due, then orders what is due, as
+  // far as pacing allows, while `holds_lease()` says this kernel holds the
+  // writer lease. An error is a store that could not be read or written;
+  // failed orders are in the report.
   common::Result<PassReport> Pass(const std::function<bool()>& holds_lease);
 
   // Seconds to wait after the `step`-th failure in a row (1, 2, ...).

@@ -148,9 +148,11 @@ TEST_F(OrderSchedulerTest, PacesOrdersWithinTheWindowAndOnlyWithTheLease) {
   scheduler->SetHosts({"a.example", "b.example", "c.example", "d.example", "e.example"});
   ASSERT_TRUE(scheduler->Pass([] { return false; }).ok());
   EXPECT_TRUE(source_.order_.empty()) << "no lease, no order";
+  EXPECT_TRUE(store_->TicketKeys().value().empty()) << "nor a ticket key";
 
   ASSERT_TRUE(scheduler->Pass(Holds).ok());
   EXPECT_EQ(source_.order_.size(), 3u);
+  EXPECT_EQ(store_->TicketKeys().value().size(), 1u);
   clock_.Advance(2h);
   ASSERT_TRUE(scheduler->Pass(Holds).ok());
   EXPECT_EQ(source_.order_.size(), 3u);
