@@ -51,6 +51,14 @@ Result<std::shared_ptr<const LoadedCertificate>> LoadedCertificate::Load(std::st
   return std::shared_ptr<const LoadedCertificate>(std::move(c));
 }
 
+bool LoadedCertificate::UseOn(SSL* ssl) const {
+  // Each call takes references of its own: the SSL may outlive this entry.
+  const bool ok = SSL_use_certificate(ssl, leaf_) == 1 && SSL_use_PrivateKey(ssl, key_.get()) == 1 &&
+                  SSL_set1_chain(ssl, chain_) == 1;
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
 LoadedCertificate::~LoadedCertificate() {
   X509_free(leaf_);
   sk_X509_pop_free(chain_, X509_free);

@@ -16,6 +16,7 @@
 // one loaded certificate. Thread-safe; loading happens outside the lock.
 #pragma once
 
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
@@ -52,6 +53,10 @@ class LoadedCertificate {
   // The store row it came from (a bare name or a wildcard).
   const std::string& host() const { return host_; }
   int64_t not_after() const { return not_after_; }
+
+  // Makes this certificate, its chain and key the ones the handshake of
+  // `ssl` presents (from the SNI callback); false when OpenSSL refused.
+  bool UseOn(SSL* ssl) const;
 
  private:
   LoadedCertificate() = default;

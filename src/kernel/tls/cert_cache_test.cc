@@ -1,6 +1,7 @@
 #include "kernel/tls/cert_cache.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <set>
 
@@ -132,6 +133,92 @@ TEST_F(CertCacheTest, NewCertificatesAreServedAfterTheMissTimeOrAnInvalidation) 
   // Past its end a loaded certificate is looked up again.
   clock_.AdvanceTo(std::chrono::system_clock::from_time_t(after->not_after() + 1));
   EXPECT_EQ(cache->Find("example.com"), nullptr);
+}
+
+// One in-memory TLS handshake whose server takes its certificate from the
+// cache by SNI, as the kernel's listener will; the client trusts `anchor`
+// and checks the name. Returns "ok" or what failed.
+std::string Handshake(CertificateCache& cache, const std::string& sni, const std::string& anchor_pem) {
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_tlsext_servername_callback(
+      server_ctx, +[](SSL* ssl, int* alert, void* arg) -> int {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        auto cert = name ? static_cast<CertificateCache*>(arg)->Find(name) : nullptr;
+        if (!cert || !cert->UseOn(ssl)) {
+          *alert = SSL_AD_UNRECOGNIZED_NAME;
+          return SSL_TLSEXT_ERR_ALERT_FATAL;
+        }
+        return SSL_TLSEXT_ERR_OK;
+      });
+  SSL_CTX_set_tlsext_servername_arg(server_ctx, &cache);
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(client_ctx, SSL_VERIFY_PEER, nullptr);
+  BIO* pem = BIO_new_mem_buf(anchor_pem.data(), static_cast<int>(anchor_pem.size()));
+  X509* anchor = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+  BIO_free(pem);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx), anchor);
+  X509_free(anchor);
+
+  SSL* server = SSL_new(server_ctx);
+  SSL* client = SSL_new(client_ctx);
+  SSL_set_tlsext_host_name(client, sni.c_str());
+  SSL_set1_host(client, sni.c_str());
+  BIO *client_end = nullptr, *server_end = nullptr;
+  BIO_new_bio_pair(&client_end, 0, &server_end, 0);
+  SSL_set_bio(client, client_end, client_end);
+  SSL_set_bio(server, server_end, server_end);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  std::string result = "handshake did not finish";
+  for (int round = 0; round < 20; ++round) {
+    const int c = SSL_do_handshake(client);
+    const int s = SSL_do_handshake(server);
+    if (c == 1 && s == 1) {
+      result = "ok";
+      break;
+    }
+    const int ce = c == 1 ? SSL_ERROR_NONE : SSL_get_error(client, c);
+    const int se = s == 1 ? SSL_ERROR_NONE : SSL_get_error(server, s);
+    if ((ce != SSL_ERROR_NONE && ce != SSL_ERROR_WANT_READ) || (se != SSL_ERROR_NONE && se != SSL_ERROR_WANT_READ)) {
+      result = SSL_get_verify_result(client) != X509_V_OK
+                   ? std::string("not verified: ") + X509_verify_cert_error_string(SSL_get_verify_result(client))
+                   : "refused";
+      break;
+    }
+  }
+  ERR_clear_error();
+  SSL_free(client);
+  SSL_free(server);
+  SSL_CTX_free(client_ctx);
+  SSL_CTX_free(server_ctx);
+  return result;
+}
+
+TEST_F(CertCacheTest, HandshakesPresentTheCertificateOfTheNameAskedForOrFail) {
+  map_ = {"example.com", "a.wild.example", "nocert.example"};
+  // The client checks the dates at real time, the cache on the test's clock.
+  const int64_t until = common::SystemClock().WallSeconds() + kYear;
+  const IssuedCertificate own = SelfSigned({"example.com", "www.example.com"}, Now() - 60, until);
+  const IssuedCertificate wild = SelfSigned({"*.wild.example"}, Now() - 60, until);
+  ASSERT_TRUE(store_->SaveOrdered("example.com", own, Now()).ok());
+  ASSERT_TRUE(store_->Import("*.wild.example", wild, Now()).ok());
+  auto cache = Make(10);
+  const struct {
+    const char* sni;
+    const std::string& anchor;
+    const char* result;
+  } cases[] = {
+      {"example.com", own.chain_pem, "ok"},
+      {"www.example.com", own.chain_pem, "ok"},
+      {"a.wild.example", wild.chain_pem, "ok"},
+      {"a.wild.example", own.chain_pem, "not verified"},  // served, but not what this client trusts
+      {"unknown.example", own.chain_pem, "refused"},
+      {"nocert.example", own.chain_pem, "refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = Handshake(*cache, c.sni, c.anchor);
+    EXPECT_TRUE(got.starts_with(c.result)) << c.sni << ": " << got;
+  }
 }
 
 }  // namespace
