@@ -352,3 +352,64 @@ INSERT INTO `footers` (`id`, `footercode`)
   SELECT 1, '' FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `footers` WHERE `id` = 1);
 INSERT INTO `writer_lease` (`id`, `holder`, `expires_ms`, `term`)
   SELECT 1, '', 0, 0 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `writer_lease` WHERE `id` = 1);
+
+-- HTTPS. Certificates are ordered by the kernel that holds the writer lease
+-- and kept here, so every kernel of the group serves them. Private keys are
+-- sealed (AES-256-GCM under the key file beside config.txt) and never
+-- stored in clear. Times are seconds since 1970. Internal tables of the
+-- kernel, keyed by what they describe.
+
+-- The ACME account, one per directory address.
+CREATE TABLE IF NOT EXISTS `tls_account` (
+  `directory` VARCHAR(255) CHARACTER SET ascii NOT NULL,
+  `sealed_key` TEXT NOT NULL,
+  `account_url` VARCHAR(1000) NOT NULL DEFAULT '',
+  `contact` VARCHAR(255) NOT NULL DEFAULT '',
+  `created_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`directory`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- One certificate per host: its bare name (`example.com`, which covers
+-- `www.example.com` too), or for an imported one also a wildcard
+-- (`*.example.com`). `state` is `none` (nothing obtained yet), `valid`, or
+-- `failed` (the last order failed: `last_error` says why; a certificate
+-- obtained earlier is still served). `next_try` and `backoff_step` pace the
+-- orders of a failing host; `wanted_at` is set by a handshake that found no
+-- certificate, and moves the host ahead; `changed_at` tells the kernels'
+-- caches which certificates to load again.
+CREATE TABLE IF NOT EXISTS `tls_certificates` (
+  `host` VARCHAR(255) CHARACTER SET ascii NOT NULL,
+  `imported` TINYINT NOT NULL DEFAULT 0,
+  `chain_pem` MEDIUMTEXT NULL,
+  `sealed_key` TEXT NULL,
+  `not_before` BIGINT NOT NULL DEFAULT 0,
+  `not_after` BIGINT NOT NULL DEFAULT 0,
+  `state` VARCHAR(16) NOT NULL DEFAULT 'none',
+  `last_error` VARCHAR(1000) NOT NULL DEFAULT '',
+  `next_try` BIGINT NOT NULL DEFAULT 0,
+  `backoff_step` INT NOT NULL DEFAULT 0,
+  `ordered_at` BIGINT NOT NULL DEFAULT 0,
+  `wanted_at` BIGINT NULL,
+  `changed_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`host`),
+  KEY `tls_certificates_changed` (`changed_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The `http-01` challenges under way: whichever kernel HAProxy picks answers
+-- /.well-known/acme-challenge/<token> with the key authorisation.
+CREATE TABLE IF NOT EXISTS `tls_challenges` (
+  `token` VARCHAR(255) CHARACTER SET ascii NOT NULL,
+  `key_authorization` VARCHAR(512) CHARACTER SET ascii NOT NULL,
+  `host` VARCHAR(255) CHARACTER SET ascii NOT NULL DEFAULT '',
+  `created_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`token`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The session-ticket keys every kernel of the group uses, newest first, so a
+-- session resumes on any kernel; sealed like the private keys.
+CREATE TABLE IF NOT EXISTS `tls_ticket_keys` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `sealed_key` TEXT NOT NULL,
+  `created_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

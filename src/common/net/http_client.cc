@@ -144,6 +144,9 @@ Result<ClientResponse> HttpClient::Send(const ClientRequest& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.content_type = LastHeader(c, "Content-Type");
   response.content_encoding = LastHeader(c, "Content-Encoding");
+  for (curl_header* h = nullptr; (h = curl_easy_nextheader(c, CURLH_HEADER, -1, h)) != nullptr;) {
+    response.headers.emplace_back(h->name ? h->name : "", h->value ? h->value : "");
+  }
   return response;
 }
 

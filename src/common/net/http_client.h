@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
@@ -63,6 +64,8 @@ struct ClientResponse {
   long status = 0;
   std::string content_type;      // as sent by the last answer
   std::string content_encoding;  // likewise
+  // Every header of the last answer, names as sent, in order.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
