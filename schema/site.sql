@@ -73,7 +73,11 @@ CREATE TABLE IF NOT EXISTS `templates` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- Keywords compare exactly (binary collation): "Apple" and "apple" are two
--- keywords, as are full-width and half-width forms.
+-- keywords, as are full-width and half-width forms. A keyword is stored once:
+-- the unique key lets spiders that store at the same time (two kernels
+-- during a writer-lease takeover, say) and the manager's import add a
+-- keyword without a second copy. Databases of earlier versions lose their
+-- copies when this file is loaded again (near its end).
 CREATE TABLE IF NOT EXISTS `words` (
   `id` INT NOT NULL AUTO_INCREMENT,
   `word` VARCHAR(255) COLLATE utf8mb4_bin NULL,
@@ -84,7 +88,7 @@ CREATE TABLE IF NOT EXISTS `words` (
   -- whole keyword list.
   `word_len` INT AS (CHAR_LENGTH(`word`)) VIRTUAL,
   PRIMARY KEY (`id`),
-  KEY `word` (`word`),
+  UNIQUE KEY `word_once` (`word`),
   KEY `num` (`num`),
   KEY `num_len` (`num`, `word_len`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -340,6 +344,32 @@ DROP TRIGGER IF EXISTS `footers_pages_ad`;
 CREATE TRIGGER `footers_pages_ad` AFTER DELETE ON `footers` FOR EACH ROW
   INSERT INTO `page_changes` (`domain_id`, `version`) VALUES (0, 1)
   ON DUPLICATE KEY UPDATE `version` = `page_changes`.`version` + 1;
+
+-- A keyword stored more than once (databases made before `words` had its
+-- unique key) keeps its first row, the lowest `id`: the categories and
+-- articles of the later copies move to it and their counters add to its
+-- own before the copies go. Then the unique key replaces the plain one.
+-- Without copies every statement here changes nothing.
+UPDATE `sorts` s JOIN (
+    SELECT c.`id` AS `copy`, f.`first` FROM `words` c JOIN (
+      SELECT `word`, MIN(`id`) AS `first` FROM `words` WHERE `word` IS NOT NULL GROUP BY `word` HAVING COUNT(*) > 1
+    ) f ON c.`word` = f.`word` AND c.`id` <> f.`first`
+  ) m ON s.`word_id` = m.`copy`
+  SET s.`word_id` = m.`first`;
+UPDATE `article` a JOIN (
+    SELECT c.`id` AS `copy`, f.`first` FROM `words` c JOIN (
+      SELECT `word`, MIN(`id`) AS `first` FROM `words` WHERE `word` IS NOT NULL GROUP BY `word` HAVING COUNT(*) > 1
+    ) f ON c.`word` = f.`word` AND c.`id` <> f.`first`
+  ) m ON a.`word_id` = m.`copy`
+  SET a.`word_id` = m.`first`;
+UPDATE `words` w JOIN (
+    SELECT MIN(`id`) AS `first`, SUM(`num`) AS `total` FROM `words` WHERE `word` IS NOT NULL
+    GROUP BY `word` HAVING COUNT(*) > 1
+  ) f ON w.`id` = f.`first`
+  SET w.`num` = f.`total`;
+DELETE c FROM `words` c JOIN `words` f ON f.`word` = c.`word` AND f.`id` < c.`id`;
+ALTER TABLE `words` ADD UNIQUE KEY IF NOT EXISTS `word_once` (`word`);
+ALTER TABLE `words` DROP KEY IF EXISTS `word`;
 
 -- First rows. A fresh installation runs its first-run work at the kernel's
 -- first start; the other settings take their fallbacks until the operator

@@ -1,5 +1,9 @@
 #include "common/console_writer.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +75,52 @@ Status WriteAllToFd(int fd, std::string_view text) {
   return Status::Ok();
 }
 
-Status FdConsoleSink::Write(std::string_view text) { return WriteAllToFd(fd_, text); }
+FdConsoleSink::FdConsoleSink(int fd) : fd_(fd) {
+  struct stat st {};
+  regular_file_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+FdConsoleSink::~FdConsoleSink() {
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void FdConsoleSink::Abandon() {
+  abandoned_ = true;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
+
+bool FdConsoleSink::WaitWritable() {
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+  for (;;) {
+    const bool abandoned = abandoned_.load();
+    // Without a wake-up pipe a wait is cut into short slices instead.
+    const int timeout = abandoned ? 0 : (wake_[0] >= 0 ? -1 : 100);
+    const int n = ::poll(fds, abandoned || wake_[0] < 0 ? 1 : 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (fds[0].revents != 0) return true;  // writable, or an error the write reports
+    if (abandoned) return false;
+  }
+}
+
+Status FdConsoleSink::Write(std::string_view text) {
+  // A regular file takes a write of any size; a pipe or terminal that
+  // reports room takes at least PIPE_BUF bytes without blocking.
+  const size_t chunk = regular_file_ ? text.size() : size_t{PIPE_BUF};
+  while (!text.empty()) {
+    if (!regular_file_ && !WaitWritable()) return Status::IoError("console write: given up at stop");
+    const ssize_t n = ::write(fd_, text.data(), std::min(chunk, text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::IoError(std::string("console write: ") + std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::Ok();
+}
 
 ConsoleWriter::ConsoleWriter(std::unique_ptr<ConsoleSink> sink) : ConsoleWriter(std::move(sink), Options{}) {}
 
@@ -203,15 +252,12 @@ bool ConsoleWriter::Stop(std::chrono::milliseconds wait) {
   if (thread_.joinable()) {
     s.wake.notify_one();
     const bool done = wait_done();
-    if (done) {
-      thread_.join();
-    } else {
-      thread_.detach();  // it shares the state and ends once the sink lets it
-      thread_left_ = true;
-    }
+    // A sink that holds the thread past the wait is told to give up, so the
+    // thread always ends and is joined.
+    if (!done) s.sink->Abandon();
+    thread_.join();
     return done;
   }
-  if (thread_left_) return wait_done();
   Pass(s, true);
   std::lock_guard lock(s.mu);
   s.done = true;

@@ -11,6 +11,7 @@
 // the wait at Stop pass on Options::clock, which tests set.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,16 +35,35 @@ class ConsoleSink {
   // block as long as the output does; only the writer calls it, never two
   // calls at once.
   virtual Status Write(std::string_view text) = 0;
+  // Called by the writer's Stop, from another thread, when the sink did not
+  // finish in time: a write under way, and every later one, stops waiting
+  // for the output and fails with what it could not write, so the writing
+  // thread can end and be joined. The default does nothing, for sinks whose
+  // writes always return (a local file).
+  virtual void Abandon() {}
 };
 
-// Writes to a descriptor it does not own (standard output).
+// Writes to a descriptor it does not own (standard output). A pipe or
+// terminal that takes nothing (a reader that stopped reading) holds a write
+// only until Abandon.
 class FdConsoleSink : public ConsoleSink {
  public:
-  explicit FdConsoleSink(int fd) : fd_(fd) {}
+  explicit FdConsoleSink(int fd);
+  ~FdConsoleSink() override;
+  FdConsoleSink(const FdConsoleSink&) = delete;
+  FdConsoleSink& operator=(const FdConsoleSink&) = delete;
   Status Write(std::string_view text) override;
+  void Abandon() override;
 
  private:
-  int fd_;
+  // Waits until the descriptor takes bytes; false once abandoned and it
+  // does not take them at once.
+  bool WaitWritable();
+
+  const int fd_;
+  bool regular_file_ = false;  // writes of any size return
+  int wake_[2] = {-1, -1};     // a byte in it: abandoned
+  std::atomic<bool> abandoned_{false};
 };
 
 // write(2) of all of `text`, again after EINTR and short writes.
@@ -83,8 +103,9 @@ class ConsoleWriter {
 
   static constexpr std::chrono::milliseconds kDefaultStopWait{2000};
   // Writes everything handed over so far, and the drop count if any, then
-  // ends the thread. Waits at most `wait` for a stalled sink; false when the
-  // sink did not finish in time (the thread is then left to end alone).
+  // ends and joins the thread. Waits at most `wait` for a stalled sink, then
+  // abandons it (ConsoleSink::Abandon) and joins; false when the sink did not
+  // finish in time (what it could not write is lost).
   bool Stop(std::chrono::milliseconds wait = kDefaultStopWait);
 
   // One pass of the writing thread: writes what is queued and the drop
@@ -102,11 +123,8 @@ class ConsoleWriter {
   static void Run(const std::shared_ptr<State>& s);
   static void Pass(State& s, bool final_pass);
 
-  // Shared with the thread, which may outlive this object after a Stop
-  // that timed out.
   std::shared_ptr<State> state_;
   std::thread thread_;
-  bool thread_left_ = false;  // detached by a Stop that timed out
 };
 
 }  // namespace common

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <future>
 #include <map>
 #include <sstream>
@@ -22,6 +25,7 @@ struct SinkControl {
   std::string out;
   bool hold = false;
   bool fail = false;
+  bool abandoned = false;
   int calls = 0;
 
   void Release() {
@@ -46,10 +50,16 @@ class TestSink : public ConsoleSink {
     std::unique_lock lock(c_->mu);
     ++c_->calls;
     c_->cv.notify_all();
-    c_->cv.wait(lock, [&] { return !c_->hold; });
+    c_->cv.wait(lock, [&] { return !c_->hold || c_->abandoned; });
+    if (c_->abandoned) return Status::IoError("abandoned");
     if (c_->fail) return Status::IoError("disk full");
     c_->out.append(text);
     return Status::Ok();
+  }
+  void Abandon() override {
+    std::lock_guard lock(c_->mu);
+    c_->abandoned = true;
+    c_->cv.notify_all();
   }
 
  private:
@@ -175,6 +185,8 @@ TEST(ConsoleWriterTest, LinesFromManyThreadsArriveWholeInTheirOrder) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
+// A sink that never returns is abandoned once Stop has waited its time, and
+// the writing thread is joined: nothing of the writer is left running.
 TEST(ConsoleWriterTest, StopGivesUpOnASinkThatNeverReturns) {
   auto sink = std::make_shared<SinkControl>();
   sink->hold = true;
@@ -188,10 +200,38 @@ TEST(ConsoleWriterTest, StopGivesUpOnASinkThatNeverReturns) {
   clock.Advance(std::chrono::milliseconds(49));
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "gave up before its time";
   clock.Advance(std::chrono::milliseconds(1));
-  EXPECT_FALSE(stopped.get());
-  sink->Release();
+  EXPECT_FALSE(stopped.get());  // returns once the thread is joined
+  {
+    std::lock_guard lock(sink->mu);
+    EXPECT_TRUE(sink->abandoned);
+  }
+  EXPECT_EQ(sink->Out(), "");  // the stuck line is lost, not written later
+  w->Write("after\n");         // stopped: straight to the (abandoned) sink, never waiting
   w.reset();
-  EXPECT_EQ(sink->Out(), "stuck\n");
+  EXPECT_EQ(sink->Out(), "");
+}
+
+// Standard output as a pipe whose reader stopped reading: the writer's
+// Stop waits its time, then the pipe sink gives up and the thread is joined.
+TEST(ConsoleWriterTest, AFullPipeIsGivenUpAtStop) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Fill the pipe to the brim without blocking this thread.
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, 0), 0);
+  {
+    ConsoleWriter w(std::make_unique<FdConsoleSink>(fds[1]));
+    w.Start();
+    w.Write("never read\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.Stop(std::chrono::milliseconds(50)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

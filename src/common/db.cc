@@ -369,7 +369,7 @@ Result<Pool::Lease> Pool::Acquire() {
     Idle idle;
     bool suspect = false;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      common::MutexLock lock(mu_);
       if (idle_.empty()) break;
       idle = std::move(idle_.back());
       idle_.pop_back();
@@ -388,7 +388,7 @@ Result<Pool::Lease> Pool::Acquire() {
 
 void Pool::Release(std::unique_ptr<Connection> conn) {
   const auto now = clock_.Now();
-  std::unique_lock<std::mutex> lock(mu_);
+  common::UniqueLock lock(mu_);
   if (conn->broken()) {
     // A connection that died usually means the server restarted: the other
     // idle connections are likely dead too, so check each before reuse.
@@ -402,7 +402,7 @@ void Pool::Release(std::unique_ptr<Connection> conn) {
 }
 
 size_t Pool::IdleCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return idle_.size();
 }
 

@@ -24,7 +24,9 @@
 
 #include "common/clock.h"
 #include "common/connection_string.h"
+#include "common/lifetime_bound.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 
 struct st_mysql;
 struct st_mysql_stmt;
@@ -38,29 +40,42 @@ using common::Status;
 using Value = std::optional<std::string>;
 
 // A bound parameter: NULL, an integer or a text (bytes passed unchanged).
+//
+// A text from a string the caller keeps (an lvalue, a view, a literal) is
+// kept as a view of it, without a copy: that string must outlive every copy
+// of the Param (Clang checks what it can: lifetimebound). A text from a
+// temporary string (std::to_string(n), a + b) is moved into the Param, so a
+// list built from temporaries never points at freed memory.
 class Param {
  public:
-  Param(std::nullptr_t) {}                                  // NOLINT: implicit by design
-  Param(int v) : v_(static_cast<int64_t>(v)) {}             // NOLINT
-  Param(long v) : v_(static_cast<int64_t>(v)) {}            // NOLINT
-  Param(long long v) : v_(static_cast<int64_t>(v)) {}       // NOLINT
-  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}        // NOLINT
-  Param(std::string_view v) : v_(v) {}                      // NOLINT
-  Param(const std::string& v) : v_(std::string_view(v)) {}  // NOLINT
-  Param(const char* v) : v_(std::string_view(v)) {}         // NOLINT
+  Param(std::nullptr_t) {}                                                         // NOLINT: implicit by design
+  Param(int v) : v_(static_cast<int64_t>(v)) {}                                    // NOLINT
+  Param(long v) : v_(static_cast<int64_t>(v)) {}                                   // NOLINT
+  Param(long long v) : v_(static_cast<int64_t>(v)) {}                              // NOLINT
+  Param(unsigned v) : v_(static_cast<int64_t>(v)) {}                               // NOLINT
+  Param(std::string_view v) : v_(v) {}                                             // NOLINT
+  Param(const std::string& v QUILLON_LIFETIME_BOUND) : v_(std::string_view(v)) {}  // NOLINT
+  Param(std::string&& v) : v_(std::move(v)) {}                                     // NOLINT
+  Param(const char* v) : v_(std::string_view(v)) {}                                // NOLINT
   // A text that may be NULL.
-  Param(const std::optional<std::string>& v) {  // NOLINT
+  Param(const std::optional<std::string>& v QUILLON_LIFETIME_BOUND) {  // NOLINT
     if (v) v_ = std::string_view(*v);
+  }
+  Param(std::optional<std::string>&& v) {  // NOLINT
+    if (v) v_ = std::move(*v);
   }
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
   bool is_int() const { return std::holds_alternative<int64_t>(v_); }
   int64_t as_int() const { return std::get<int64_t>(v_); }
-  std::string_view as_text() const { return std::get<std::string_view>(v_); }
+  // Valid while this Param (and, for a view, the caller's string) lives.
+  std::string_view as_text() const {
+    if (const auto* owned = std::get_if<std::string>(&v_)) return *owned;
+    return std::get<std::string_view>(v_);
+  }
 
  private:
-  // Texts are views: a Param lives only for the call it is passed to.
-  std::variant<std::monostate, int64_t, std::string_view> v_;
+  std::variant<std::monostate, int64_t, std::string_view, std::string> v_;
 };
 
 using Params = std::vector<Param>;
@@ -261,10 +276,10 @@ class Pool {
   const common::ConnectionParams params_;
   const size_t max_idle_;
   const common::Clock& clock_;
-  mutable std::mutex mu_;
-  std::vector<Idle> idle_;  // guarded by mu_; most recently returned last
+  mutable common::Mutex mu_;
+  std::vector<Idle> idle_ GUARDED_BY(mu_);  // most recently returned last
   // Idle connections returned before this moment are pinged before reuse.
-  std::chrono::steady_clock::time_point suspect_before_{};  // guarded by mu_
+  std::chrono::steady_clock::time_point suspect_before_ GUARDED_BY(mu_){};
 };
 
 // A transaction on one connection: rolled back unless Commit() succeeded.

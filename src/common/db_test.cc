@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/manual_clock.h"
 #include "support/test_db.h"
@@ -37,6 +40,47 @@ TEST_F(DbTest, BoundTextComesBackByteForByte) {
     EXPECT_EQ(*r->rows[0][0], text);
   }
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `words`"), "0");  // the injection text did nothing
+}
+
+// A list built from temporary strings, kept beyond the statement that made
+// it, still holds their texts: a temporary is moved into its Param, not
+// viewed. (The freed buffers would be the first reused by the strings made
+// after them.)
+TEST(ParamTest, AListOfTemporariesOwnsItsTexts) {
+  const std::string kept(64, 'k');
+  const std::optional<std::string> kept_or_null = std::string(64, 'n');
+  const Params params = {std::string(64, 'a'),
+                         std::to_string(1234567890123LL) + std::string(60, 'b'),
+                         kept,
+                         std::optional<std::string>(std::string(64, 'c')),
+                         kept_or_null,
+                         std::optional<std::string>(),
+                         "literal"};
+  std::vector<std::string> reuse;
+  for (int i = 0; i < 8; ++i) reuse.emplace_back(64, 'x');
+  const struct {
+    size_t index;
+    std::optional<std::string> text;  // nullopt: NULL
+  } cases[] = {
+      {0, std::string(64, 'a')},
+      {1, "1234567890123" + std::string(60, 'b')},
+      {2, kept},
+      {3, std::string(64, 'c')},
+      {4, kept_or_null},
+      {5, std::nullopt},
+      {6, "literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_EQ(params[c.index].is_null(), !c.text.has_value());
+    if (c.text) {
+      EXPECT_EQ(params[c.index].as_text(), *c.text);
+    }
+  }
+  // Copies own their texts too.
+  const Params copied = params;
+  EXPECT_EQ(copied[0].as_text(), std::string(64, 'a'));
+  EXPECT_NE(copied[0].as_text().data(), params[0].as_text().data());
 }
 
 TEST_F(DbTest, NullIsToldApartFromEmptyAndNumbersReadAsText) {

@@ -1,14 +1,16 @@
 #include "common/random.h"
 
 #include <mutex>
+
 #include <random>
+#include "common/thread_annotations.h"
 
 namespace common {
 namespace {
 
 struct Source {
-  std::mutex mu;
-  std::mt19937_64 engine;  // guarded by mu
+  Mutex mu;
+  std::mt19937_64 engine GUARDED_BY(mu);
   Source() : engine(std::random_device{}()) {}
 };
 
@@ -22,7 +24,7 @@ Source& Global() {
 int64_t RandomBelow(int64_t n) {
   if (n <= 0) return 0;
   Source& s = Global();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   std::uniform_int_distribution<int64_t> dist(0, n - 1);
   return dist(s.engine);
 }
@@ -37,7 +39,7 @@ int64_t RandomBetween(int64_t lo, int64_t hi) {
 
 void SeedRandom(uint64_t seed) {
   Source& s = Global();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   s.engine.seed(seed);
 }
 

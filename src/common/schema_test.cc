@@ -62,5 +62,37 @@ TEST_F(DbTest, LoadingTheSchemaAgainUpgradesAndOtherwiseChangesNothing) {
             before);
 }
 
+// A database made before `words` had its unique key may hold a keyword more
+// than once. Loading the file again keeps the first row of each, moves the
+// categories, articles and counters of the copies to it, and puts the key
+// in place, so the next copy is refused.
+TEST_F(DbTest, LoadingTheSchemaAgainMergesKeywordsStoredTwice) {
+  database().Exec(
+      "ALTER TABLE `words` DROP KEY `word_once`, ADD KEY `word` (`word`);\n"
+      "INSERT INTO `words` (`id`, `word`, `num`) VALUES (1, 'a', 1), (2, 'b', 0), (3, 'a', 2), (4, 'A', 0), "
+      "(5, 'a', 1), (6, NULL, 0), (7, NULL, 0);\n"
+      "INSERT INTO `sorts` (`word_id`, `domain_id`, `word`) VALUES (3, 1, 'a'), (2, 1, 'b'), (5, 2, 'a');\n"
+      "INSERT INTO `article` (`word_id`, `domain_id`, `title`) VALUES (5, 2, 'x'), (4, 1, 'y');\n");
+  auto conn = pool().Acquire();
+  ASSERT_TRUE(conn.ok());
+  auto state = [this] {
+    return database().Scalar(
+               "SELECT GROUP_CONCAT(`id`, ':', IFNULL(`word`, 'NULL'), ':', `num` ORDER BY `id`) "
+               "FROM `words`") +
+           " | " + database().Scalar("SELECT GROUP_CONCAT(`word_id` ORDER BY `id`) FROM `sorts`") + " | " +
+           database().Scalar("SELECT GROUP_CONCAT(`word_id` ORDER BY `id`) FROM `article`");
+  };
+  for (int load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load);
+    ASSERT_TRUE(testing_support::RunScript(**conn, SiteSchema()).ok());
+    EXPECT_EQ(state(), "1:a:4,2:b:0,4:A:0,6:NULL:0,7:NULL:0 | 1,2,1 | 1,4");
+  }
+  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(CONCAT(`INDEX_NAME`, ' ', `NON_UNIQUE`) ORDER BY `INDEX_NAME`) "
+                              "FROM information_schema.STATISTICS WHERE `TABLE_SCHEMA` = DATABASE() "
+                              "AND `TABLE_NAME` = 'words' AND `COLUMN_NAME` = 'word'"),
+            "word_once 0");
+  EXPECT_FALSE((*conn)->Execute("INSERT INTO `words` (`word`) VALUES ('b')").ok());
+}
+
 }  // namespace
 }  // namespace db

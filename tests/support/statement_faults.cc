@@ -17,31 +17,31 @@ StatementFaults::StatementFaults(std::string database)
 StatementFaults::~StatementFaults() { db::SetStatementGate(previous_); }
 
 void StatementFaults::FailNth(int n, std::string fragment, unsigned code) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   fail_countdown_ = n;
   fail_fragment_ = std::move(fragment);
   fail_code_ = code;
 }
 
 void StatementFaults::ActBefore(std::string fragment, std::function<void()> action) {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   action_fragment_ = std::move(fragment);
   action_ = std::move(action);
 }
 
 void StatementFaults::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   fail_countdown_ = 0;
   action_ = nullptr;
 }
 
 std::vector<std::string> StatementFaults::Record() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return record_;
 }
 
 int StatementFaults::failed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return failed_;
 }
 
@@ -49,7 +49,7 @@ unsigned StatementFaults::Before(std::string_view database, std::string_view sql
   if (in_action || database != database_) return 0;
   std::function<void()> action;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     record_.emplace_back(sql);
     if (fail_countdown_ > 0 && sql.find(fail_fragment_) != std::string_view::npos && --fail_countdown_ == 0) {
       ++failed_;

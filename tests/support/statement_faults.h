@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/db.h"
+#include "common/thread_annotations.h"
 
 namespace testing_support {
 
@@ -52,14 +53,14 @@ class StatementFaults : public db::StatementGate {
   const std::string database_;
   db::StatementGate* previous_;
 
-  mutable std::mutex mu_;
-  std::vector<std::string> record_;  // guarded by mu_
-  int fail_countdown_ = 0;           // guarded by mu_: 0 is off
-  std::string fail_fragment_;        // guarded by mu_
-  unsigned fail_code_ = kRefused;    // guarded by mu_
-  int failed_ = 0;                   // guarded by mu_
-  std::string action_fragment_;      // guarded by mu_
-  std::function<void()> action_;     // guarded by mu_
+  mutable common::Mutex mu_;
+  std::vector<std::string> record_ GUARDED_BY(mu_);
+  int fail_countdown_ GUARDED_BY(mu_) = 0;  // 0 is off
+  std::string fail_fragment_ GUARDED_BY(mu_);
+  unsigned fail_code_ GUARDED_BY(mu_) = kRefused;
+  int failed_ GUARDED_BY(mu_) = 0;
+  std::string action_fragment_ GUARDED_BY(mu_);
+  std::function<void()> action_ GUARDED_BY(mu_);
 };
 
 }  // namespace testing_support

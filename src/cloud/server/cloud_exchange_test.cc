@@ -2,10 +2,18 @@
 // service on loopback, with two installations' site databases.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "cloud/testing/cloud_fixture.h"
 #include "manager/core/cloud/cloud_exchange.h"
@@ -338,14 +346,57 @@ TEST_F(ExchangeTest, AWrongKeyAtStartShowsTheServicesTextAndTheWorkerNeverCycles
   EXPECT_EQ(cycles, 0);
 }
 
+// The console's user-interface thread, played by the test's thread: a
+// hand-over waits until Pump runs it there, or is refused once closing.
+class TestUiThread {
+ public:
+  common::Status Run(std::function<void()> fn) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (closing_) return common::Status::Unavailable("console closing");
+    queue_.push_back(std::move(fn));
+    const int ticket = ++queued_;
+    cv_.wait(lock, [&] { return ran_ >= ticket || closing_; });
+    return ran_ >= ticket ? common::Status::Ok() : common::Status::Unavailable("console closing");
+  }
+  // Runs what has been handed over so far.
+  void Pump() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!queue_.empty()) {
+      auto fn = std::move(queue_.front());
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      fn();
+      lock.lock();
+      ++ran_;
+      cv_.notify_all();
+    }
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closing_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> queue_;  // guarded by mu_
+  int queued_ = 0;                            // guarded by mu_
+  int ran_ = 0;                               // guarded by mu_
+  bool closing_ = false;                      // guarded by mu_
+};
+
 // The console's exchange reads the site database it is handed, and its
 // worker keeps a copy of those settings: what the caller's value holds
-// afterwards does not reach the worker's thread.
+// afterwards does not reach the worker's thread. The start-up read answers
+// on the user-interface thread; a worker asked for before the answer starts
+// once it came.
 TEST_F(ExchangeTest, TheConsolesExchangeWorksOnTheSettingsItWasHanded) {
   cloud_db_->Exec("UPDATE `user` SET `cloud_get`=1,`cloud_put`=2,`cloud_putok`=3 WHERE `id`=" + a_.id);
   cloud_db_->Exec("UPDATE `user` SET `cloud_get`=7,`cloud_put`=8,`cloud_putok`=9 WHERE `id`=" + b_.id);
   manager::RecordingMessageBoxes boxes;
   manager::ScopedMessages scope(&boxes);
+  TestUiThread ui;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<CloudCounters> at_start;
@@ -358,23 +409,74 @@ TEST_F(ExchangeTest, TheConsolesExchangeWorksOnTheSettingsItWasHanded) {
     cv.notify_all();
     return common::Status::Ok();
   };
+  console.run_on_ui = [&ui](std::function<void()> fn) { return ui.Run(std::move(fn)); };
 
   manager::CloudExchange exchange;
   manager::Dblink site = b_.link;
   exchange.StartupRead(site, console);
+  exchange.Start(site, console);  // Timer1 before the answer: waits for it
+  site = a_.link;                 // the caller's value changes; the copies do not
+  EXPECT_FALSE(exchange.startup_read_answered());
+  EXPECT_TRUE(testing_support::WaitUntil([&] {
+    ui.Pump();
+    return exchange.startup_read_answered();
+  }));
   EXPECT_TRUE(exchange.startup_read_ok());
   ASSERT_EQ(at_start.size(), 1u);
   EXPECT_EQ(at_start[0].cloud_get, 7);
-
-  exchange.Start(site, console);
-  site = a_.link;  // the caller's value changes; the worker's copy does not
   {
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(2), [&] { return !from_worker.empty(); }));
     EXPECT_EQ(from_worker[0].cloud_get, 7);
     EXPECT_EQ(from_worker[0].cloud_putok, 9);
   }
-  EXPECT_TRUE(exchange.Stop(std::chrono::seconds(2)));
+  ui.Close();
+  exchange.Stop();
+  EXPECT_TRUE(boxes.messages().empty());
+}
+
+// A service that takes the connection and never answers holds neither the
+// console nor its end: the start-up read returns at once, the worker waits
+// for its answer, and a stop cuts the read short (well within the request
+// time-out) and starts no worker; nothing is shown.
+TEST_F(ExchangeTest, AStartupReadThatGetsNoAnswerHoldsNothing) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);  // connections wait in the backlog, never accepted
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  a_.db->Exec("UPDATE `config` SET `cloud_host`='127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "' WHERE `id`=1");
+
+  manager::RecordingMessageBoxes boxes;
+  manager::ScopedMessages scope(&boxes);
+  TestUiThread ui;
+  std::atomic<int> cycles{0};
+  manager::CloudConsole console;
+  console.update_mainform_info = [&] {
+    ++cycles;
+    return common::Status::Ok();
+  };
+  console.run_on_ui = [&ui](std::function<void()> fn) { return ui.Run(std::move(fn)); };
+  {
+    manager::CloudExchange exchange;
+    const auto start = std::chrono::steady_clock::now();
+    exchange.StartupRead(a_.link, console);
+    exchange.Start(a_.link, console);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    ui.Pump();
+    EXPECT_FALSE(exchange.startup_read_answered());
+    const auto stop = std::chrono::steady_clock::now();
+    ui.Close();
+    exchange.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(3));
+    EXPECT_FALSE(exchange.startup_read_answered());
+  }
+  ::close(silent);
+  EXPECT_EQ(cycles, 0);
   EXPECT_TRUE(boxes.messages().empty());
 }
 

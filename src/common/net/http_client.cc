@@ -39,8 +39,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 // Called by libcurl about once a second and on every transfer step; a
 // non-zero answer abandons the request.
 int CheckCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel->load() ? 1 : 0;
+  const auto* options = static_cast<const ClientOptions*>(user);
+  if (options->cancel != nullptr && options->cancel->load()) return 1;
+  return options->abandon && options->abandon() ? 1 : 0;
 }
 
 struct ListDeleter {
@@ -127,10 +128,10 @@ Result<ClientResponse> HttpClient::Send(const ClientRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  if (options_.cancel != nullptr) {
+  if (options_.cancel != nullptr || options_.abandon) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options_.cancel));
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<ClientOptions*>(&options_));
   }
 
   const CURLcode rc = curl_easy_perform(c);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ struct ClientOptions {
   bool reuse_connections = true;
   // When set, a request under way is abandoned soon after it turns true.
   const std::atomic<bool>* cancel = nullptr;
+  // The same as a question, for callers whose stop signal is one: asked on
+  // the request's thread on every transfer step and, while the peer is
+  // silent, about once a second; true abandons the request.
+  std::function<bool()> abandon;
 };
 
 struct ClientRequest {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/statement_faults.h"
 #include "support/test_db.h"
 
 namespace quillon {
@@ -124,6 +125,24 @@ TEST_F(TxtWorkRunTest, ARefusedRowIsReportedOnceAndSkippedWithNothingOfItStored)
   TxtWorkRun(restarted);
   EXPECT_EQ(Juzi(), (std::vector<std::string>{"好的。|", "再来。|", "短句。|", "这一句实在是太长了放不下。|"}));
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+}
+
+// A row's transaction that loses a write race (a deadlock, or a Galera
+// certification conflict) at any of its steps runs again from its start:
+// the row's sentences land once and the row goes.
+TEST_F(TxtWorkRunTest, ARowThatLosesAWriteRaceIsStoredOnce) {
+  for (const char* step : {"INSERT INTO `juzidb`", "DELETE FROM `txts`", "COMMIT"}) {
+    SCOPED_TRACE(step);
+    database().Exec("DELETE FROM `juzidb`;\nDELETE FROM `txts`");
+    AddTxt("一。二。", "t");
+    ContentDb db(&pool());
+    testing_support::StatementFaults faults(database().name());
+    faults.FailNth(1, step, db::kErrDeadlock);
+    TxtWorkRun(db);
+    EXPECT_EQ(faults.failed(), 1);
+    EXPECT_EQ(Juzi(), (std::vector<std::string>{"一。|t", "二。|t"}));
+    EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `txts`"), "0");
+  }
 }
 
 TEST_F(TxtWorkRunTest, ASentenceLongerThanTheColumnIsCutOnACharacterBoundary) {

@@ -73,12 +73,12 @@ int32_t CrawlerVisits::Today() const {
 void CrawlerVisits::Add(size_t crawler, int64_t domain_id) {
   if (crawler >= kCrawlers.size()) return;
   const Key key{Today(), domain_id, static_cast<uint32_t>(crawler)};
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   ++counters_[key];
 }
 
 uint64_t CrawlerVisits::PendingHits() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   uint64_t n = 0;
   for (const auto& [k, hits] : counters_) n += hits;
   return n;
@@ -108,7 +108,7 @@ common::Status CrawlerVisits::Write(db::Pool& pool, const Counters& counters) {
 common::Status CrawlerVisits::Flush(db::Pool& pool) {
   Counters taken;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     taken.swap(counters_);
   }
   if (taken.empty()) return common::Status::Ok();
@@ -121,7 +121,7 @@ common::Status CrawlerVisits::Flush(db::Pool& pool) {
     const common::Status s = Write(pool, batches[b]);
     if (s.ok()) continue;
     // Put back what was not written; visits counted meanwhile add up.
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     for (size_t rest = b; rest < batches.size(); ++rest) {
       for (const auto& [k, hits] : batches[rest]) counters_[k] += hits;
     }

@@ -28,6 +28,7 @@
 
 #include "common/db.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "kernel/core/kernel_state.h"
 
 namespace quillon {
@@ -85,8 +86,8 @@ class CrawlerVisits {
   int32_t Today() const;
 
   const common::Clock& clock_;
-  mutable std::mutex mu_;
-  Counters counters_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  Counters counters_ GUARDED_BY(mu_);
 };
 
 // The flush loop: a flush every kFlushPause until the process stops, then a

@@ -5,7 +5,7 @@
 namespace quillon {
 
 bool FailedRows::Skipped(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  common::MutexLock lock(mu_);
   return keys_.count(std::string(key)) > 0;
 }
 
@@ -24,7 +24,7 @@ void FailedRows::Refuse(std::string_view key, std::string_view reason) { Record(
 
 void FailedRows::Record(std::string_view key, std::string_view reason) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    common::MutexLock lock(mu_);
     if (keys_.count(std::string(key)) > 0) return;
     if (keys_.size() < kMaxRemembered) keys_.emplace(key);
   }

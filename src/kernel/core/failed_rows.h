@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 
 namespace quillon {
 
@@ -56,8 +57,8 @@ class FailedRows {
 
   const std::string module_;
   const std::string what_;
-  mutable std::mutex mu_;
-  std::unordered_set<std::string> keys_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::unordered_set<std::string> keys_ GUARDED_BY(mu_);
 };
 
 }  // namespace quillon

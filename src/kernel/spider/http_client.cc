@@ -34,6 +34,7 @@ net::ClientOptions ClientOptionsFor(const FetchOptions& fetch) {
   options.request_timeout = fetch.request_timeout;
   options.max_body_bytes = fetch.max_body_bytes;
   options.max_redirects = FetchOptions::kMaxRedirects;
+  options.abandon = fetch.abandon;
   // The body is decoded by the spider itself (gzip by its signature too), so
   // libcurl must neither add its own Accept-Encoding nor decode.
   options.decode_content = false;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ struct FetchOptions {
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds request_timeout = kRequestTimeout;
   size_t max_body_bytes = kMaxBodyBytes;
+  // Asked while a request is under way, on the request's thread: on every
+  // transfer step and, while the site is silent, about once a second. True
+  // abandons the request, so a stop never waits out the request time-out.
+  // Unset means never.
+  std::function<bool()> abandon;
 };
 
 // The answer to one request, after redirects.

@@ -11,7 +11,18 @@ namespace quillon {
 using common::Result;
 using common::Status;
 
-Spider::Spider(FetchOptions fetch) : client_(fetch) {}
+namespace {
+
+// The fetch options with `stop` asked as well: a page under way is abandoned
+// when the run is told to stop, not only the pages after it.
+FetchOptions StoppingWith(FetchOptions fetch, const std::function<bool()>* stop) {
+  fetch.abandon = [given = std::move(fetch.abandon), stop] { return (given && given()) || (*stop && (*stop)()); };
+  return fetch;
+}
+
+}  // namespace
+
+Spider::Spider(FetchOptions fetch) : client_(StoppingWith(std::move(fetch), &stop)) {}
 Spider::~Spider() = default;
 
 Status Spider::Prepare(const std::string& source, Compiled* c) {

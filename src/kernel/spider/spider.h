@@ -69,8 +69,9 @@ class Spider {
   std::vector<std::string> about;
   std::vector<std::string> title;
 
-  // Checked before every page; when it returns true Run ends early (the
-  // kernel is stopping). Unset means never.
+  // Checked before every page and while a page is under way; when it returns
+  // true Run ends early (the kernel is stopping), abandoning the page in
+  // flight within about a second. Unset means never.
   std::function<bool()> stop;
 
   // Fetches every page of every keyword and returns the titles and terms

@@ -1,7 +1,5 @@
 #include "kernel/spider/spider_task.h"
 
-#include <mutex>
-
 #include "common/console.h"
 #include "common/text.h"
 #include "kernel/spider/spider.h"
@@ -11,15 +9,6 @@ namespace quillon {
 namespace {
 
 using common::Result;
-
-// Serialises the keyword inserts of all spider tasks of this process. `words`
-// has no unique key, so without this two tasks could both find a new term
-// absent and both insert it. Guards no data of its own: only the
-// test-and-insert statement below runs under it.
-std::mutex& WordsInsertMutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 constexpr std::string_view kSqlModule = "sql模块";
 
@@ -62,10 +51,12 @@ Result<bool> StoreTitle(db::Pool& pool, std::string_view title) {
 }
 
 Result<bool> StoreWord(db::Pool& pool, std::string_view word) {
-  std::lock_guard<std::mutex> lock(WordsInsertMutex());
+  // The existence test spares a known term an auto-increment value; the
+  // unique key settles a race with a writer elsewhere, whose row makes this
+  // insert change nothing (0 rows) instead of failing.
   auto r = ExecuteRetried(pool,
                           "INSERT INTO `words` (`word`) SELECT ? FROM DUAL WHERE NOT EXISTS "
-                          "(SELECT 1 FROM `words` WHERE `word` = ?)",
+                          "(SELECT 1 FROM `words` WHERE `word` = ?) ON DUPLICATE KEY UPDATE `id` = `id`",
                           {word, word});
   if (!r.ok()) return r.status();
   return r->affected_rows > 0;

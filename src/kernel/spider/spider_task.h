@@ -2,14 +2,12 @@
 // stores what it found — new titles into `titles`, new related terms that pass
 // the keyword rules into `words`.
 //
-// Several tasks store at the same time. A title or term is tested and
-// inserted in one statement (INSERT ... SELECT ... WHERE NOT EXISTS), so no
-// other insert can come between the test and the insert: the statement's read
-// locks what it looked at (the server's REPEATABLE READ), `titles`.`title` has
-// a unique key behind it, and the inserts into `words` (no unique key there:
-// the manager's import may hold a word twice) are also taken one at a time
-// within the process, which holds whatever isolation the server is set to.
-// Two tasks therefore never store the same new title or keyword.
+// Several tasks store at the same time, in this kernel and in others on the
+// same database (during a writer-lease takeover). A title or term is tested
+// and inserted in one statement (INSERT ... SELECT ... WHERE NOT EXISTS), and
+// `titles`.`title` and `words`.`word` each have a unique key behind it, so
+// two tasks never store the same new title or keyword, whatever isolation
+// the server is set to.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +72,8 @@ common::Result<bool> StoreTitle(db::Pool& pool, std::string_view title);
 
 // Inserts `word` unless an equal `words` row exists: the value looked for is
 // the value stored, so a term that arrives with spaces around it is found
-// once it has been stored trimmed.
+// once it has been stored trimmed. A row another writer added meanwhile
+// counts as existing (false), never as a failure.
 common::Result<bool> StoreWord(db::Pool& pool, std::string_view word);
 
 // The keyword filter with its setting: reads `config`.`del_en` (row 1) and,

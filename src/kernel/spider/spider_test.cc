@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "kernel/spider/testing/fake_search_site.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -144,6 +149,31 @@ TEST_F(SpiderRunTest, StopEndsTheRunBeforeTheNextPage) {
   spider.stop = [&pages] { return pages++ >= 3; };
   spider.Run();
   EXPECT_LE(site_.request_count(), 3u);
+}
+
+// A site that takes the request and never answers must not hold a stopping
+// run for the request time-out (a minute by default): the page in flight is
+// abandoned about a second after the stop.
+TEST_F(SpiderRunTest, StopAbandonsThePageInFlight) {
+  Spider spider;
+  Define(&spider, "1", 3);
+  spider.url = site_.base_url() + "/hang?wd=KW&pn=PN";
+  spider.word = {"a", "b"};
+  std::atomic<bool> stopping{false};
+  spider.stop = [&stopping] { return stopping.load(); };
+  std::chrono::steady_clock::time_point stopped_at;
+  bool in_flight = false;
+  std::thread stopper([&] {
+    in_flight = testing_support::WaitUntil([&] { return site_.request_count() == 1; });
+    stopped_at = std::chrono::steady_clock::now();
+    stopping = true;
+  });
+  spider.Run();
+  const auto ended_at = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_TRUE(in_flight);
+  EXPECT_EQ(site_.request_count(), 1u);
+  EXPECT_LT(ended_at - stopped_at, std::chrono::milliseconds(1800));
 }
 
 struct RegCase {

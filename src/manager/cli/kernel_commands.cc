@@ -55,7 +55,7 @@ int KernelStart(const std::vector<std::string>& args, Context& ctx) {
   ctx.stop->Arm();
   *ctx.out << "watching the kernel in " << ctx.site_folder << "; Ctrl-C or SIGTERM stops it" << std::endl;
 
-  pid_t ours = 0;
+  ProcessId ours;
   bool told_waiting = false;
   do {
     TickOutcome tick;
@@ -65,8 +65,8 @@ int KernelStart(const std::vector<std::string>& args, Context& ctx) {
       *ctx.err << "tillerdesk: " << s.message() << std::endl;
     }
     if (tick.kernel_started) {
-      ours = *watch.started_pid;
-      *ctx.out << "started the kernel, pid " << ours << std::endl;
+      ours = *watch.kernel;
+      *ctx.out << "started the kernel, pid " << ours.pid << std::endl;
       told_waiting = false;
     } else if (!tick.keywords_set && !told_waiting) {
       *ctx.out << "waiting for main keywords (tillerdesk keywords main TEXT) before starting the kernel" << std::endl;
@@ -74,9 +74,11 @@ int KernelStart(const std::vector<std::string>& args, Context& ctx) {
     }
   } while (!ctx.stop->Wait(kTickInterval));
 
-  if (ours > 0 && ProcessHasPath(ours, KernelPath(watch))) {
-    TerminateProcesses({ours});
-    *ctx.out << "stopped the kernel, pid " << ours << std::endl;
+  // Known from its start: a stop that comes before its exec is done stops
+  // it too.
+  if (IsRunning(ours)) {
+    TerminateProcesses({ours.pid});
+    *ctx.out << "stopped the kernel, pid " << ours.pid << std::endl;
   }
   return kExitOk;
 }

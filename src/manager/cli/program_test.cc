@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "manager/cli/progress.h"
 #include "manager/core/admin/crawler_report.h"
@@ -20,7 +19,9 @@
 #include "manager/core/console_tick.h"
 #include "manager/core/process.h"
 #include "manager/core/testing/test_temp_dir.h"
+#include "support/statement_faults.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace manager::cli {
 namespace {
@@ -236,13 +237,16 @@ TEST_F(ProgramTest, TextImportReadsGb18030AndUtf8) {
   EXPECT_EQ(Scalar("select count(*) from `txts`"), "6");
 }
 
-TEST_F(ProgramTest, KeywordsImportSkipsEmptyLines) {
+// Empty lines are skipped; a keyword met again (here in the second file,
+// in another encoding) is stored once and counted once.
+TEST_F(ProgramTest, KeywordsImportSkipsEmptyLinesAndKnownKeywords) {
   const std::string a = dir_.Write("a.txt", "手机\n\n  \n电脑\n");
   const std::string b = dir_.Write("b.txt", "\xCA\xD6\xBB\xFA\n");  // "手机" in GB18030
   const Outcome r = Exec({"keywords", "import", a, b});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("added 4 keyword(s)"), std::string::npos) << r.out;
-  EXPECT_EQ(Scalar("select count(*) from `words` where `word`='手机'"), "2");
+  EXPECT_NE(r.out.find("b.txt: 0 keyword(s)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("added 3 keyword(s)"), std::string::npos) << r.out;
+  EXPECT_EQ(Scalar("select count(*) from `words` where `word`='手机'"), "1");
 }
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
@@ -312,6 +316,34 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
   EXPECT_EQ(Exec({"report", "--domain", "z.com"}).code, 1);
 }
 
+// The report counts the keywords on the server; the list itself is read
+// only when it is asked for.
+TEST_F(ProgramTest, ReportCountsKeywordsWithoutReadingThem) {
+  database().Exec("INSERT INTO `words` (`word`) VALUES ('手机'),('电脑'),(NULL);");
+  const struct {
+    std::vector<std::string> words;
+    std::string says;
+    bool reads_list;
+  } cases[] = {
+      {{"report"}, "Keywords: 3\n", false},
+      {{"report", "--json"}, "\"keyword_count\": 3", false},
+      {{"report", "--keywords"}, "Keywords: 3\n手机\n", true},
+      {{"report", "--json", "--keywords"}, "\"keyword_count\": 3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    testing_support::StatementFaults statements(database().name());
+    const Outcome r = Exec(c.words);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    bool read_list = false;
+    for (const std::string& sql : statements.Record()) {
+      read_list |= sql.find("from `words`") != std::string::npos && sql.find("count(") == std::string::npos;
+    }
+    EXPECT_EQ(read_list, c.reads_list);
+  }
+}
+
 // `kernel status` before, during and after `kernel start`, with a stand-in
 // for the kernel: start starts it once main keywords are set, and a stop
 // request ends the command with the kernel it started stopped.
@@ -337,9 +369,7 @@ TEST_F(ProgramTest, KernelStartWatchesUntilStoppedAndStatusSeesIt) {
   Outcome during;
   stop_.during = [&] {
     // The started kernel shows under its own path once its exec is done.
-    for (int i = 0; i < 100 && FindProcessesByPath(KernelPath(watch)).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !FindProcessesByPath(KernelPath(watch)).empty(); }));
     during = Exec({"kernel", "status"});
   };
   r = Exec({"kernel", "start"});
@@ -350,6 +380,32 @@ TEST_F(ProgramTest, KernelStartWatchesUntilStoppedAndStatusSeesIt) {
   EXPECT_NE(during.out.find("running, pid"), std::string::npos) << during.out;
   EXPECT_EQ(SupervisedKernel(watch), 0);
   EXPECT_EQ(Exec({"kernel", "status"}).code, 3);
+  StopKernel(watch);
+}
+
+// A stop request that comes right after the start, while the kernel's exec
+// may not be done yet, still stops the kernel the command started: none is
+// left running once the command returns. The window is short, so the start
+// and stop are tried a few times.
+TEST_F(ProgramTest, KernelStartStoppedAtOnceLeavesNoKernel) {
+  const std::string kernel = dir_.File("Quillon");
+  std::filesystem::copy_file(MANAGER_TEST_SLEEPER, kernel);
+  std::filesystem::permissions(kernel, std::filesystem::perms::owner_all);
+  const KernelWatch watch{dir_.path(), "Quillon"};
+  database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','手机');");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const Outcome r = Exec({"kernel", "start"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t at = r.out.find("started the kernel, pid ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const pid_t pid =
+        static_cast<pid_t>(std::atol(r.out.c_str() + at + std::string("started the kernel, pid ").size()));
+    EXPECT_NE(r.out.find("stopped the kernel, pid " + std::to_string(pid)), std::string::npos) << r.out;
+    // A kernel the stop missed would run on, its exec done or not.
+    EXPECT_FALSE(IsRunning(IdentifyProcess(pid)));
+    EXPECT_EQ(SupervisedKernel(watch), 0);
+  }
   StopKernel(watch);
 }
 

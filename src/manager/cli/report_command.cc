@@ -57,7 +57,11 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   if (!visits.ok()) return Fail(ctx, visits.status().message());
   auto ranking = ReadCrawlRanking(ctx.link, today);
   if (!ranking.ok()) return Fail(ctx, ranking.status().message());
-  auto keywords = ReadKeywordList(ctx.link);
+  auto keyword_count = CountKeywords(ctx.link);
+  if (!keyword_count.ok()) return Fail(ctx, keyword_count.status().message());
+  // The list itself only when asked for: it may be millions of keywords.
+  common::Result<std::vector<std::string>> keywords = std::vector<std::string>();
+  if (a.Has("keywords")) keywords = ReadKeywordList(ctx.link);
   if (!keywords.ok()) return Fail(ctx, keywords.status().message());
   const std::vector<std::string> days = ReportDays(today);
   const auto series = CrawlerSeries(*visits, today);
@@ -71,7 +75,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
         {"crawler_visits", crawlers},
         {"most_crawled", HitsJson(ranking->most)},
         {"least_crawled", HitsJson(ranking->least)},
-        {"keyword_count", keywords->size()},
+        {"keyword_count", *keyword_count},
     };
     if (a.Has("keywords")) report["keywords"] = *keywords;
     // Texts that are not valid UTF-8 are replaced, not a reason to fail.
@@ -99,7 +103,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   PrintTable(out, header, rows);
   PrintHits(out, "Most crawled sites", ranking->most);
   PrintHits(out, "Least crawled sites", ranking->least);
-  out << "\nKeywords: " << keywords->size() << "\n";
+  out << "\nKeywords: " << *keyword_count << "\n";
   if (a.Has("keywords")) {
     for (const std::string& w : *keywords) out << w << "\n";
   }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "common/console_file.h"
 #include "manager/core/console_tick.h"
@@ -15,6 +14,7 @@
 #include "manager/core/site_folder.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace manager {
 namespace {
@@ -55,12 +55,8 @@ TEST(KernelConsoleFileTest, RotatesAtTheCapBetweenLinesAndKeepsWhatACrashPrints)
   std::vector<std::string> env = KernelConsoleEnvironment(dir.path(), 1);
   env.push_back("STANDIN_LINES=" + std::to_string(kLines));
   ASSERT_TRUE(StartDetached(dir.path(), name, current, env).ok());
-  bool ended = false;
-  for (int i = 0; i < 250 && !ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = ReadAll(current).find("stand-in crash") != std::string::npos;
-  }
-  ASSERT_TRUE(ended) << ReadAll(current).substr(0, 2000);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ReadAll(current).find("stand-in crash") != std::string::npos; }))
+      << ReadAll(current).substr(0, 2000);
 
   ASSERT_TRUE(IsRegularFile(previous));
   EXPECT_LE(std::filesystem::file_size(current), common::kMiB);

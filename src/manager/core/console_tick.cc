@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -36,19 +37,23 @@ std::string KernelFolder(const KernelWatch& watch) {
 std::string KernelPath(const KernelWatch& watch) { return ResolvedProgramPath(watch.site_folder, watch.kernel_name); }
 
 pid_t SupervisedKernel(const KernelWatch& watch) {
-  const std::string path = KernelPath(watch);
-  pid_t& pid = *watch.started_pid;
-  if (pid > 0 && ProcessHasPath(pid, path)) return pid;
+  ProcessId& kernel = *watch.kernel;
+  if (IsRunning(kernel)) return kernel.pid;
   // Not (or no longer) the one started here: a kernel of this folder that
   // runs already, e.g. from before a restart of the manager, is taken over.
-  const std::vector<pid_t> found = FindProcessesByPath(path, KernelFolder(watch));
-  pid = found.empty() ? 0 : found.front();
-  return pid;
+  const std::vector<pid_t> found = FindProcessesByPath(KernelPath(watch), KernelFolder(watch));
+  kernel = found.empty() ? ProcessId{} : IdentifyProcess(found.front());
+  return kernel.pid;
 }
 
 bool StopKernel(const KernelWatch& watch, std::chrono::milliseconds grace) {
   std::vector<pid_t> targets = FindProcessesByPath(KernelPath(watch), KernelFolder(watch));
-  *watch.started_pid = 0;
+  // The one started here counts from its start: just after the start its
+  // exec may not be done, and it does not show under the kernel's path yet.
+  if (IsRunning(*watch.kernel) && std::find(targets.begin(), targets.end(), watch.kernel->pid) == targets.end()) {
+    targets.push_back(watch.kernel->pid);
+  }
+  *watch.kernel = ProcessId{};
   return TerminateProcesses(targets, grace);
 }
 
@@ -63,11 +68,11 @@ bool ReloadKernel(const KernelWatch& watch) {
 common::Status WatchKernel(const Dblink& site, const KernelWatch& watch, bool keywords_set, bool* started) {
   if (started) *started = false;
   if (!keywords_set || SupervisedKernel(watch) != 0) return common::Status::Ok();
-  pid_t pid = 0;
+  ProcessId kernel;
   auto s = StartDetached(watch.site_folder, watch.kernel_name, JoinPath(watch.site_folder, kKernelConsoleFileName),
-                         KernelConsoleEnvironment(site, watch.site_folder), &pid);
+                         KernelConsoleEnvironment(site, watch.site_folder), &kernel);
   if (s.ok()) {
-    *watch.started_pid = pid;
+    *watch.kernel = kernel;
     if (started) *started = true;
   }
   return s;

@@ -19,15 +19,16 @@ namespace manager {
 // Where the watchdog looks and what it starts.
 //
 // Only the kernel this manager supervises counts: the process it started
-// (its pid, kept in `started_pid`, shared by copies of the watch) and, after
-// a restart of the manager, a process running the kernel's own executable
+// (kept in `kernel`, shared by copies of the watch, and known from the
+// instant of its start, before its exec is done) and, after a restart of the
+// manager, a process running the kernel's own executable
 // (site_folder/kernel_name by its full path), which is taken over. A
 // foreign process that merely carries the kernel's name is never watched,
 // counted or stopped.
 struct KernelWatch {
   std::string site_folder;  // holds the kernel and gets its console file
   std::string kernel_name;  // the executable's file name
-  std::shared_ptr<pid_t> started_pid = std::make_shared<pid_t>(0);
+  std::shared_ptr<ProcessId> kernel = std::make_shared<ProcessId>();
 };
 
 // The kernel's executable by its full path, as /proc shows it.

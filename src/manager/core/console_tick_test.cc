@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "manager/core/dblink.h"
@@ -12,6 +11,7 @@
 #include "manager/core/site_folder.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace manager {
 namespace {
@@ -35,10 +35,7 @@ class ConsoleTickTest : public testing_support::DbTest {
   }
 
   bool WaitRunning() {
-    for (int i = 0; i < 100 && !IsProcessRunning(watch_.kernel_name); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return IsProcessRunning(watch_.kernel_name);
+    return testing_support::WaitUntil([this] { return IsProcessRunning(watch_.kernel_name); });
   }
 
   TestTempDir dir_;
@@ -78,8 +75,9 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   const std::string foreign = elsewhere.File(watch_.kernel_name);
   std::filesystem::copy_file(MANAGER_TEST_SLEEPER, foreign);
   std::filesystem::permissions(foreign, std::filesystem::perms::owner_all);
-  pid_t foreign_pid = 0;
-  ASSERT_TRUE(StartDetached(elsewhere.path(), watch_.kernel_name, elsewhere.File("log"), {}, &foreign_pid).ok());
+  ProcessId foreign_process;
+  ASSERT_TRUE(StartDetached(elsewhere.path(), watch_.kernel_name, elsewhere.File("log"), {}, &foreign_process).ok());
+  const pid_t foreign_pid = foreign_process.pid;
   ASSERT_TRUE(WaitRunning());
   EXPECT_EQ(SupervisedKernel(watch_), 0);
 
@@ -87,11 +85,9 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   TickOutcome out;
   ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_TRUE(out.kernel_started);  // the foreign one does not count
-  const pid_t ours = *watch_.started_pid;
+  const pid_t ours = watch_.kernel->pid;
   ASSERT_GT(ours, 0);
-  for (int i = 0; i < 100 && FindProcessesByPath(KernelPath(watch_)).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(testing_support::WaitUntil([this] { return !FindProcessesByPath(KernelPath(watch_)).empty(); }));
   EXPECT_EQ(FindProcessesByPath(KernelPath(watch_)), std::vector<pid_t>{ours});
   EXPECT_EQ(SupervisedKernel(watch_), ours);
 
@@ -101,13 +97,11 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   EXPECT_FALSE(StopKernel(watch_));  // nothing of ours left
 
   // A kernel of this folder from before a restart: taken over, not doubled.
-  pid_t earlier = 0;
+  ProcessId earlier;
   ASSERT_TRUE(StartDetached(dir_.path(), watch_.kernel_name, dir_.File("log"), {}, &earlier).ok());
   KernelWatch after_restart{watch_.site_folder, watch_.kernel_name};
-  for (int i = 0; i < 100 && SupervisedKernel(after_restart) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(SupervisedKernel(after_restart), earlier);
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return SupervisedKernel(after_restart) != 0; }));
+  EXPECT_EQ(SupervisedKernel(after_restart), earlier.pid);
   ASSERT_TRUE(RunConsoleTick(site_, after_restart, &out).ok());
   EXPECT_FALSE(out.kernel_started);
   EXPECT_TRUE(StopKernel(after_restart, std::chrono::milliseconds(200)));
@@ -121,16 +115,45 @@ TEST_F(ConsoleTickTest, OnlyTheSupervisedKernelIsWatchedAndStopped) {
   EXPECT_EQ(SupervisedKernel(via_link), 0);
   ASSERT_TRUE(RunConsoleTick(site_, via_link, &out).ok());
   EXPECT_TRUE(out.kernel_started);
-  const pid_t linked_pid = *via_link.started_pid;
-  for (int i = 0; i < 100 && !ProcessHasPath(linked_pid, KernelPath(via_link)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const pid_t linked_pid = via_link.kernel->pid;
+  EXPECT_TRUE(testing_support::WaitUntil([&] { return ProcessHasPath(linked_pid, KernelPath(via_link)); }));
   ASSERT_TRUE(RunConsoleTick(site_, via_link, &out).ok());
   EXPECT_FALSE(out.kernel_started);
   EXPECT_EQ(SupervisedKernel(KernelWatch{linked.path(), watch_.kernel_name}), linked_pid);  // found by path
   EXPECT_TRUE(StopKernel(via_link, std::chrono::milliseconds(200)));
   EXPECT_TRUE(ProcessHasPath(foreign_pid, KernelPath(via_link)));  // the other site's stays
   TerminateProcesses({foreign_pid}, std::chrono::milliseconds(200));
+}
+
+// The kernel started here is known by its process from the instant of the
+// start: a stop right after the start, while its exec may not be done yet,
+// stops it as surely as a stop once it runs, and no kernel is left behind.
+TEST_F(ConsoleTickTest, AStopRightAfterTheStartStopsTheKernel) {
+  database().Exec("INSERT INTO `spiders` (`tag`,`word`) VALUES ('a','手机');");
+  struct Case {
+    const char* what;
+    bool wait_for_exec;
+  };
+  const Case cases[] = {{"at once", false}, {"once it runs", true}};
+  // The window before the exec is short: "at once" is tried a few times.
+  for (int round = 0; round < 5; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", round " << round);
+      TickOutcome out;
+      ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
+      ASSERT_TRUE(out.kernel_started);
+      const ProcessId started = *watch_.kernel;
+      ASSERT_GT(started.pid, 0) << "the started process was not identified";
+      if (c.wait_for_exec) {
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return ProcessHasPath(started.pid, KernelPath(watch_)); }));
+      }
+      EXPECT_EQ(SupervisedKernel(watch_), started.pid);
+      EXPECT_TRUE(StopKernel(watch_, std::chrono::milliseconds(500)));
+      EXPECT_TRUE(testing_support::WaitUntil([&] { return !IsRunning(started); }));
+      EXPECT_EQ(SupervisedKernel(watch_), 0);
+      EXPECT_TRUE(FindProcessesByPath(KernelPath(watch_)).empty());
+    }
+  }
 }
 
 TEST_F(ConsoleTickTest, ImportsBeforeTheWatch) {

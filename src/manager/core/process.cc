@@ -40,6 +40,21 @@ char ProcessState(const std::string& pid) {
   return stat[close + 2];
 }
 
+// Field 22 of /proc/<pid>/stat, the start time; 0 when unreadable. The
+// fields after the name (which may hold spaces and ")") start with the state,
+// field 3.
+uint64_t StartTicks(const std::string& pid) {
+  const std::string stat = ReadSmallFile("/proc/" + pid + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int n = 3; n <= 22; ++n) {
+    if (!(fields >> field)) return 0;
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
 struct ProcessNames {
   std::string exe_path;  // empty when unreadable
   std::string exe_base;
@@ -116,6 +131,20 @@ void ForEachOtherProcess(F f) {
 
 }  // namespace
 
+ProcessId IdentifyProcess(pid_t pid) {
+  if (pid <= 0) return {};
+  const uint64_t ticks = StartTicks(std::to_string(pid));
+  return ticks == 0 ? ProcessId{} : ProcessId{pid, ticks};
+}
+
+bool IsRunning(const ProcessId& process) {
+  if (process.pid <= 0) return false;
+  const std::string pid = std::to_string(process.pid);
+  const char state = ProcessState(pid);
+  if (state == 'Z' || state == 'X' || state == '?') return false;
+  return StartTicks(pid) == process.start_ticks;
+}
+
 std::vector<pid_t> FindProcesses(std::string_view exe_name, bool ignore_case) {
   std::vector<pid_t> found;
   if (exe_name.empty()) return found;
@@ -188,34 +217,57 @@ bool TerminateProcesses(const std::vector<pid_t>& targets, std::chrono::millisec
 }
 
 common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
-                             const std::vector<std::string>& environment, pid_t* pid) {
+                             const std::vector<std::string>& environment, ProcessId* started) {
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed.
   const std::string path = folder + "/" + program;
   const char* argv[] = {path.c_str(), nullptr};
-  if (pid) *pid = 0;
-  // The intermediate child tells the grandchild's pid through this pipe.
+  if (started) *started = ProcessId{};
+  // The intermediate child tells the grandchild's pid through the first
+  // pipe, and stays until the second one closes: until then the grandchild,
+  // even one that ended at once, is its child and keeps its pid, so the pid
+  // read here names it and no process that got the pid later.
   int pid_pipe[2] = {-1, -1};
+  int hold_pipe[2] = {-1, -1};
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) {
     return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+  }
+  if (::pipe2(hold_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(pid_pipe[0]);
+    ::close(pid_pipe[1]);
+    return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(error));
   }
   const std::vector<char*> envp = ProgramEnvironment(environment);
   const pid_t child = ::fork();
   if (child < 0) {
-    ::close(pid_pipe[0]);
-    ::close(pid_pipe[1]);
-    return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(errno));
+    const int error = errno;
+    for (int fd : {pid_pipe[0], pid_pipe[1], hold_pipe[0], hold_pipe[1]}) ::close(fd);
+    return common::Status::IoError(std::string("start ") + path + ": " + std::strerror(error));
   }
   if (child == 0) {
     // The intermediate child: a new session, then a grandchild that is
     // reparented to init when this one ends, so the manager leaves no zombie.
     ::close(pid_pipe[0]);
+    ::close(hold_pipe[1]);
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild != 0) {
       if (grandchild > 0) (void)!::write(pid_pipe[1], &grandchild, sizeof grandchild);
+      ::close(pid_pipe[1]);
+      char byte = 0;
+      while (::read(hold_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
       ::_exit(grandchild < 0 ? 1 : 0);
     }
+    // The manager's signal handlers and mask are no business of the kernel,
+    // nor of this child before its exec: a stop that comes now ends it.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -232,12 +284,14 @@ common::Status StartDetached(const std::string& folder, const std::string& progr
     ::_exit(127);
   }
   ::close(pid_pipe[1]);
-  pid_t started = 0;
+  ::close(hold_pipe[0]);
+  pid_t grandchild = 0;
   ssize_t got = 0;
-  while ((got = ::read(pid_pipe[0], &started, sizeof started)) < 0 && errno == EINTR) {
+  while ((got = ::read(pid_pipe[0], &grandchild, sizeof grandchild)) < 0 && errno == EINTR) {
   }
   ::close(pid_pipe[0]);
-  if (pid && got == static_cast<ssize_t>(sizeof started)) *pid = started;
+  if (started && got == static_cast<ssize_t>(sizeof grandchild)) *started = IdentifyProcess(grandchild);
+  ::close(hold_pipe[1]);  // lets the intermediate child end
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

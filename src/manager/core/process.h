@@ -8,7 +8,9 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,23 @@ namespace manager {
 
 // How long KillProcessByName waits after SIGTERM before it sends SIGKILL.
 inline constexpr std::chrono::milliseconds kKillGrace{1500};
+
+// A process named for its whole life: its pid together with its start time
+// (clock ticks after boot, from /proc/<pid>/stat), so that a later process
+// that happens to get the same pid is never taken for it. It names the
+// process from its first instant, before its program is even loaded.
+struct ProcessId {
+  pid_t pid = 0;
+  uint64_t start_ticks = 0;
+  bool operator==(const ProcessId&) const = default;
+};
+
+// The process that has `pid` now, zombies included; {} when there is none.
+ProcessId IdentifyProcess(pid_t pid);
+
+// True while the process runs: the same pid with the same start time, and
+// not a zombie.
+bool IsRunning(const ProcessId& process);
 
 // True when some process's executable file name equals `exe_name` exactly,
 // letter case included.
@@ -57,9 +76,12 @@ bool TerminateProcesses(const std::vector<pid_t>& pids, std::chrono::millisecond
 // once the start has been handed to the system; whether the program then
 // runs is not known here (a missing program ends at once, exit status 127).
 // `environment` ("NAME=value") is added to this process's environment for
-// the program, replacing variables of the same names. *pid (optional) gets
-// the started program's process id.
+// the program, replacing variables of the same names. The program starts
+// with every signal at its default action and none blocked. *started
+// (optional) gets the started process, identified before it can have ended
+// and been reaped, so that it is known (and can be stopped) even while its
+// program is still being loaded.
 common::Status StartDetached(const std::string& folder, const std::string& program, const std::string& console_file,
-                             const std::vector<std::string>& environment = {}, pid_t* pid = nullptr);
+                             const std::vector<std::string>& environment = {}, ProcessId* started = nullptr);
 
 }  // namespace manager

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "manager/core/testing/test_temp_dir.h"
+#include "support/wait_until.h"
 
 namespace manager {
 namespace {
+
+using common::Status;
+using testing_support::WaitUntil;
 
 // Copies the stand-in program into `dir` under `name`.
 std::string InstallStandIn(const TestTempDir& dir, const std::string& name) {
@@ -30,16 +33,6 @@ pid_t Spawn(const std::string& path, const char* arg = nullptr) {
     ::_exit(127);
   }
   return pid;
-}
-
-// Waits (briefly) until `pred` holds.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 100; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
 }
 
 // True once `pid` ignores SIGTERM (the stand-in's "ignore-term").
@@ -60,7 +53,7 @@ TEST(ProcessTest, RunningNeedsTheExactNameKillIgnoresCase) {
   const std::string path = InstallStandIn(dir, name);
   const pid_t a = Spawn(path);
   const pid_t b = Spawn(path);
-  ASSERT_TRUE(Eventually([&] { return FindProcesses(name, false).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return FindProcesses(name, false).size() == 2; }));
 
   EXPECT_TRUE(IsProcessRunning(name));
   std::string lower = name;
@@ -83,8 +76,8 @@ TEST(ProcessTest, KillMatchesTheWholePathAndForcesStubbornOnes) {
   const std::string name = UniqueName("StubbornK");
   const std::string path = InstallStandIn(dir, name);
   const pid_t p = Spawn(path, "ignore-term");
-  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
-  ASSERT_TRUE(Eventually([&] { return IgnoresTerm(p); }));  // SIGTERM ignored by now
+  ASSERT_TRUE(WaitUntil([&] { return IsProcessRunning(name); }));
+  ASSERT_TRUE(WaitUntil([&] { return IgnoresTerm(p); }));  // SIGTERM ignored by now
 
   std::string upper_path = path;
   for (char& c : upper_path) c = static_cast<char>(std::toupper(c));
@@ -95,18 +88,41 @@ TEST(ProcessTest, KillMatchesTheWholePathAndForcesStubbornOnes) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
+// The started process is identified from its start and runs in a session
+// of its own, with none of the starter's signal settings: this process
+// ignores SIGTERM meanwhile, the started one does not.
 TEST(ProcessTest, StartDetachedOutlivesItsParentsSession) {
   TestTempDir dir;
   const std::string name = UniqueName("DetachK");
   InstallStandIn(dir, name);
-  ASSERT_TRUE(StartDetached(dir.path(), name, dir.File("console.log")).ok());
-  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
+  ProcessId started;
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &old), 0);
+  const Status s = StartDetached(dir.path(), name, dir.File("console.log"), {}, &started);
+  ::sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_TRUE(WaitUntil([&] { return IsProcessRunning(name); }));
   const auto pids = FindProcesses(name, false);
   ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(started, IdentifyProcess(pids[0]));
   EXPECT_NE(::getsid(pids[0]), ::getsid(0));  // a session of its own
-  EXPECT_TRUE(Eventually([&] { return std::filesystem::file_size(dir.File("console.log")) > 0; }));
+  EXPECT_FALSE(IgnoresTerm(pids[0]));
+  const struct {
+    const char* what;
+    ProcessId id;
+    bool running;
+  } cases[] = {
+      {"as started", started, true},
+      {"same pid, another start", {started.pid, started.start_ticks + 1}, false},
+      {"no process", {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRunning(c.id), c.running) << c.what;
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::file_size(dir.File("console.log")) > 0; }));
   EXPECT_TRUE(KillProcessByName(name));
-  EXPECT_TRUE(Eventually([&] { return !IsProcessRunning(name); }));
+  EXPECT_TRUE(WaitUntil([&] { return !IsProcessRunning(name); }));
+  EXPECT_TRUE(WaitUntil([&] { return !IsRunning(started); }));
 }
 
 TEST(ProcessTest, AScriptCountsUnderItsOwnName) {
@@ -117,7 +133,7 @@ TEST(ProcessTest, AScriptCountsUnderItsOwnName) {
   const std::string path = dir.Write(name, "#!/bin/sh\nwhile :; do sleep 0.1; done\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   const pid_t p = Spawn(path);
-  ASSERT_TRUE(Eventually([&] { return IsProcessRunning(name); }));
+  ASSERT_TRUE(WaitUntil([&] { return IsProcessRunning(name); }));
   EXPECT_TRUE(KillProcessByName(name));
   int status = 0;
   EXPECT_EQ(::waitpid(p, &status, 0), p);

@@ -1,7 +1,8 @@
 #include "manager/gui/cloud_hooks.h"
 
-#include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "common/text.h"
 #include "manager/core/cloud/cloud_exchange.h"
@@ -12,15 +13,14 @@
 namespace manager {
 
 namespace {
-// How long the program waits at its end for the worker to finish its
-// current request.
-constexpr std::chrono::seconds kWorkerStopWait{30};
 
 CloudConsole ConsoleOf(TmainForm& m) {
   return CloudConsole{[&m](CloudCounters c) { m.ShowCloudCounters(c); },
                       [&m](CloudCounters c) { return m.ShowCloudCountersFromWorker(c); },
-                      [&m] { return m.Update_mainform_info(); }};
+                      [&m] { return m.Update_mainform_info(); },
+                      [&m](std::function<void()> fn) { return m.RunOnUiThread(std::move(fn)); }};
 }
+
 }  // namespace
 
 void InstallCloudHooks(Forms& forms) {
@@ -33,7 +33,7 @@ void InstallCloudHooks(Forms& forms) {
   };
   forms.cloud.startup_read = [exchange](TmainForm& m) { exchange->StartupRead(m.link(), ConsoleOf(m)); };
   forms.cloud.run_cloud = [exchange](TmainForm& m) { exchange->Start(m.link(), ConsoleOf(m)); };
-  forms.cloud.stop = [exchange] { exchange->Stop(kWorkerStopWait); };
+  forms.cloud.stop = [exchange] { exchange->Stop(); };
 }
 
 }  // namespace manager

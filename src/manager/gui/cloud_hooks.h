@@ -16,16 +16,19 @@ struct CloudHooks {
   // starts no worker, and its counter tiles say the cloud is not set up.
   // Unset: the cloud counts as set up.
   std::function<bool()> configured;
-  // On the user-interface thread while the console is made: the start-up
-  // account read, which fills the counter tiles (TmainForm::ShowCloudCounters).
+  // On the user-interface thread once the console runs: starts the start-up
+  // account read and returns at once; its answer fills the counter tiles
+  // (TmainForm::ShowCloudCounters) or shows its boxes later, on the
+  // user-interface thread, while the window stays usable meanwhile.
   std::function<void(TmainForm&)> startup_read;
   // On Timer1's only tick (Run_cloud): starts the cloud worker thread with a
   // copy of the console's settings (TmainForm::link()). The worker calls TmainForm::Update_mainform_info and
   // TmainForm::ShowCloudCountersFromWorker from its thread.
   std::function<void(TmainForm&)> run_cloud;
-  // On the user-interface thread before the windows are destroyed: asks the
-  // worker to end and waits for it. Hand-overs the worker is blocked in are
-  // released with an error first, so this may join safely.
+  // On the user-interface thread before the windows are destroyed: cuts
+  // short a start-up read under way, asks the worker to end, and joins both.
+  // Hand-overs they are blocked in are released with an error first, so this
+  // may join safely.
   std::function<void()> stop;
 };
 

@@ -214,26 +214,33 @@ common::Status TmainForm::RunOnUiThread(std::function<void()> fn) {
   };
   auto state = std::make_shared<Handover>();
   {
-    std::lock_guard<std::mutex> lock(handover_mu_);
+    common::MutexLock lock(handover_mu_);
     if (closing_) return common::Status::Unavailable("console closing");
   }
   QMetaObject::invokeMethod(
       this,
       [this, state, fn = std::move(fn)] {
         fn();
-        std::lock_guard<std::mutex> lock(handover_mu_);
+        common::MutexLock lock(handover_mu_);
         state->done = true;
         handover_cv_.notify_all();
       },
       Qt::QueuedConnection);
-  std::unique_lock<std::mutex> lock(handover_mu_);
-  handover_cv_.wait(lock, [&] { return state->done || closing_; });
+  common::UniqueLock lock(handover_mu_);
+  ++waiting_handovers_;
+  handover_cv_.wait(lock, [&]() REQUIRES(handover_mu_) { return state->done || closing_; });
+  --waiting_handovers_;
   if (!state->done) return common::Status::Unavailable("console closing");
   return common::Status::Ok();
 }
 
+int TmainForm::waitingHandOvers() const {
+  common::MutexLock lock(handover_mu_);
+  return waiting_handovers_;
+}
+
 void TmainForm::BeginClosing() {
-  std::lock_guard<std::mutex> lock(handover_mu_);
+  common::MutexLock lock(handover_mu_);
   closing_ = true;
   handover_cv_.notify_all();
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "manager/core/dblink.h"
 #include "manager/core/status_info.h"
 
@@ -78,6 +79,9 @@ class TmainForm : public QWidget {
   // Releases every waiting hand-over and refuses new ones (before the cloud
   // worker is stopped at the end of the run).
   void BeginClosing();
+  // How many threads wait in RunOnUiThread right now (tests wait for a
+  // hand-over to be under way before they release it).
+  int waitingHandOvers() const;
 
   // Timer1's tick: starts the cloud worker once (Run_cloud), then stops.
   void Timer1Timer();
@@ -125,9 +129,10 @@ class TmainForm : public QWidget {
   bool started_ = false;       // StartUp ran
   bool cloud_enabled_ = true;  // false: no cloud address, no worker
 
-  std::mutex handover_mu_;
-  std::condition_variable handover_cv_;
-  bool closing_ = false;  // guarded by handover_mu_
+  mutable common::Mutex handover_mu_;
+  std::condition_variable_any handover_cv_;
+  bool closing_ GUARDED_BY(handover_mu_) = false;
+  int waiting_handovers_ GUARDED_BY(handover_mu_) = 0;
 };
 
 }  // namespace manager

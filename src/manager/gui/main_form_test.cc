@@ -1,7 +1,11 @@
 // The main console: timers and cloud hooks, the status and counter tiles
 // (also handed over from another thread), Timer2's work, navigation, and
 // the pictures of every window.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +19,7 @@
 #include "manager/core/process.h"
 #include "manager/core/site_folder.h"
 #include "manager/gui/add_ad_form.h"
+#include "manager/gui/cloud_hooks.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/forms.h"
 #include "manager/gui/kernel_console_form.h"
@@ -27,6 +32,7 @@
 #include "manager/gui/testing/gui_test_env.h"
 #include "manager/gui/testing/window_tests.h"
 #include "quillon/source_dir.h"
+#include "support/wait_until.h"
 
 namespace manager {
 
@@ -170,15 +176,58 @@ class MainFormTest : public QObject {
     QVERIFY2(c.Make(), c.env.error().c_str());
     common::Status status;
     std::thread worker([&] { status = c.main->ShowCloudCountersFromWorker(CloudCounters{9, 9, 9}); });
-    // No events are processed, so the hand-over cannot run; closing ends the wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // No events are processed, so the hand-over cannot run; once it waits,
+    // closing ends the wait.
+    const bool waiting = testing_support::WaitUntil([&] { return c.main->waitingHandOvers() == 1; });
     c.main->BeginClosing();
     worker.join();
+    QVERIFY(waiting);
+    QCOMPARE(c.main->waitingHandOvers(), 0);
     QVERIFY(!status.ok());
     // Once closing, a new hand-over is refused at once.
     std::thread late([&] { status = c.main->ShowCloudCountersFromWorker(CloudCounters{}); });
     late.join();
     QVERIFY(!status.ok());
+  }
+
+  // The real start-up read against a cloud address that takes the
+  // connection and never answers: the window goes on working while the read
+  // waits (the first tick fills the tiles, a button opens its window), and
+  // the program's end cuts the read short instead of waiting out the
+  // request time-out.
+  void startupReadLeavesTheWindowUsable() {
+    GuiTestEnv env;
+    QVERIFY2(env.ok(), env.error().c_str());
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(silent >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(silent, 8), 0);  // connections wait in the backlog, never accepted
+    QCOMPARE(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    SQL_OK(env, "UPDATE `config` SET `cloud_host`='127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                    "', `cloud_key`='1.abc' WHERE `id`=1;");
+    auto forms = std::make_unique<Forms>(env.site().path());
+    forms->kernel_watch.kernel_name = "QuillonU" + std::to_string(::getpid());
+    InstallCloudHooks(*forms);
+    forms->CreateAll();
+    env.boxes().Clear();
+    QElapsedTimer running;
+    running.start();
+    TmainForm* m = forms->CreateMainForm(env.link());
+    QTRY_VERIFY(!m->InitValue->text().isEmpty());
+    QVERIFY2(running.elapsed() < 2000, "the start-up read held the window");
+    m->KernelLogButtonClick();
+    QVERIFY(m->kernelConsoleForm()->isVisible());
+    QVERIFY(m->CloudGetValue->text().isEmpty());  // no answer yet
+    QElapsedTimer closing;
+    closing.start();
+    forms.reset();
+    QVERIFY2(closing.elapsed() < 3000, "the end waited for the start-up read");
+    QVERIFY(env.boxes().entries.empty());
+    ::close(silent);
   }
 
   void timer2ImportsThenWatchesTheKernel() {

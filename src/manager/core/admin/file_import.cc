@@ -77,12 +77,18 @@ common::Status WriteDomainLines(TDataModule1& dm, int file, int64_t team, const 
 common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std::string>& lines, const ImportRun& run,
                               size_t rows_before, size_t* rows, SkippedLines* skipped) {
   // Many rows to a statement: the same bound values, far fewer round trips.
-  auto insert = [&dm](const std::vector<std::string_view>& words) -> common::Status {
+  // A keyword already stored (or met before in the files) adds no row; only
+  // the rows added count.
+  auto insert = [&dm, rows](const std::vector<std::string_view>& words) -> common::Status {
     if (words.empty()) return common::Status::Ok();
     std::string sql = "INSERT INTO `words` (`word`) VALUES (?)";
     for (size_t i = 1; i < words.size(); ++i) sql += ",(?)";
+    sql += " ON DUPLICATE KEY UPDATE `id` = `id`";
     db::Params params(words.begin(), words.end());
-    return dm.Execute(sql, params).status();
+    auto done = dm.Execute(sql, params);
+    if (!done.ok()) return done.status();
+    *rows += done->affected_rows;
+    return common::Status::Ok();
   };
   std::vector<std::string_view> batch;
   batch.reserve(kWordsPerInsert);
@@ -94,7 +100,6 @@ common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std:
     }
     if (batch.size() == kWordsPerInsert) {
       if (auto s = insert(batch); !s.ok()) return s;
-      *rows += batch.size();
       batch.clear();
     }
     if ((i + 1) % kProgressEveryLines == 0) {
@@ -103,7 +108,6 @@ common::Status WriteWordLines(TDataModule1& dm, int file, const std::vector<std:
     }
   }
   if (auto s = insert(batch); !s.ok()) return s;
-  *rows += batch.size();
   Report(run.progress, file, lines.size(), lines.size(), rows_before + *rows);
   return common::Status::Ok();
 }

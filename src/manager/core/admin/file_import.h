@@ -70,8 +70,9 @@ common::Status BatchAddDomains(const Dblink& site, const std::string& folder, co
                                const std::string& footer, const ImportRun& run = {}, ImportOutcome* outcome = nullptr);
 
 // For every non-empty line of every file of `folder`: a `words` row with the
-// line as read (a line of blanks is not empty). No check for keywords
-// already present.
+// line as read (a line of blanks is not empty), unless that keyword is
+// stored already; a keyword is stored once (outcome rows counts the rows
+// added).
 common::Status ImportOwnWords(const Dblink& site, const std::string& folder, const ImportRun& run = {},
                               ImportOutcome* outcome = nullptr);
 

@@ -102,16 +102,17 @@ struct Importer {
   const char* name;
   const char* folder;
   const char* table;
+  bool stored_once;  // a value already stored adds no row (keywords)
   std::function<Status(const Dblink& site, const std::string& folder, const ImportHooks& hooks)> run;
 };
 const Importer kImporters[] = {
-    {"text", "txt", "`txts`",
+    {"text", "txt", "`txts`", false,
      [](const Dblink& s, const std::string& f, const ImportHooks& h) { return ImportTxtFolderToDatabase(s, f, h); }},
-    {"domains", "domain", "`domains`",
+    {"domains", "domain", "`domains`", false,
      [](const Dblink& s, const std::string& f, const ImportHooks& h) {
        return BatchAddDomains(s, f, "t", "f", ImportRun{{}, h});
      }},
-    {"words", "word", "`words`",
+    {"words", "word", "`words`", true,
      [](const Dblink& s, const std::string& f, const ImportHooks& h) {
        return ImportOwnWords(s, f, ImportRun{{}, h});
      }},
@@ -138,10 +139,11 @@ TEST_F(FileImportTest, AFileWhoseDeleteFailedIsNotWrittenTwice) {
     EXPECT_FALSE(Exists(std::string(im.folder) + "/4.txt"));
     EXPECT_EQ(Count("`imported_files`"), "0");
 
-    // The same text dropped in again later is a new file: imported again.
+    // The same text dropped in again later is a new file: imported again
+    // (keywords, stored once, are there already).
     dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
     ASSERT_TRUE(im.run(site_, folder, {}).ok());
-    EXPECT_EQ(Count(im.table), std::to_string(2 * std::stoi(rows)));
+    EXPECT_EQ(Count(im.table), std::to_string((im.stored_once ? 1 : 2) * std::stoi(rows)));
   }
 }
 
@@ -219,6 +221,19 @@ TEST_F(FileImportTest, OwnWordsSkipEmptyLinesAcrossStatementBatches) {
   EXPECT_EQ(seen.back().lines_done, 1201u);
   EXPECT_EQ(seen.back().rows_written, 803u);
   EXPECT_FALSE(Exists("word/5.txt"));
+}
+
+// A keyword already stored, or met twice in the files, is stored once, and
+// only the rows added count; the import does not fail on it.
+TEST_F(FileImportTest, OwnWordsAlreadyPresentAreStoredOnce) {
+  database().Exec("INSERT INTO `words` (`word`,`num`) VALUES ('旧',3)");
+  dir_.Write("word/0.txt", "旧\n新\n新\n");
+  dir_.Write("word/1.txt", "新\n另\n");
+  ImportOutcome out;
+  ASSERT_TRUE(ImportOwnWords(site_, dir_.File("word"), {}, &out).ok());
+  EXPECT_EQ(out.rows, 2u);
+  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(`word`,':',`num` ORDER BY `id`) FROM `words`"), "旧:3,新:0,另:0");
+  EXPECT_FALSE(Exists("word/0.txt"));
 }
 
 TEST_F(FileImportTest, MissingFolderIsNoError) {

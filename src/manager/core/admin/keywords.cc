@@ -37,4 +37,9 @@ common::Result<std::vector<std::string>> ReadKeywordList(const Dblink& site) {
   return words;
 }
 
+common::Result<int64_t> CountKeywords(const Dblink& site) {
+  TDataModule1 dm(site);
+  return dm.QueryInt("select count(*) from `words`");
+}
+
 }  // namespace manager

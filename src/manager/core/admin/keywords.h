@@ -2,6 +2,7 @@
 // keyword list of the report window.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,9 @@ common::Status SaveMainKeywords(const Dblink& site, const std::string& text, siz
 
 // Every `words`.`word` in the order the server returns them.
 common::Result<std::vector<std::string>> ReadKeywordList(const Dblink& site);
+
+// How many rows `words` holds, counted by the server: the list itself may
+// be millions of keywords.
+common::Result<int64_t> CountKeywords(const Dblink& site);
 
 }  // namespace manager

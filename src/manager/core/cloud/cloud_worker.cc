@@ -71,15 +71,24 @@ CloudCounters CountersOf(const TUserInfo& u) { return CloudCounters{u.cloud_get,
 
 }  // namespace
 
-bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters) {
-  auto user = ReadAccountRow(site);
-  if (!user.ok()) {
-    Messages().ShowMessage(user.status().message());
+Result<CloudCounters> ReadStartupAccount(const Dblink& site, const std::atomic<bool>* cancel) {
+  auto user = ReadAccountRow(site, cancel);
+  if (!user.ok()) return user.status();
+  return CountersOf(*user);
+}
+
+bool ShowStartupAccount(const Result<CloudCounters>& answer, const ShowCountersFn& show_counters) {
+  if (!answer.ok()) {
+    Messages().ShowMessage(answer.status().message());
     Messages().ShowMessage(std::string(kCloudUnreachableMessage));
     return false;
   }
-  if (show_counters) (void)show_counters(CountersOf(*user));
+  if (show_counters) (void)show_counters(*answer);
   return true;
+}
+
+bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters) {
+  return ShowStartupAccount(ReadStartupAccount(site), show_counters);
 }
 
 CloudWorker::CloudWorker(CloudWorkerOptions options, bool startup_read_ok)
@@ -87,7 +96,7 @@ CloudWorker::CloudWorker(CloudWorkerOptions options, bool startup_read_ok)
 
 void CloudWorker::RequestStop() {
   {
-    std::lock_guard<std::mutex> lock(stop_mu_);
+    common::MutexLock lock(stop_mu_);
     stop_ = true;
   }
   cancel_ = true;
@@ -100,15 +109,15 @@ bool CloudWorker::Pause(std::chrono::milliseconds d) {
 }
 
 bool CloudWorker::WaitUnlessStopped(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lock(stop_mu_);
-  stop_cv_.wait_for(lock, d, [this] { return stop_; });
+  common::UniqueLock lock(stop_mu_);
+  stop_cv_.wait_for(lock, d, [this]() REQUIRES(stop_mu_) { return stop_; });
   return !stop_;
 }
 
 void CloudWorker::Run() {
   while (last_read_ok_) {
     {
-      std::lock_guard<std::mutex> lock(stop_mu_);
+      common::MutexLock lock(stop_mu_);
       if (stop_) return;
     }
     if (!RunCycle().ok()) return;
@@ -317,31 +326,38 @@ Result<int> CloudWorker::ContributeToPool() {
 struct CloudWorkerThread::Shared {
   Shared(CloudWorkerOptions options, bool ok) : worker(std::move(options), ok) {}
   CloudWorker worker;
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  bool finished = false;  // guarded by mu
+  mutable common::Mutex mu;
+  mutable std::condition_variable_any cv;
+  bool finished GUARDED_BY(mu) = false;
 };
+
+CloudWorkerThread::~CloudWorkerThread() { Join(); }
 
 void CloudWorkerThread::RequestStop() { shared_->worker.RequestStop(); }
 
+void CloudWorkerThread::Join() {
+  if (!thread_.joinable()) return;
+  RequestStop();
+  thread_.join();
+}
+
 bool CloudWorkerThread::WaitFinished(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(shared_->mu);
-  return shared_->cv.wait_for(lock, timeout, [this] { return shared_->finished; });
+  Shared& s = *shared_;
+  common::UniqueLock lock(s.mu);
+  return s.cv.wait_for(lock, timeout, [&s]() REQUIRES(s.mu) { return s.finished; });
 }
 
 std::shared_ptr<CloudWorkerThread> Run_cloud(CloudWorkerOptions options, bool startup_read_ok) {
   auto handle = std::shared_ptr<CloudWorkerThread>(new CloudWorkerThread());
   handle->shared_ = std::make_shared<CloudWorkerThread::Shared>(std::move(options), startup_read_ok);
-  // The thread owns its share of the state, so it runs to its end whatever
-  // becomes of the handle.
-  std::thread([shared = handle->shared_] {
+  handle->thread_ = std::thread([shared = handle->shared_] {
     shared->worker.Run();
     {
-      std::lock_guard<std::mutex> lock(shared->mu);
+      common::MutexLock lock(shared->mu);
       shared->finished = true;
     }
     shared->cv.notify_all();
-  }).detach();
+  });
   return handle;
 }
 

@@ -1,6 +1,6 @@
-// The manager's cloud exchange: the start-up account read on the
-// user-interface thread, and the worker that runs one exchange cycle every
-// ten minutes on a thread of its own (`Run_cloud`).
+// The manager's cloud exchange: the start-up account read, and the worker
+// that runs one exchange cycle every ten minutes on a thread of its own
+// (`Run_cloud`).
 //
 // A cycle: the console's status read-out, the account read, the spider
 // synchronisation, the fetch from the pool, the contribution to the pool,
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "manager/core/cloud/cloud_records.h"
 #include "manager/core/dblink.h"
 
@@ -43,10 +44,16 @@ inline constexpr std::string_view kCloudUnreachableMessage = "无法访问云,�
 // on whichever thread runs the read.
 using ShowCountersFn = std::function<common::Status(CloudCounters)>;
 
-// The start-up account read, on the user-interface thread when the console is
-// made: shows the counters, or on failure the error's own text and then
-// kCloudUnreachableMessage through Messages(). Returns whether it succeeded;
-// the worker starts from that answer.
+// The start-up account read, in two halves: ReadStartupAccount asks the
+// service (on any thread: it may take the request time-out), and
+// ShowStartupAccount shows its answer on the user-interface thread: the
+// counters, or on failure the error's own text and then
+// kCloudUnreachableMessage through Messages(), and returns whether the read
+// succeeded; the worker starts from that answer. `cancel`, when given,
+// abandons the read soon after it turns true.
+common::Result<CloudCounters> ReadStartupAccount(const Dblink& site, const std::atomic<bool>* cancel = nullptr);
+bool ShowStartupAccount(const common::Result<CloudCounters>& answer, const ShowCountersFn& show_counters);
+// Both halves on the calling thread.
 bool StartupAccountRead(const Dblink& site, const ShowCountersFn& show_counters);
 
 struct CloudWorkerOptions {
@@ -98,28 +105,37 @@ class CloudWorker {
   TUserInfo user_;  // the worker thread's own
   bool last_read_ok_;
 
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;  // guarded by stop_mu_
+  common::Mutex stop_mu_;
+  std::condition_variable_any stop_cv_;
+  bool stop_ GUARDED_BY(stop_mu_) = false;
   // The same as stop_, for client modules to poll while a request runs.
   std::atomic<bool> cancel_{false};
 };
 
 // The worker on a thread of its own. The thread ends by itself when the
-// worker ends; the handle lets the console (or a test) ask it to stop and see
-// whether it has ended. Dropping the handle does not wait for the thread,
-// which keeps what it uses alive on its own: the callbacks it was given must
-// therefore cope with a console that is gone.
+// worker ends; the handle lets the console (or a test) ask it to stop, see
+// whether it has ended, and join it. Dropping the handle asks the worker to
+// stop and joins the thread; a worker blocked in a hand-over to the console
+// must be released first (the console refuses hand-overs once closing).
 class CloudWorkerThread {
  public:
+  ~CloudWorkerThread();
+  CloudWorkerThread(const CloudWorkerThread&) = delete;
+  CloudWorkerThread& operator=(const CloudWorkerThread&) = delete;
+
   void RequestStop();
   // Waits up to `timeout` for the thread to end; true if it has.
   bool WaitFinished(std::chrono::milliseconds timeout) const;
+  // Asks the worker to stop and waits for its thread to end: at most the
+  // current step, whose request the stop cuts short.
+  void Join();
 
  private:
+  CloudWorkerThread() = default;
   friend std::shared_ptr<CloudWorkerThread> Run_cloud(CloudWorkerOptions options, bool startup_read_ok);
   struct Shared;
   std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 // Starts the worker (`Timer1`'s first tick calls this once).
