@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -20,15 +21,23 @@ constexpr std::array<std::string_view, 10> kArticlePaths = {
     "/news", "/info", "/read", "/thread", "/topic", "/view", "/book", "/tid", "/link", "/articles",
 };
 
-http::Response Error500(std::string note) {
-  http::Response r = http::Response::Status(500);
-  r.console_note = std::move(note);
-  return r;
-}
+// Methods HTTP defines that the pages do not take: 405 on a known route.
+// Any other method is unknown to the server: 501.
+constexpr std::array<std::string_view, 7> kOtherKnownMethods = {
+    "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT",
+};
+
+// What a client is told to wait when the kernel has not read its domains
+// yet (the first scan runs at start and takes seconds).
+constexpr int kRetryAfterStartSeconds = 30;
 
 using Rendered = PageCache::Rendered;
 
-Rendered Failed() { return Rendered{http::Response::Status(500), {}}; }
+// A page that could not be made: 404 when what the request names does not
+// exist (no such article or category), 500 for a real failure. Empty body
+// either way.
+Rendered Failed(const common::Status& s) { return Rendered{http::Response::Status(s.IsNotFound() ? 404 : 500), {}}; }
+Rendered BadRequest() { return Rendered{http::Response::Status(400), {}}; }
 
 // Renders `template_name` with `data`; 500 when the template is missing or
 // fails.
@@ -73,20 +82,20 @@ Rendered RenderHome(const http::Request& request, const SiteView& site, const do
     return Rendered{http::Response::Status(200), {IdOf(domain)}};
   }
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Failed(lease.status());
   auto data = HomeData(**lease, domain, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return Failed(data.status());
   const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
   return Rendered{Render(site, domain.index_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain)}};
 }
 
 Rendered RenderList(const http::Request& request, const SiteView& site, const domainConfig& domain) {
   const auto q = ParseListQuery(request);
-  if (!q) return Failed();
+  if (!q) return BadRequest();
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Failed(lease.status());
   auto data = ListData(**lease, domain, *q, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return Failed(data.status());
   // Pages below 1 show page 1 and share its cache entry, so they name it.
   const std::string canonical =
       ListCanonical(RequestOrigin(request, domain, site), q->w, q->d, std::max<int64_t>(q->page, 1));
@@ -95,12 +104,12 @@ Rendered RenderList(const http::Request& request, const SiteView& site, const do
 
 Rendered RenderArticle(const http::Request& request, const SiteView& site, const domainConfig& domain) {
   const auto id = common::ParseDecimal(request.Query("id").value_or(""));
-  if (!id) return Failed();
+  if (!id) return BadRequest();
   auto lease = site.pool->Acquire();
-  if (!lease.ok()) return Failed();
+  if (!lease.ok()) return Failed(lease.status());
   int64_t article_domain = 0;
   auto data = ArticleData(**lease, domain, *id, &article_domain, site.rows);
-  if (!data.ok()) return Failed();
+  if (!data.ok()) return Failed(data.status());
   const std::string canonical = ArticleCanonical(domain, RequestOrigin(request, domain, site), *id);
   return Rendered{Render(site, domain.content_tem, WithKey(*data, "canonical", canonical)),
                   {IdOf(domain), article_domain}};
@@ -112,7 +121,16 @@ using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const domai
 // else straight from the database.
 http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site) {
   Site s = FindSite(request, site);
-  if (!s.domain) return Error500(std::move(s.note));
+  if (!s.domain) {
+    // Not a site of the group: nothing will ever be here. Before the first
+    // scan no host is known yet: 503 asks the client to come back, where a
+    // 404 would make crawlers drop every page at each start.
+    const bool filled = site.domains && site.domains->Filled();
+    http::Response r = http::Response::Status(filled ? 404 : 503);
+    if (!filled) r.headers.emplace_back("Retry-After", std::to_string(kRetryAfterStartSeconds));
+    r.console_note = std::move(s.note);
+    return r;
+  }
   const domainConfig& domain = *s.domain;
   http::Response r;
   if (site.cache) {
@@ -139,8 +157,55 @@ std::optional<ListQuery> ParseListQuery(const http::Request& request) {
   q.w = *w;
   q.d = *d;
   const std::string page = request.Query("page").value_or("");
-  q.page = page.empty() ? 1 : common::ParseDecimal(page).value_or(0);
+  if (page.empty()) {
+    q.page = 1;
+  } else {
+    const auto n = common::ParseDecimal(page);
+    if (!n) return std::nullopt;
+    q.page = *n;
+  }
   return q;
+}
+
+bool WellFormedHost(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host;
+  std::string_view port;
+  if (name.front() == '[') {
+    // An IPv6 literal: hex digits, colons and dots between the brackets.
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    if (!rest.empty()) port = rest.substr(1);
+    for (char c : name.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return close > 1 && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  } else if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    port = name.substr(colon + 1);
+    name = name.substr(0, colon);
+  }
+  if (name.empty() || name.size() > kMaxHostBytes || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  // Letters, digits, "-", "." and "_" (seen in the wild), and names in
+  // UTF-8 as some clients send them before converting them; nothing else.
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_') continue;
+    return false;
+  }
+  return common::IsValidUtf8(name);
+}
+
+bool IsKnownRoute(std::string_view path, const SiteView& site) {
+  if (path == "/" || path == "/index.html" || path == "/list" || path == "/robots.txt") return true;
+  if (IsArticlePath(path) || SitemapPart(path)) return true;
+  return (site.static_folder && site.static_folder->Matches(path)) ||
+         (site.templates_folder && site.templates_folder->Matches(path));
 }
 
 bool IsArticlePath(std::string_view path) {
@@ -171,11 +236,21 @@ void NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
 }
 
 http::Response Route(const http::Request& request, const SiteView& site) {
+  if (!WellFormedHost(request.host)) return http::Response::Status(400);
+  const bool reads = request.method == "GET" || request.method == "HEAD";
+  if (!reads) {
+    const bool known =
+        std::find(kOtherKnownMethods.begin(), kOtherKnownMethods.end(), request.method) != kOtherKnownMethods.end();
+    if (!known) return http::Response::Status(501);
+    if (!IsKnownRoute(request.path, site)) return http::Response::NotFound();
+    http::Response r = http::Response::Status(405);
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
   if (auto redirect = CanonicalRedirect(request, site)) return std::move(*redirect);
   const std::string& path = request.path;
   if (site.static_folder && site.static_folder->Matches(path)) return site.static_folder->Serve(request);
   if (site.templates_folder && site.templates_folder->Matches(path)) return site.templates_folder->Serve(request);
-  if (request.method != "GET") return http::Response::NotFound();
   using Page = http::Response (*)(const http::Request&, const SiteView&);
   Page page = nullptr;
   if (path == "/" || path == "/index.html") {

@@ -15,12 +15,21 @@
 // Each page answer to a known crawler is counted (crawler_visits.h); the
 // pages hand templates their canonical address under the key `canonical`.
 //
-// Pages answer GET only, folders GET and HEAD. A page request's site is the
-// host name without its port, looked up in the domain map; an unknown host,
-// a bad parameter, a failed read or a failed render answer 500 with an empty
-// body. Handlers see only the request and the SiteView, never a socket, and
-// leave their one console line (the host) in the response for the server to
-// print.
+// Every route answers GET and HEAD alike (the server drops HEAD's body and
+// keeps its headers). Another method HTTP defines gets 405 with
+// "Allow: GET, HEAD" on a known route and 404 elsewhere; a method HTTP does
+// not define gets 501. A Host header that is no host name (bad characters,
+// an oversize name, a port that is not a number) gets 400.
+//
+// A page request's site is the host name without its port, looked up in the
+// domain map. Status codes say what happened, with empty bodies: a host not
+// in the map, an article id that names no article and a list of a category
+// that does not exist answer 404 (a crawler drops the address); an id, w, d
+// or page that is not a decimal integer answers 400; before the first scan
+// of the domains every page answers 503 with Retry-After; a failed read or a
+// failed render answers 500 (a crawler comes back). Handlers see only the
+// request and the SiteView, never a socket, and leave their one console
+// line (the host) in the response for the server to print.
 #pragma once
 
 #include <memory>
@@ -62,12 +71,24 @@ http::Response HomePage(const http::Request& request, const SiteView& site);
 http::Response ListPage(const http::Request& request, const SiteView& site);
 http::Response ArticlePage(const http::Request& request, const SiteView& site);
 
+// The longest host name taken, without the port: a DNS name has at most 253
+// characters; the rest leaves room for a trailing dot.
+inline constexpr size_t kMaxHostBytes = 255;
+
 // The list page's query (w, d, page), nullopt when w or d is not a decimal
-// integer.
+// integer, or page is given and is not one. An empty page counts as 1.
 std::optional<ListQuery> ParseListQuery(const http::Request& request);
+
+// Whether a Host header is a host name with an optional port: letters,
+// digits, "-", "." and "_" or UTF-8, up to kMaxHostBytes, or an IPv6
+// literal in brackets; the port, when given, digits only.
+bool WellFormedHost(std::string_view host);
 
 // True for the ten article paths.
 bool IsArticlePath(std::string_view path);
+
+// True for every path some route serves with GET (whatever the host).
+bool IsKnownRoute(std::string_view path, const SiteView& site);
 
 // Counts the request when its user agent is a known crawler's and its host
 // a served domain. Every page answer passes here, whatever produces it.
