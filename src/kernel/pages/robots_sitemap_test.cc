@@ -11,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/net/testing/raw_client.h"
 #include "kernel/cache/change_watch.h"
@@ -468,6 +470,71 @@ TEST_F(CrawlerRoutesTest, OtherMethodsAnsweredFromTheHead) {
   ASSERT_TRUE(big.Send("POST / HTTP/1.1\r\nHost: a.test\r\nContent-Length: 1000000\r\n\r\n"));
   EXPECT_EQ(big.Read().status, 405);
   EXPECT_TRUE(big.ClosedByPeer());
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Verdicts by address, and what was asked.
+class FixedVerdicts : public CrawlerCheck {
+ public:
+  CrawlerVerdict Check(size_t, std::string_view address, int64_t, int32_t) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    asked.emplace_back(address);
+    if (address == "127.0.0.2") return CrawlerVerdict::kGenuine;
+    if (address == "127.0.0.3") return CrawlerVerdict::kFake;
+    return CrawlerVerdict::kPending;
+  }
+  std::mutex mu_;
+  std::vector<std::string> asked;  // guarded by mu_
+};
+
+// The verdict is asked about the client address (behind a trusted proxy,
+// the one it forwarded), and only with the group's setting does a known fake
+// get 403; everything else is served and counted as claimed.
+TEST_F(CrawlerRoutesTest, FakeCrawlersAreRefusedOnlyWhenTheGroupSaysSo) {
+  AddDomain("a.test");
+  FixedVerdicts verdicts;
+  const auto proxies = http::TrustedProxies::Parse("127.0.0.1");
+  ASSERT_TRUE(proxies.ok());
+  site_.verifier = &verdicts;
+  site_.proxies = &*proxies;
+  const std::string crawler = std::string("User-Agent: ") + kGooglebot + "\r\n";
+  const struct {
+    int setting;
+    const char* source;
+    const char* forwarded_for;
+    const char* agent;
+    int status;
+    const char* asked;
+  } cases[] = {
+      {0, "127.0.0.3", "", "crawler", 200, "127.0.0.3"},           // off: a fake is served
+      {1, "127.0.0.3", "", "crawler", 403, "127.0.0.3"},           // on: refused
+      {1, "127.0.0.2", "", "crawler", 200, "127.0.0.2"},           // genuine
+      {1, "127.0.0.4", "", "crawler", 200, "127.0.0.4"},           // not known yet: served
+      {1, "127.0.0.1", "127.0.0.3", "crawler", 403, "127.0.0.3"},  // through the trusted proxy
+      {1, "127.0.0.2", "127.0.0.3", "crawler", 200, "127.0.0.2"},  // an untrusted peer's header
+      {1, "127.0.0.3", "", "browser", 200, ""},                    // no claim, nothing asked
+  };
+  for (const auto& c : cases) {
+    Exec("UPDATE `config` SET `fake_crawler_403`=" + std::to_string(c.setting) + " WHERE `id`=1");
+    Scan();
+    verdicts.asked.clear();
+    net::testing::RawClient client(server_->port(), 3000, c.source);
+    std::string head = "GET /robots.txt HTTP/1.1\r\nHost: a.test\r\n";
+    head += std::string(c.agent) == "crawler" ? crawler : "User-Agent: Mozilla/5.0 Firefox\r\n";
+    if (*c.forwarded_for) head += std::string("X-Forwarded-For: ") + c.forwarded_for + "\r\n";
+    ASSERT_TRUE(client.Send(head + "\r\n"));
+    const std::string what = std::string(c.source) + " " + c.forwarded_for + " " + c.agent;
+    EXPECT_EQ(client.Read().status, c.status) << what;
+    std::lock_guard<std::mutex> lock(verdicts.mu_);
+    EXPECT_EQ(verdicts.asked.empty() ? std::string() : verdicts.asked[0], c.asked) << what;
+  }
+  site_.verifier = nullptr;
+  site_.proxies = nullptr;
 }
 
 }  // namespace

@@ -227,12 +227,20 @@ http::Response ArticlePage(const http::Request& request, const SiteView& site) {
   return Serve(PageKind::kArticle, RenderArticle, request, site);
 }
 
-void NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
-  if (!site.visits || !site.domains) return;
+std::string ClientOf(const http::Request& request, const SiteView& site) {
+  return site.proxies ? http::ClientAddress(request.client, request.forwarded_for, *site.proxies) : request.client;
+}
+
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
+  if (!site.visits || !site.domains) return CrawlerVerdict::kUnknown;
   const auto crawler = RecognizeCrawler(request.user_agent);
-  if (!crawler) return;
+  if (!crawler) return CrawlerVerdict::kUnknown;
   const auto domain = site.domains->Lookup(format_host(request.host));
-  if (domain) site.visits->Add(*crawler, common::IntOr(std::string_view(domain->id)));
+  if (!domain) return CrawlerVerdict::kUnknown;
+  const int64_t domain_id = common::IntOr(std::string_view(domain->id));
+  site.visits->Add(*crawler, domain_id);
+  if (!site.verifier) return CrawlerVerdict::kUnknown;
+  return site.verifier->Check(*crawler, ClientOf(request, site), domain_id, site.visits->Today());
 }
 
 http::Response Route(const http::Request& request, const SiteView& site) {
@@ -265,7 +273,10 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = SitemapPage;
   }
   if (!page) return http::Response::NotFound();
-  NoteCrawlerVisit(request, site);
+  if (NoteCrawlerVisit(request, site) == CrawlerVerdict::kFake && site.domains &&
+      site.domains->Group()->refuse_fake_crawlers) {
+    return http::Response::Status(403);
+  }
   return page(request, site);
 }
 

@@ -12,7 +12,9 @@
 //
 // Before anything else, a GET or HEAD on a served host's other name is sent
 // to the canonical one with a 301 when the group asks for it (canonical.h).
-// Each page answer to a known crawler is counted (crawler_visits.h); the
+// Each page answer to a known crawler is counted (crawler_visits.h) and its
+// claim verified off the request path (crawler_verifier.h); with the group's
+// `fake_crawler_403` set, a claim already known to be fake gets 403. The
 // pages hand templates their canonical address under the key `canonical`.
 //
 // Every route answers GET and HEAD alike (the server drops HEAD's body and
@@ -37,8 +39,10 @@
 
 #include "common/db.h"
 #include "kernel/cache/page_cache.h"
+#include "kernel/core/crawler_verifier.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
+#include "kernel/http/client_address.h"
 #include "kernel/http/request.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/page_data.h"
@@ -62,6 +66,10 @@ struct SiteView {
   const http::StaticFolder* templates_folder = nullptr;
   // Counts page answers to crawlers; none: nothing is counted.
   CrawlerVisits* visits = nullptr;
+  // Verifies crawlers' claims by DNS; none: no visit is verified.
+  CrawlerCheck* verifier = nullptr;
+  // Whose X-Forwarded-For is believed; none: the peer is the client.
+  const http::TrustedProxies* proxies = nullptr;
 };
 
 http::Response Route(const http::Request& request, const SiteView& site);
@@ -91,7 +99,13 @@ bool IsArticlePath(std::string_view path);
 bool IsKnownRoute(std::string_view path, const SiteView& site);
 
 // Counts the request when its user agent is a known crawler's and its host
-// a served domain. Every page answer passes here, whatever produces it.
-void NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+// a served domain, and asks the verifier about its client address. Every
+// page answer passes here, whatever produces it. The verdict known now:
+// kUnknown when the request claims no crawler or nothing verifies.
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+
+// The request's client: the peer, or behind a trusted proxy the address it
+// forwarded (client_address.h).
+std::string ClientOf(const http::Request& request, const SiteView& site);
 
 }  // namespace quillon
