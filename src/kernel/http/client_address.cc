@@ -124,8 +124,7 @@ std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
   std::string_view rest = forwarded_for;
   while (!rest.empty()) {
     const size_t comma = rest.rfind(',');
-    const std::string_view entry =
-        common::TrimSpaces(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    const std::string_view entry = common::TrimSpaces(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
     if (entry.empty()) continue;
     const auto ip = ParseIp(WithoutPort(entry));

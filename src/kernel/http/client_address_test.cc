@@ -14,11 +14,13 @@ TEST(TrustedProxiesTest, AddressesAndBlocks) {
     const char* address;
     bool trusted;
   } cases[] = {
-      {"10.0.0.1", true},         {"10.0.0.2", false},   {"172.16.0.1", true},
-      {"172.31.255.255", true},   {"172.32.0.0", false}, {"fd12:3456::1", true},
-      {"fe80::1", false},         {"::1", true},         {"::ffff:10.0.0.1", true},  // mapped IPv4 is IPv4
-      {"192.0.2.128", true},      {"192.0.2.127", false},  // host bits of a block are ignored
-      {"not an address", false},  {"", false},
+      {"10.0.0.1", true},        {"10.0.0.2", false},
+      {"172.16.0.1", true},      {"172.31.255.255", true},
+      {"172.32.0.0", false},     {"fd12:3456::1", true},
+      {"fe80::1", false},        {"::1", true},
+      {"::ffff:10.0.0.1", true},                          // mapped IPv4 is IPv4
+      {"192.0.2.128", true},     {"192.0.2.127", false},  // host bits of a block are ignored
+      {"not an address", false}, {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(p->Contains(std::string(c.address)), c.trusted) << c.address;
@@ -26,8 +28,8 @@ TEST(TrustedProxiesTest, AddressesAndBlocks) {
   EXPECT_TRUE(TrustedProxies::Parse("").ok());
   EXPECT_TRUE(TrustedProxies::Parse("")->empty());
   EXPECT_TRUE(TrustedProxies::Parse(" , ")->empty());
-  for (const char* bad : {"10.0.0.1, example.com", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "10.0.0.0/-1",
-                          "1.2.3"}) {
+  for (const char* bad :
+       {"10.0.0.1, example.com", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "10.0.0.0/-1", "1.2.3"}) {
     EXPECT_FALSE(TrustedProxies::Parse(bad).ok()) << bad;
   }
 }
