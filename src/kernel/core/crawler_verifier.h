@@ -86,12 +86,12 @@ class CrawlerVerifier : public CrawlerCheck {
   static constexpr size_t kMaxWaitingVisits = 1024;
 
   struct Stats {
-    uint64_t lookups = 0;        // lookups started
-    uint64_t dropped = 0;        // claims not queued: the queue was full
-    size_t in_flight = 0;        // lookups running now
-    size_t max_in_flight = 0;    // the most ever running at once
-    size_t cached = 0;           // verdicts kept now
-    uint64_t genuine = 0;        // verdicts made, by kind
+    uint64_t lookups = 0;      // lookups started
+    uint64_t dropped = 0;      // claims not queued: the queue was full
+    size_t in_flight = 0;      // lookups running now
+    size_t max_in_flight = 0;  // the most ever running at once
+    size_t cached = 0;         // verdicts kept now
+    uint64_t genuine = 0;      // verdicts made, by kind
     uint64_t fake = 0;
     uint64_t unknown = 0;
   };

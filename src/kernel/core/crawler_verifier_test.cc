@@ -99,7 +99,9 @@ class Dnsmasq {
     }
     ::unlink(pid_file_.c_str());
   }
-  bool Ready() const { return pid_ > 0 && testing_support::WaitUntil([&] { return TcpOpen(port_); }); }
+  bool Ready() const {
+    return pid_ > 0 && testing_support::WaitUntil([&] { return TcpOpen(port_); });
+  }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
