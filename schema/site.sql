@@ -219,6 +219,13 @@ CREATE TABLE IF NOT EXISTS `crawler_visits` (
   PRIMARY KEY (`day`, `domain_id`, `crawler`),
   KEY `domain_day` (`domain_id`, `day`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+-- `hits` counts every answer to a user agent that claims the crawler;
+-- `verified` those whose address reverse and forward DNS confirmed as the
+-- crawler's. Rows from before verification keep NULL there (not checked).
+ALTER TABLE `crawler_visits` ADD COLUMN IF NOT EXISTS `verified` BIGINT NULL DEFAULT NULL AFTER `hits`;
+-- 1: answer 403 to a user agent claiming a crawler from an address DNS has
+-- shown not to be the crawler's. 0 or NULL (the default): count it, serve it.
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `fake_crawler_403` TINYINT NULL;
 
 -- Columns added since the first version: an existing database gets them
 -- when this file is loaded again.

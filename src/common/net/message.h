@@ -25,6 +25,9 @@ struct Request {
   std::string host;        // the Host header as sent
   std::string client;      // the peer's address, for the request log
   std::string user_agent;  // the User-Agent header as sent
+  // The X-Forwarded-For headers as sent, several joined by ", "; empty when
+  // absent. Believed only from a trusted proxy (kernel/http/client_address.h).
+  std::string forwarded_for;
   bool accepts_gzip = false;
   // Conditional request headers as sent, empty when absent.
   std::string if_none_match;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -212,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
  private:
   const ServerOptions& options() const { return server_->options_; }
+  bool ChecksHeadBeforeRefusingBody() const { return options().max_body_bytes == 0 && options().head_check; }
   void Expire(std::chrono::milliseconds d) { beast::get_lowest_layer(stream_).expires_after(d); }
   void ExpireNever() { beast::get_lowest_layer(stream_).expires_never(); }
 
@@ -231,7 +233,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void ReadHead() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(options().max_header_bytes));
-    parser_->body_limit(static_cast<uint64_t>(options().max_body_bytes));
+    // A server that takes no body but checks heads lets the check answer
+    // first (a form sent to a page learns which methods the page takes);
+    // the body is refused after the check.
+    if (ChecksHeadBeforeRefusingBody()) {
+      parser_->body_limit(std::numeric_limits<uint64_t>::max());
+    } else {
+      parser_->body_limit(static_cast<uint64_t>(options().max_body_bytes));
+    }
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = this->shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
   }
@@ -254,11 +263,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     req_.target = std::string(Sv(head.target()));
     // A body the server does not take is refused before it is read; the
     // connection cannot be reused then, so it closes after the answer.
-    if (!parser_->is_done() && options().max_body_bytes == 0) return Refuse(413);
+    if (!parser_->is_done() && options().max_body_bytes == 0 && !ChecksHeadBeforeRefusingBody()) return Refuse(413);
     if (!ParseTarget(req_.target, &req_)) return Refuse(400);
     req_.host = std::string(Sv(head[bhttp::field::host]));
     req_.client = client_;
     req_.user_agent = std::string(Sv(head[bhttp::field::user_agent]));
+    for (const auto& field : head) {
+      if (!beast::iequals(field.name_string(), "X-Forwarded-For")) continue;
+      if (!req_.forwarded_for.empty()) req_.forwarded_for += ", ";
+      req_.forwarded_for += Sv(field.value());
+    }
     req_.accepts_gzip = AcceptsGzip(Sv(head[bhttp::field::accept_encoding]));
     req_.if_none_match = std::string(Sv(head[bhttp::field::if_none_match]));
     req_.if_modified_since = std::string(Sv(head[bhttp::field::if_modified_since]));
@@ -284,6 +298,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       refusal = server_->ErrorAnswer(500);
     }
     if (!parser_->is_done()) {
+      if (options().max_body_bytes == 0) {
+        if (!refusal) return Refuse(413);
+        // Only a small body is read and dropped; with a larger one the
+        // connection ends after the answer.
+        const auto length = parser_->content_length();
+        if (length && *length > options().max_header_bytes) {
+          keep_alive_ = false;
+          return Answer(std::move(*refusal));
+        }
+        parser_->body_limit(static_cast<uint64_t>(options().max_header_bytes));
+      }
       refusal_ = std::move(refusal);
       // A refused request's body is read only within the head's deadline.
       Expire(refusal_ ? options().head_timeout : options().body_timeout);

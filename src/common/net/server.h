@@ -14,7 +14,8 @@
 //   - a deadline for the TLS handshake and the request head (also the idle
 //     time of a kept-alive connection), one for the body, one for writing;
 //   - head size (431), malformed heads (400), body size (413; with no body
-//     allowed every request with one gets 413 before it is read); all three
+//     allowed every request with one gets 413 before it is read, after the
+//     head check when there is one, whose answer goes first); all three
 //     close the connection after the answer;
 //   - requests waiting for a worker (503 beyond the cap).
 // When accepting fails (no file descriptors left) the server waits 20 ms,

@@ -37,6 +37,7 @@
 #include "kernel/app/site_reload.h"
 #include "kernel/app/stop_signals.h"
 #include "kernel/cache/page_cache_service.h"
+#include "kernel/core/crawler_verifier.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/environment.h"
@@ -44,6 +45,7 @@
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
 #include "kernel/core/writer_history.h"
+#include "kernel/http/client_address.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
@@ -146,6 +148,25 @@ int main(int argc, char** argv) {
   // the flush loop writes the rest when the process stops.
   quillon::CrawlerVisits visits;
   site.visits = &visits;
+  // The client address behind the cluster's proxy (QUILLON_TRUSTED_PROXIES),
+  // and crawlers' claims verified by DNS on a thread of their own
+  // (QUILLON_CRAWLER_VERIFY, _RESOLVER, _VERIFY_CACHE).
+  auto proxies = http::TrustedProxies::FromEnvironment();
+  if (!proxies.ok()) {
+    return StartFailed(proxies.status().message());
+  }
+  site.proxies = &*proxies;
+  std::string verify_problems;
+  const auto verify_settings = quillon::VerifierSettings::FromEnvironment(&verify_problems);
+  if (!verify_problems.empty()) common::ConsoleWrite(verify_problems);
+  std::unique_ptr<quillon::CrawlerVerifier> verifier;
+  if (verify_settings.enabled) {
+    auto made = quillon::CrawlerVerifier::Create(verify_settings, &visits);
+    if (!made.ok()) return StartFailed(made.status().message());
+    verifier = std::move(made).value();
+    verifier->Start();
+    site.verifier = verifier.get();
+  }
   // Rendered pages and the rows pages share kept in memory
   // (QUILLON_PAGE_CACHE_SECONDS, _MB).
   std::string cache_problems;

@@ -9,11 +9,12 @@
 // next flush tries again. The flush loop calls Flush() about once a minute
 // and once more when the process stops.
 //
-// A user agent is taken at its word: anyone can claim to be Googlebot, and is
-// counted as Googlebot. Verifying would take a reverse DNS lookup of the
-// client address (the crawler's own domain, e.g. googlebot.com) and a forward
-// lookup confirming it, done off the request path and cached per address;
-// that is not done here.
+// Two counts per day, domain and crawler: `hits`, the answers to anyone whose
+// user agent claims the crawler (anyone can claim to be Googlebot), and
+// `verified`, those of them whose address the crawler verifier
+// (crawler_verifier.h) confirmed by reverse and forward DNS. A verdict that
+// comes after the request adds its visit to `verified` then, under the day
+// of the request.
 #pragma once
 
 #include <chrono>
@@ -33,12 +34,20 @@
 
 namespace quillon {
 
-// One known crawler: its short lower-case name as stored, and the lower-case
-// texts that must all appear in its user agent.
+// One known crawler: its short lower-case name as stored, the lower-case
+// texts that must all appear in its user agent, and the domains its own
+// addresses' reverse names lie below, as its engine publishes for verifying
+// it (empty ones unused; none at all: it cannot be verified).
 struct CrawlerSignature {
   std::string_view name;
   std::string_view tokens[2];
+  std::string_view domains[3];
 };
+
+// Whether `host` (a reverse DNS name, any case, a trailing dot allowed) lies
+// below one of the crawler's domains: "crawl-1-2-3-4.googlebot.com" for
+// Googlebot. The domain itself does not count, nor "evilgooglebot.com".
+bool HostOfCrawler(size_t crawler, std::string_view host);
 
 // The recognised crawlers, in the order they are tried. Add a line to count
 // one more.
@@ -61,12 +70,18 @@ class CrawlerVisits {
 
   // Counts one page answer by the crawler RecognizeCrawler named.
   void Add(size_t crawler, int64_t domain_id);
+  // Counts `n` answers of day `day` (Today() when they were made) as
+  // verified.
+  void AddVerified(size_t crawler, int64_t domain_id, int32_t day, uint64_t n = 1);
+  // The local date now as yyyymmdd.
+  int32_t Today() const;
 
   // Writes every counter out and forgets it; on failure nothing is lost.
   common::Status Flush(db::Pool& pool);
 
   // The counters not yet written (for tests and the benchmark).
   uint64_t PendingHits() const;
+  uint64_t PendingVerified() const;
 
  private:
   struct Key {
@@ -80,10 +95,13 @@ class CrawlerVisits {
       return std::hash<int64_t>()(k.domain_id * 1315423911LL + k.day * 16 + k.crawler);
     }
   };
-  using Counters = std::unordered_map<Key, uint64_t, KeyHash>;
+  struct Count {
+    uint64_t hits = 0;
+    uint64_t verified = 0;
+  };
+  using Counters = std::unordered_map<Key, Count, KeyHash>;
 
   static common::Status Write(db::Pool& pool, const Counters& counters);
-  int32_t Today() const;
 
   const common::Clock& clock_;
   mutable common::Mutex mu_;

@@ -23,6 +23,7 @@ void DomainMap::Insert(std::shared_ptr<const domainConfig> record) {
   std::unique_lock<std::shared_mutex> lock(mu_);
   map_.insert_or_assign(record->domain, record);
   map_.insert_or_assign(std::move(www), std::move(record));
+  filled_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<const GroupSettings> DomainMap::Group() const {
@@ -70,6 +71,7 @@ common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
     records.push_back(std::move(rec));
   }
   for (auto& rec : records) map.Insert(std::move(rec));
+  map.MarkFilled();
   if (auto group = LoadGroupSettings(*state.pool); group.ok()) {
     map.SetGroup(std::make_shared<const GroupSettings>(std::move(group).value()));
   } else {

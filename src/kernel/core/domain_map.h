@@ -8,6 +8,7 @@
 // exclusive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ class DomainMap {
   // Enters `record` under its domain and under "www." + domain.
   void Insert(std::shared_ptr<const domainConfig> record);
   size_t size() const;
+  // Whether a refresh scan has filled the map (or a record was entered):
+  // before that no host is known yet, and none is known to be foreign.
+  bool Filled() const { return filled_.load(std::memory_order_acquire); }
+  void MarkFilled() { filled_.store(true, std::memory_order_release); }
 
   // The group's crawler settings, read with each scan (defaults before the
   // first one).
@@ -50,6 +55,7 @@ class DomainMap {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
+  std::atomic<bool> filled_{false};
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const domainConfig>, Hash, std::equal_to<>> map_;  // guarded by mu_
   std::shared_ptr<const GroupSettings> group_ = std::make_shared<const GroupSettings>();             // guarded by mu_

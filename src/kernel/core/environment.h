@@ -30,14 +30,23 @@ inline constexpr EnvSetting kPageCacheStaleSetting{
     "how long stored pages are served while the database does not answer (default 600)"};
 inline constexpr EnvSetting kWriterHistorySetting{"QUILLON_WRITER_HISTORY",
                                                   "append a line per page written to this file"};
+inline constexpr EnvSetting kTrustedProxiesSetting{
+    "QUILLON_TRUSTED_PROXIES", "proxies whose X-Forwarded-For names the client: addresses or CIDRs, comma-separated"};
+inline constexpr EnvSetting kCrawlerVerifySetting{"QUILLON_CRAWLER_VERIFY",
+                                                  "0: do not verify crawler claims by DNS (default on)"};
+inline constexpr EnvSetting kCrawlerResolverSetting{
+    "QUILLON_CRAWLER_RESOLVER", "DNS server for crawler checks, host[:port] (default the system's)"};
+inline constexpr EnvSetting kCrawlerVerifyCacheSetting{"QUILLON_CRAWLER_VERIFY_CACHE",
+                                                       "crawler verdicts kept (default 100000)"};
 inline constexpr EnvSetting kConsoleLogSetting{common::kConsoleLogEnv, "write the console to this file instead"};
 inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "that file's cap in MiB (default 64)"};
 
 // Every setting, in the order the help lists them.
 inline constexpr const EnvSetting* kEnvSettings[] = {
-    &kListenSetting,      &kRoleSetting,          &kLeaseSecondsSetting,   &kPageCacheSecondsSetting,
-    &kPageCacheMbSetting, &kSharedRowsMbSetting,  &kPageCacheStaleSetting, &kWriterHistorySetting,
-    &kConsoleLogSetting,  &kConsoleLogMaxSetting,
+    &kListenSetting,         &kRoleSetting,          &kLeaseSecondsSetting,    &kPageCacheSecondsSetting,
+    &kPageCacheMbSetting,    &kSharedRowsMbSetting,  &kPageCacheStaleSetting,  &kWriterHistorySetting,
+    &kTrustedProxiesSetting, &kCrawlerVerifySetting, &kCrawlerResolverSetting, &kCrawlerVerifyCacheSetting,
+    &kConsoleLogSetting,     &kConsoleLogMaxSetting,
 };
 
 // The setting's value, or nullptr when the variable is not set.

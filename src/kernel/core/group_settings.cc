@@ -5,7 +5,7 @@
 namespace quillon {
 
 common::Result<GroupSettings> LoadGroupSettings(db::Pool& pool) {
-  auto rs = pool.Query("select `robots_text`,`canonical_host` from `config` where `id`=1");
+  auto rs = pool.Query("select `robots_text`,`canonical_host`,`fake_crawler_403` from `config` where `id`=1");
   if (!rs.ok()) return rs.status().WithContext("group settings");
   GroupSettings g;
   if (rs->rows.empty()) return g;
@@ -17,6 +17,7 @@ common::Result<GroupSettings> LoadGroupSettings(db::Pool& pool) {
   const int64_t mode = common::IntOr(row[1]);
   if (mode == 1) g.canonical = CanonicalHost::kWww;
   if (mode == 2) g.canonical = CanonicalHost::kBare;
+  g.refuse_fake_crawlers = common::IsFlagSet(row[2]);
   return g;
 }
 

@@ -1,6 +1,6 @@
 // The group's settings for crawlers, from the `config` row: the robots text
-// every host answers at /robots.txt and which of a domain's two names is the
-// canonical one. Read with every domain refresh scan and kept beside the
+// every host answers at /robots.txt, which of a domain's two names is the
+// canonical one, and whether fake crawlers are refused. Read with every domain refresh scan and kept beside the
 // domain map, so a request reads them from memory.
 #pragma once
 
@@ -22,9 +22,12 @@ struct GroupSettings {
 
   std::string robots_text = kDefaultRobots;
   CanonicalHost canonical = CanonicalHost::kBoth;
+  // `config`.`fake_crawler_403` = 1: a user agent claiming a crawler from an
+  // address known not to be the crawler's gets 403.
+  bool refuse_fake_crawlers = false;
 };
 
-// Reads `robots_text` and `canonical_host` of row 1. No row gives the
+// Reads `robots_text`, `canonical_host` and `fake_crawler_403` of row 1. No row gives the
 // defaults; a failed read (a database not upgraded yet) is an error.
 common::Result<GroupSettings> LoadGroupSettings(db::Pool& pool);
 

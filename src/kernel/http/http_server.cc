@@ -8,8 +8,12 @@
 
 namespace http {
 
-net::ServerOptions KernelServerOptions(const ServerOptions& options) {
+net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handler page) {
   net::ServerOptions o;
+  o.head_check = [page = std::move(page)](net::Request& r) -> std::optional<net::Response> {
+    if (r.method == "GET" || r.method == "HEAD") return std::nullopt;
+    return page(r);
+  };
   o.worker_threads = options.worker_threads;
   o.io_threads = options.io_threads;
   o.head_timeout = options.read_timeout;

@@ -5,6 +5,11 @@
 // (request_log.h) with the page's console note before it.
 //
 // Requests with a body get 413: the kernel serves pages, it takes no uploads.
+// Methods other than GET and HEAD are answered from their head alone, by the
+// page handler itself (which knows its routes: 405, 501 or 404), before any
+// body is read, so a form sent to a page learns which methods it takes
+// rather than a 413. HEAD is answered like GET; the server drops the body
+// and keeps the headers, Content-Length included.
 #pragma once
 
 #include <chrono>
@@ -34,8 +39,9 @@ struct ServerOptions {
   bool log_requests = true;
 };
 
-// The shared server's options for the kernel's limits.
-net::ServerOptions KernelServerOptions(const ServerOptions& options);
+// The shared server's options for the kernel's limits; `page` (the
+// KernelHandler) answers methods other than GET and HEAD from the head.
+net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handler page);
 
 // `page` with the kernel's additions to its answers: gzip, Vary, nosniff.
 net::Handler KernelHandler(Handler page);
@@ -44,7 +50,7 @@ net::Handler KernelHandler(Handler page);
 class HttpServer : public net::HttpServer {
  public:
   explicit HttpServer(Handler handler, ServerOptions options = {})
-      : net::HttpServer(KernelHandler(std::move(handler)), KernelServerOptions(options)) {}
+      : net::HttpServer(KernelHandler(handler), KernelServerOptions(options, KernelHandler(handler))) {}
 };
 
 }  // namespace http

@@ -211,6 +211,7 @@ common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain,
     for (const sortsa& s : (*other)->sorts) {
       if (common::IntOr(std::string_view(s.Wordid)) == q.w) {
         common_part.nowsort = s.Sortname;
+        common_part.category_exists = true;
         break;
       }
     }
@@ -227,6 +228,9 @@ common::Result<Value> ListData(db::Connection& conn, const domainConfig& domain,
     auto n = NewestArticles(conn, q.d, kContentListSize);
     if (!n.ok()) return n.status();
     conlist = std::move(n).value();
+  }
+  if (!common_part.category_exists) {
+    return common::Status::NotFound("list: no category " + std::to_string(q.w) + " of domain " + std::to_string(q.d));
   }
   auto thelist = rows ? rows->CategoryPage(conn, q.page, q.w, q.d) : sortlist(conn, q.page, q.w, q.d);
   if (!thelist.ok()) return thelist.status();

@@ -37,7 +37,8 @@ struct ListQuery {
 // thelists and the three ad codes. Only for layouts 12, 13 and 21.
 common::Result<tmpl::Value> HomeData(db::Connection& conn, const domainConfig& domain, SharedRows* rows = nullptr);
 // List page: header, footer, thesorts, Articleurl, thelist, paginator,
-// Nowsort, w, d, conlist (of domain d), the ads and footercode.
+// Nowsort, w, d, conlist (of domain d), the ads and footercode. NotFound
+// when domain d has no category w.
 common::Result<tmpl::Value> ListData(db::Connection& conn, const domainConfig& domain, const ListQuery& q,
                                      SharedRows* rows = nullptr);
 // Article page: header, footer, thesorts, Articleurl, txt, content, conlist,

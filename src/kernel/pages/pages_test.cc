@@ -239,24 +239,69 @@ TEST_F(PagesTest, HostsAreMatchedExactlyAfterThePortIsRemoved) {
   };
   const Case cases[] = {
       {"site.test", 200},  {"www.site.test", 200}, {"site.test:8080", 200},    {"www.site.test:80", 200},
-      {"Site.test", 500},  {"m.site.test", 500},   {"www.www.site.test", 500}, {"", 500},
-      {"site.test.", 500}, {"other.test", 500},
+      {"Site.test", 404},  {"m.site.test", 404},   {"www.www.site.test", 404}, {"site.test.", 404},
+      {"other.test", 404}, {"site.test:", 200},    {"[::1]:8080", 404},        {"中文.test", 404},
+      {"x_y.test", 404},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.host);
     const http::Response r = Get(tc.host, "/");
     EXPECT_EQ(r.status, tc.status);
-    if (tc.status == 500) {
+    if (tc.status != 200) {
       EXPECT_EQ(r.body, "");
     }
   }
 }
 
-TEST_F(PagesTest, BeforeTheFirstScanEveryPageIs500) {
+// A Host header that is no host name is the client's fault: 400 on every
+// route, never 500, and nothing is looked up with it.
+TEST_F(PagesTest, MalformedHostHeadersAnswer400) {
+  AddDomain("site.test", 12);
+  Scan();
+  std::string combining;
+  while (combining.size() < 4096) combining += "\xcc\x81";  // U+0301, 4 KiB of it
+  const std::string cases[] = {
+      "",
+      combining,
+      "a" + combining,
+      std::string(kMaxHostBytes + 1, 'a'),
+      "site.test:80x",
+      "site.test:123456",
+      "site.test:80:80",
+      "site test",
+      "site.test/x",
+      "user@site.test",
+      std::string("site.test\0", 10),
+      "site.test\r",
+      "\xff\xfe.test",
+      "[::1",
+      "[::1]x",
+      "[zz::1]",
+      "[]",
+  };
+  for (const std::string& host : cases) {
+    SCOPED_TRACE(testing::PrintToString(host.substr(0, 40)));
+    for (const char* target : {"/", "/robots.txt", "/news?id=1", "/static/x.css"}) {
+      const http::Response r = Get(host, target);
+      EXPECT_EQ(r.status, 400) << target;
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  EXPECT_EQ(Get(std::string(kMaxHostBytes, 'a'), "/").status, 404);  // long, but a name
+}
+
+// Until the first scan no host is known yet: "come back", not "gone".
+TEST_F(PagesTest, BeforeTheFirstScanEveryPageIs503) {
   AddDomain("site.test", 12);
   for (const char* target : {"/", "/list?w=1&d=1", "/news?id=1"}) {
-    EXPECT_EQ(Get("site.test", target).status, 500) << target;
+    const http::Response r = Get("site.test", target);
+    EXPECT_EQ(r.status, 503) << target;
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_EQ(r.headers[0].first, "Retry-After");
   }
+  Scan();
+  EXPECT_EQ(Get("site.test", "/").status, 200);
+  EXPECT_EQ(Get("other.test", "/").status, 404);
 }
 
 TEST_F(PagesTest, ListPagePagesThroughACategory) {
@@ -290,14 +335,9 @@ TEST_F(PagesTest, ListPagePagesThroughACategory) {
     const char* paginator;
   };
   const Case cases[] = {
-      {"&page=2", page_ids(30, 30), "1,2,3,/3/2/1/3"},
-      {"&page=3", page_ids(60, 5), "1,2,3,/3/3/2/4"},
-      {"&page=", page_ids(0, 30), "1,2,3,/3/1/1/2"},
-      {"&page=0", page_ids(0, 30), "1,2,3,/3/1/1/2"},
-      {"&page=-4", page_ids(0, 30), "1,2,3,/3/1/1/2"},
-      {"&page=abc", page_ids(0, 30), "1,2,3,/3/1/1/2"},
-      {"&page=4", "", "1,2,3,/3/3/2/4"},
-      {"&page=99999999999999999999", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=2", page_ids(30, 30), "1,2,3,/3/2/1/3"},     {"&page=3", page_ids(60, 5), "1,2,3,/3/3/2/4"},
+      {"&page=", page_ids(0, 30), "1,2,3,/3/1/1/2"},       {"&page=0", page_ids(0, 30), "1,2,3,/3/1/1/2"},
+      {"&page=-4", page_ids(0, 30), "1,2,3,/3/1/1/2"},     {"&page=4", "", "1,2,3,/3/3/2/4"},
       {"&page=9223372036854775807", "", "1,2,3,/3/3/2/4"},
   };
   for (const Case& tc : cases) {
@@ -326,44 +366,61 @@ TEST_F(PagesTest, ListPageShowsTheNamedCategoryUnderTheHostsHeader) {
   EXPECT_EQ(Field(r.body, "L"), std::to_string(theirs) + ",");
   EXPECT_EQ(Field(r.body, "CL"), std::to_string(other) + "," + std::to_string(theirs) + ",");
 
-  // A category nobody has: empty list, no name, no pages.
-  const http::Response none = Get("a.test", "/list?w=555&d=" + std::to_string(a));
-  ASSERT_EQ(none.status, 200);
-  EXPECT_EQ(Field(none.body, "N"), "");
-  EXPECT_EQ(Field(none.body, "L"), "");
-  EXPECT_EQ(Field(none.body, "P"), "/0/1/1/2");
+  // A category with no articles yet is a page; a category its domain does
+  // not have is none.
+  AddSort(a, 9, "empty");
+  const http::Response empty = Get("a.test", "/list?w=9&d=" + std::to_string(a));
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(Field(empty.body, "N"), "empty");
+  EXPECT_EQ(Field(empty.body, "L"), "");
+  EXPECT_EQ(Field(empty.body, "P"), "/0/1/1/2");
+  EXPECT_EQ(Get("a.test", "/list?w=555&d=" + std::to_string(a)).status, 404);
+  EXPECT_EQ(Get("a.test", "/list?w=2&d=" + std::to_string(a)).status, 404);  // b's category, named as a's
 }
 
-TEST_F(PagesTest, BadRequestValuesAnswer500) {
+// Values that are not numbers are the client's fault (400); numbers that
+// name nothing are gone for good (404). Neither touches the database's rows.
+TEST_F(PagesTest, BadRequestValuesAnswer400AndMissingRows404) {
   const int64_t a = AddDomain("a.test", 12);
   AddSort(a, 1, "k");
   const int64_t id = AddArticle(a, 1, "t");
   Scan();
   ASSERT_EQ(Get("a.test", "/list?w=1&d=" + std::to_string(a)).status, 200);
   ASSERT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 200);
-  const char* targets[] = {
-      "/list",
-      "/list?w=1",
-      "/list?d=1",
-      "/list?w=&d=1",
-      "/list?w=x&d=1",
-      "/list?w=1&d=1.0",
-      "/list?w=1%27&d=1",
-      "/list?w=1%20OR%201=1&d=1",
-      "/list?w=1&d=99999999999999999999",
-      "/news",
-      "/news?id=",
-      "/news?id=abc",
-      "/news?id=1;DROP",
-      "/news?id=99999999999999999999",
-      "/news?id=-1",
-      "/news?id=987654",
-      "/news?id=%zz",
+  const std::string list = "/list?w=1&d=" + std::to_string(a);
+  struct Case {
+    std::string target;
+    int status;
   };
-  for (const char* t : targets) {
-    SCOPED_TRACE(t);
-    const http::Response r = Get("a.test", t);
-    EXPECT_EQ(r.status, 500);
+  const Case cases[] = {
+      {"/list", 400},
+      {"/list?w=1", 400},
+      {"/list?d=1", 400},
+      {"/list?w=&d=1", 400},
+      {"/list?w=x&d=1", 400},
+      {"/list?w=1&d=1.0", 400},
+      {"/list?w=1%27&d=1", 400},
+      {"/list?w=1%20OR%201=1&d=1", 400},
+      {"/list?w=1&d=99999999999999999999", 400},
+      {list + "&page=abc", 400},
+      {list + "&page=1.5", 400},
+      {list + "&page=99999999999999999999", 400},
+      {"/list?w=1&d=999", 404},
+      {"/list?w=-1&d=" + std::to_string(a), 404},
+      {"/news", 400},
+      {"/news?id=", 400},
+      {"/news?id=abc", 400},
+      {"/news?id=1;DROP", 400},
+      {"/news?id=99999999999999999999", 400},
+      {"/news?id=%zz", 400},
+      {"/news?id=-1", 404},
+      {"/news?id=987654", 404},
+      {"/link?id=987654", 404},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    const http::Response r = Get("a.test", tc.target);
+    EXPECT_EQ(r.status, tc.status);
     EXPECT_EQ(r.body, "");
   }
   EXPECT_EQ(pool().Query("SELECT COUNT(*) FROM `article`")->rows[0].Text(0), "1");
@@ -422,10 +479,11 @@ TEST_F(PagesTest, ArticlePageAloneInItsCategoryAndReposts) {
 TEST_F(PagesTest, RenderFailuresAnswer500AndAnUnreachableDatabase503) {
   const int64_t a = AddDomain("a.test", 12, "no-such-template.html", "broken.html");
   const int64_t id = AddArticle(a, 1, "t");
+  AddSort(a, 1, "k");
   Scan();
   EXPECT_EQ(Get("a.test", "/").status, 500);                               // template not loaded
   EXPECT_EQ(Get("a.test", "/news?id=" + std::to_string(id)).status, 500);  // fails while rendering
-  EXPECT_EQ(Get("a.test", "/list?w=1&d=1").status, 200);
+  EXPECT_EQ(Get("a.test", "/list?w=1&d=" + std::to_string(a)).status, 200);
 
   // A database that cannot be reached: every page 503 with Retry-After, the
   // next request too.
@@ -450,16 +508,54 @@ TEST_F(PagesTest, RenderFailuresAnswer500AndAnUnreachableDatabase503) {
   }
 }
 
-TEST_F(PagesTest, OtherPathsAndMethodsAre404) {
-  AddDomain("a.test", 12);
+TEST_F(PagesTest, MethodsAndPathsByRoute) {
+  const int64_t a = AddDomain("a.test", 12);
+  AddSort(a, 1, "k");
+  const int64_t id = AddArticle(a, 1, "t");
   Scan();
-  EXPECT_EQ(Get("a.test", "/nope").status, 404);
-  EXPECT_EQ(Get("a.test", "/news/1").status, 404);
-  EXPECT_EQ(Get("a.test", "/index.htm").status, 404);
-  EXPECT_EQ(Get("a.test", "/", "POST").status, 404);
-  EXPECT_EQ(Get("a.test", "/", "HEAD").status, 404);
-  EXPECT_EQ(Get("a.test", "/config.txt").status, 404);
-  EXPECT_EQ(Get("a.test", "/static/x.css").status, 404);  // no folder in this view
+  const std::string article = "/news?id=" + std::to_string(id);
+  struct Case {
+    const char* method;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/nope", 404},
+      {"GET", "/news/1", 404},
+      {"GET", "/index.htm", 404},
+      {"GET", "/config.txt", 404},
+      {"GET", "/static/x.css", 404},  // no folder in this view
+      {"HEAD", "/", 200},
+      {"HEAD", article, 200},
+      {"HEAD", "/news?id=987654", 404},
+      {"HEAD", "/nope", 404},
+      {"POST", "/", 405},
+      {"POST", "/list?w=1&d=1", 405},
+      {"PUT", article, 405},
+      {"DELETE", "/robots.txt", 405},
+      {"OPTIONS", "/sitemap.xml", 405},
+      {"PATCH", "/index.html", 405},
+      {"POST", "/nope", 404},
+      {"POST", "/static/x.css", 404},  // no folder in this view
+      {"BREW", "/", 501},
+      {"PROPFIND", "/nope", 501},
+      {"get", "/", 501},  // methods are case-sensitive
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.method) + " " + tc.target);
+    const http::Response r = Get("a.test", tc.target, tc.method);
+    EXPECT_EQ(r.status, tc.status);
+    const bool allow = !r.headers.empty() && r.headers.back().first == "Allow";
+    EXPECT_EQ(allow, tc.status == 405);
+    if (allow) {
+      EXPECT_EQ(r.headers.back().second, "GET, HEAD");
+    }
+  }
+  // HEAD makes the same answer as GET: the server drops the body.
+  const http::Response get = Get("a.test", article);
+  const http::Response head = Get("a.test", article, "HEAD");
+  EXPECT_EQ(head.body, get.body);
+  EXPECT_EQ(head.content_type, get.content_type);
 }
 
 // The same pages through the page cache: the change watch is polled by
@@ -503,10 +599,7 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   const std::vector<std::vector<std::pair<std::string, std::string>>> groups = {
       {{"a.test", "/"}, {"a.test", "/index.html"}, {"a.test", "/?utm_source=x"}},
       {{"www.a.test:8080", "/index.html"}, {"www.a.test:8080", "/"}},
-      {{"a.test", list},
-       {"a.test", list + "&page=1&from=feed"},
-       {"a.test", list + "&page=0"},
-       {"a.test", list + "&page=abc"}},
+      {{"a.test", list}, {"a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"}},
       {{"www.a.test", list + "&page=1&from=feed"}, {"www.a.test", list}},
       {{"a.test", list + "&page=2"}},
       {{"a.test", "/news" + article}, {"a.test", "/link" + article + "&ref=1"}, {"a.test", "/tid" + article}},
@@ -532,9 +625,10 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
     }
   }
   // Errors pass through and are not stored.
-  EXPECT_EQ(Get("a.test", "/news?id=999999").status, 500);
-  EXPECT_EQ(Get("a.test", "/list?w=x&d=1").status, 500);
-  EXPECT_EQ(Get("nobody.test", "/").status, 500);
+  EXPECT_EQ(Get("a.test", "/news?id=999999").status, 404);
+  EXPECT_EQ(Get("a.test", "/list?w=x&d=1").status, 400);
+  EXPECT_EQ(Get("a.test", "/list?w=77&d=" + std::to_string(a)).status, 404);
+  EXPECT_EQ(Get("nobody.test", "/").status, 404);
   EXPECT_EQ(page_cache_->stats().pages, pages);
 }
 
@@ -587,7 +681,7 @@ TEST_F(CachedPagesTest, EveryHandMadeChangeShowsOnceSeen) {
     Poll();
     const http::Response after = Get("a.test", c.target);
     if (std::string(c.after) == "<gone>") {
-      EXPECT_EQ(after.status, 500);
+      EXPECT_EQ(after.status, 404);
       continue;
     }
     ASSERT_EQ(after.status, 200);

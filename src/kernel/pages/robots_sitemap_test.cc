@@ -9,14 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/net/testing/raw_client.h"
+#include "kernel/cache/change_watch.h"
+#include "kernel/cache/page_cache.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/http/http_server.h"
+#include "kernel/http/static_files.h"
 #include "kernel/pages/robots_sitemap.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
@@ -259,7 +265,7 @@ TEST_F(CrawlerRoutesTest, CanonicalHostRedirects) {
       {1, "GET", "a.test:20801", "/news?id=5", 301, "http://www.a.test:20801/news?id=5"},
       {1, "HEAD", "a.test", "/static/x.css", 301, "http://www.a.test/static/x.css"},
       {1, "GET", "www.a.test", "/robots.txt", 200, ""},
-      {1, "POST", "a.test", "/", 404, ""},               // only GET and HEAD move
+      {1, "POST", "a.test", "/", 405, ""},               // only GET and HEAD move
       {1, "GET", "other.test", "/robots.txt", 404, ""},  // not in the map: never redirected
       {1, "GET", "A.TEST", "/robots.txt", 404, ""},      // names compare exactly, as the map does
       {2, "GET", "www.a.test", "/?q=%20x", 301, "http://a.test/?q=%20x"},
@@ -287,6 +293,7 @@ TEST_F(CrawlerRoutesTest, EveryPageKindCarriesItsCanonicalAddress) {
   const int64_t a = AddDomain("a.test");
   Exec("INSERT INTO `article` (`id`,`date`,`word_id`,`domain_id`,`title`,`txt`) VALUES (7,'2026-01-01',3," +
        std::to_string(a) + ",'t','b')");
+  Exec("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (3," + std::to_string(a) + ",'c')");
   const struct {
     int mode;
     const char* host;
@@ -327,7 +334,7 @@ TEST_F(CrawlerRoutesTest, CountsEveryPageAnswerToACrawler) {
   } cases[] = {
       {"a.test", "/", "crawler", 1},
       {"www.a.test", "/news?id=7", "crawler", 1},
-      {"a.test", "/news?id=999", "crawler", 1},  // a 500 is still an answer to the crawler
+      {"a.test", "/news?id=999", "crawler", 1},  // a 404 is still an answer to the crawler
       {"a.test", "/list?w=3&d=1", "crawler", 1},
       {"a.test", "/robots.txt", "crawler", 1},
       {"a.test", "/sitemap.xml", "crawler", 1},
@@ -345,6 +352,189 @@ TEST_F(CrawlerRoutesTest, CountsEveryPageAnswerToACrawler) {
   ASSERT_TRUE(visits_.Flush(pool()).ok());
   EXPECT_EQ(database().Scalar("select concat(`domain_id`,'/',`crawler`,'/',`hits`) from `crawler_visits`"),
             std::to_string(a) + "/googlebot/6");
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// HEAD through the real server: for every kind of answer GET can give, the
+// same status and headers (Content-Length the length of GET's body), and no
+// body, so the connection stays usable for the next request.
+TEST_F(CrawlerRoutesTest, HeadAnswersAsGetWouldWithoutTheBody) {
+  const int64_t a = AddDomain("a.test");
+  Exec("INSERT INTO `article` (`id`,`date`,`word_id`,`domain_id`,`title`,`txt`) VALUES (7,'2026-01-01',3," +
+       std::to_string(a) + ",'t','b')");
+  Exec("INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) VALUES (3," + std::to_string(a) + ",'c')");
+  Exec("UPDATE `config` SET `canonical_host`=1 WHERE `id`=1");  // the bare name moves to www.
+  Scan();
+  const http::StaticFolder static_folder("/static", std::string(QUILLON_SOURCE_DIR) + "/static");
+  site_.static_folder = &static_folder;
+  ChangeWatch watch(&pool(), std::chrono::seconds(3600));
+  ASSERT_TRUE(watch.Poll().ok());
+  PageCache cache(&watch, 1 << 20);
+  site_.cache = &cache;
+  // A stored page's validators, for a conditional request.
+  const auto stored = Get("www.a.test", "/news?id=7");
+  ASSERT_EQ(stored.status, 200);
+  const std::string etag = stored.Header("etag");
+  ASSERT_FALSE(etag.empty());
+
+  const std::string gzip = "Accept-Encoding: gzip\r\n";
+  const struct {
+    const char* what;
+    const char* host;
+    std::string target;
+    std::string extra;
+    int status;
+  } cases[] = {
+      {"home page", "www.a.test", "/", "", 200},
+      {"article from the cache", "www.a.test", "/news?id=7", "", 200},
+      {"article from the cache, gzip", "www.a.test", "/news?id=7", gzip, 200},
+      {"not modified", "www.a.test", "/news?id=7", "If-None-Match: " + etag + "\r\n", 304},
+      {"list", "www.a.test", "/list?w=3&d=" + std::to_string(a), "", 200},
+      {"robots.txt", "www.a.test", "/robots.txt", "", 200},
+      {"sitemap", "www.a.test", "/sitemap.xml", gzip, 200},
+      {"static file", "www.a.test", "/static/quillon.css", "", 200},
+      {"static file, gzip", "www.a.test", "/static/quillon.css", gzip, 200},
+      {"redirect", "a.test", "/news?id=7", "", 301},
+      {"no such article", "www.a.test", "/news?id=8", "", 404},
+      {"malformed id", "www.a.test", "/news?id=x", "", 400},
+      {"unknown host", "nobody.test", "/", "", 404},
+      {"unknown path", "www.a.test", "/nope", "", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    net::testing::RawClient client(server_->port());
+    const std::string head = " " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + c.extra + "\r\n";
+    ASSERT_TRUE(client.Send("GET" + head));
+    const auto get = client.Read();
+    ASSERT_TRUE(client.Send("HEAD" + head));
+    const auto got_head = client.Read(true);
+    EXPECT_EQ(get.status, c.status);
+    EXPECT_EQ(got_head.status, c.status);
+    auto without_date = [](std::map<std::string, std::string> h) {
+      h.erase("date");
+      return h;
+    };
+    EXPECT_EQ(without_date(got_head.headers), without_date(get.headers));
+    if (c.status != 304) {
+      EXPECT_EQ(got_head.Header("content-length"), std::to_string(get.body.size()));
+    }
+    // Had HEAD sent a body, this answer would be read from it.
+    ASSERT_TRUE(client.Send("GET /robots.txt HTTP/1.1\r\nHost: www.a.test\r\n\r\n"));
+    EXPECT_EQ(client.Read().status, 200);
+  }
+  site_.cache = nullptr;
+  site_.static_folder = nullptr;
+}
+
+// Other methods are answered from the head, before any body is read: a form
+// sent to a page learns it takes GET and HEAD only (rather than 413), and a
+// method HTTP does not define gets 501.
+TEST_F(CrawlerRoutesTest, OtherMethodsAnsweredFromTheHead) {
+  AddDomain("a.test");
+  Scan();
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nHost: a.test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 7\r\n\r\nq=hello",
+       405},
+      {"POST /news?id=1 HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nq=1\r\n0\r\n\r\n", 405},
+      {"PUT /robots.txt HTTP/1.1\r\nHost: a.test\r\nContent-Length: 0\r\n\r\n", 405},
+      {"DELETE /list HTTP/1.1\r\nHost: a.test\r\n\r\n", 405},
+      {"POST /nope HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\n\r\nx=1", 404},
+      {"BREW / HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\n\r\nx=1", 501},
+      {"GET / HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\n\r\nx=1", 413},  // GET takes no body
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n")));
+    net::testing::RawClient client(server_->port());
+    ASSERT_TRUE(client.Send(c.request));
+    const auto r = client.Read();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.Header("allow"), c.status == 405 ? "GET, HEAD" : "");
+    if (c.status != 413) {
+      // The small body was read and dropped: the connection goes on.
+      ASSERT_TRUE(client.Send("GET /robots.txt HTTP/1.1\r\nHost: a.test\r\n\r\n"));
+      EXPECT_EQ(client.Read().status, 200);
+    }
+  }
+  // A larger body is not waited for: the answer comes at once, then the
+  // connection closes.
+  net::testing::RawClient big(server_->port());
+  ASSERT_TRUE(big.Send("POST / HTTP/1.1\r\nHost: a.test\r\nContent-Length: 1000000\r\n\r\n"));
+  EXPECT_EQ(big.Read().status, 405);
+  EXPECT_TRUE(big.ClosedByPeer());
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// Verdicts by address, and what was asked.
+class FixedVerdicts : public CrawlerCheck {
+ public:
+  CrawlerVerdict Check(size_t, std::string_view address, int64_t, int32_t) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    asked.emplace_back(address);
+    if (address == "127.0.0.2") return CrawlerVerdict::kGenuine;
+    if (address == "127.0.0.3") return CrawlerVerdict::kFake;
+    return CrawlerVerdict::kPending;
+  }
+  std::mutex mu_;
+  std::vector<std::string> asked;  // guarded by mu_
+};
+
+// The verdict is asked about the client address (behind a trusted proxy,
+// the one it forwarded), and only with the group's setting does a known fake
+// get 403; everything else is served and counted as claimed.
+TEST_F(CrawlerRoutesTest, FakeCrawlersAreRefusedOnlyWhenTheGroupSaysSo) {
+  AddDomain("a.test");
+  FixedVerdicts verdicts;
+  const auto proxies = http::TrustedProxies::Parse("127.0.0.1");
+  ASSERT_TRUE(proxies.ok());
+  site_.verifier = &verdicts;
+  site_.proxies = &*proxies;
+  const std::string crawler = std::string("User-Agent: ") + kGooglebot + "\r\n";
+  const struct {
+    int setting;
+    const char* source;
+    const char* forwarded_for;
+    const char* agent;
+    int status;
+    const char* asked;
+  } cases[] = {
+      {0, "127.0.0.3", "", "crawler", 200, "127.0.0.3"},           // off: a fake is served
+      {1, "127.0.0.3", "", "crawler", 403, "127.0.0.3"},           // on: refused
+      {1, "127.0.0.2", "", "crawler", 200, "127.0.0.2"},           // genuine
+      {1, "127.0.0.4", "", "crawler", 200, "127.0.0.4"},           // not known yet: served
+      {1, "127.0.0.1", "127.0.0.3", "crawler", 403, "127.0.0.3"},  // through the trusted proxy
+      {1, "127.0.0.2", "127.0.0.3", "crawler", 200, "127.0.0.2"},  // an untrusted peer's header
+      {1, "127.0.0.3", "", "browser", 200, ""},                    // no claim, nothing asked
+  };
+  for (const auto& c : cases) {
+    Exec("UPDATE `config` SET `fake_crawler_403`=" + std::to_string(c.setting) + " WHERE `id`=1");
+    Scan();
+    verdicts.asked.clear();
+    net::testing::RawClient client(server_->port(), 3000, c.source);
+    std::string head = "GET /robots.txt HTTP/1.1\r\nHost: a.test\r\n";
+    head += std::string(c.agent) == "crawler" ? crawler : "User-Agent: Mozilla/5.0 Firefox\r\n";
+    if (*c.forwarded_for) head += std::string("X-Forwarded-For: ") + c.forwarded_for + "\r\n";
+    ASSERT_TRUE(client.Send(head + "\r\n"));
+    const std::string what = std::string(c.source) + " " + c.forwarded_for + " " + c.agent;
+    EXPECT_EQ(client.Read().status, c.status) << what;
+    std::lock_guard<std::mutex> lock(verdicts.mu_);
+    EXPECT_EQ(verdicts.asked.empty() ? std::string() : verdicts.asked[0], c.asked) << what;
+  }
+  site_.verifier = nullptr;
+  site_.proxies = nullptr;
 }
 
 }  // namespace

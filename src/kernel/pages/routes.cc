@@ -1,6 +1,8 @@
 #include "kernel/pages/routes.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -22,9 +24,23 @@ http::Response Error500(std::string note) {
   return r;
 }
 
+// Methods HTTP defines that the pages do not take: 405 on a known route.
+// Any other method is unknown to the server: 501.
+constexpr std::array<std::string_view, 7> kOtherKnownMethods = {
+    "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT",
+};
+
+// What a client is told to wait when the kernel has not read its domains
+// yet (the first scan runs at start and takes seconds).
+constexpr int kRetryAfterStartSeconds = 30;
+
 using Rendered = PageCache::Rendered;
 
-Rendered Failed() { return Rendered{http::Response::Status(500), {}}; }
+// A page that could not be made: 404 when what the request names does not
+// exist (no such article or category), 500 for a real failure. Empty body
+// either way.
+Rendered Failed(const common::Status& s) { return Rendered{http::Response::Status(s.IsNotFound() ? 404 : 500), {}}; }
+Rendered BadRequest() { return Rendered{http::Response::Status(400), {}}; }
 
 // The database could not be asked: the page is not wrong, only not
 // available now, so the client (or the load balancer) may try again soon.
@@ -38,7 +54,7 @@ Rendered Unavailable() {
 // not there, a value that does not fit).
 Rendered ReadFailed(const common::Status& s) {
   const bool database = s.code() == common::StatusCode::kUnavailable || s.code() == common::StatusCode::kIoError;
-  return database ? Unavailable() : Failed();
+  return database ? Unavailable() : Failed(s);
 }
 
 // Renders `template_name` with `data`; 500 when the template is missing or
@@ -93,7 +109,7 @@ Rendered RenderHome(const http::Request& request, const SiteView& site, const do
 
 Rendered RenderList(const http::Request& request, const SiteView& site, const domainConfig& domain) {
   const auto q = ParseListQuery(request);
-  if (!q) return Failed();
+  if (!q) return BadRequest();
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return Unavailable();
   auto data = ListData(**lease, domain, *q, site.rows);
@@ -106,7 +122,7 @@ Rendered RenderList(const http::Request& request, const SiteView& site, const do
 
 Rendered RenderArticle(const http::Request& request, const SiteView& site, const domainConfig& domain) {
   const auto id = common::ParseDecimal(request.Query("id").value_or(""));
-  if (!id) return Failed();
+  if (!id) return BadRequest();
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return Unavailable();
   int64_t article_domain = 0;
@@ -123,7 +139,16 @@ using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const domai
 // else straight from the database.
 http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site) {
   Site s = FindSite(request, site);
-  if (!s.domain) return Error500(std::move(s.note));
+  if (!s.domain) {
+    // Not a site of the group: nothing will ever be here. Before the first
+    // scan no host is known yet: 503 asks the client to come back, where a
+    // 404 would make crawlers drop every page at each start.
+    const bool filled = site.domains && site.domains->Filled();
+    http::Response r = http::Response::Status(filled ? 404 : 503);
+    if (!filled) r.headers.emplace_back("Retry-After", std::to_string(kRetryAfterStartSeconds));
+    r.console_note = std::move(s.note);
+    return r;
+  }
   const domainConfig& domain = *s.domain;
   http::Response r;
   if (site.cache) {
@@ -150,8 +175,55 @@ std::optional<ListQuery> ParseListQuery(const http::Request& request) {
   q.w = *w;
   q.d = *d;
   const std::string page = request.Query("page").value_or("");
-  q.page = page.empty() ? 1 : common::ParseDecimal(page).value_or(0);
+  if (page.empty()) {
+    q.page = 1;
+  } else {
+    const auto n = common::ParseDecimal(page);
+    if (!n) return std::nullopt;
+    q.page = *n;
+  }
   return q;
+}
+
+bool WellFormedHost(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host;
+  std::string_view port;
+  if (name.front() == '[') {
+    // An IPv6 literal: hex digits, colons and dots between the brackets.
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    if (!rest.empty()) port = rest.substr(1);
+    for (char c : name.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    return close > 1 && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  } else if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    port = name.substr(colon + 1);
+    name = name.substr(0, colon);
+  }
+  if (name.empty() || name.size() > kMaxHostBytes || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  // Letters, digits, "-", "." and "_" (seen in the wild), and names in
+  // UTF-8 as some clients send them before converting them; nothing else.
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_') continue;
+    return false;
+  }
+  return common::IsValidUtf8(name);
+}
+
+bool IsKnownRoute(std::string_view path, const SiteView& site) {
+  if (path == "/" || path == "/index.html" || path == "/list" || path == "/robots.txt") return true;
+  if (common::IsArticlePath(path) || SitemapPart(path)) return true;
+  return (site.static_folder && site.static_folder->Matches(path)) ||
+         (site.templates_folder && site.templates_folder->Matches(path));
 }
 
 http::Response HomePage(const http::Request& request, const SiteView& site) {
@@ -166,20 +238,38 @@ http::Response ArticlePage(const http::Request& request, const SiteView& site) {
   return Serve(PageKind::kArticle, RenderArticle, request, site);
 }
 
-void NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
-  if (!site.visits || !site.domains) return;
+std::string ClientOf(const http::Request& request, const SiteView& site) {
+  return site.proxies ? http::ClientAddress(request.client, request.forwarded_for, *site.proxies) : request.client;
+}
+
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
+  if (!site.visits || !site.domains) return CrawlerVerdict::kUnknown;
   const auto crawler = RecognizeCrawler(request.user_agent);
-  if (!crawler) return;
+  if (!crawler) return CrawlerVerdict::kUnknown;
   const auto domain = site.domains->Lookup(format_host(request.host));
-  if (domain) site.visits->Add(*crawler, common::IntOr(std::string_view(domain->id)));
+  if (!domain) return CrawlerVerdict::kUnknown;
+  const int64_t domain_id = common::IntOr(std::string_view(domain->id));
+  site.visits->Add(*crawler, domain_id);
+  if (!site.verifier) return CrawlerVerdict::kUnknown;
+  return site.verifier->Check(*crawler, ClientOf(request, site), domain_id, site.visits->Today());
 }
 
 http::Response Route(const http::Request& request, const SiteView& site) {
+  if (!WellFormedHost(request.host)) return http::Response::Status(400);
+  const bool reads = request.method == "GET" || request.method == "HEAD";
+  if (!reads) {
+    const bool known =
+        std::find(kOtherKnownMethods.begin(), kOtherKnownMethods.end(), request.method) != kOtherKnownMethods.end();
+    if (!known) return http::Response::Status(501);
+    if (!IsKnownRoute(request.path, site)) return http::Response::NotFound();
+    http::Response r = http::Response::Status(405);
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
   if (auto redirect = CanonicalRedirect(request, site)) return std::move(*redirect);
   const std::string& path = request.path;
   if (site.static_folder && site.static_folder->Matches(path)) return site.static_folder->Serve(request);
   if (site.templates_folder && site.templates_folder->Matches(path)) return site.templates_folder->Serve(request);
-  if (request.method != "GET") return http::Response::NotFound();
   using Page = http::Response (*)(const http::Request&, const SiteView&);
   Page page = nullptr;
   if (path == "/" || path == "/index.html") {
@@ -194,7 +284,10 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = SitemapPage;
   }
   if (!page) return http::Response::NotFound();
-  NoteCrawlerVisit(request, site);
+  if (NoteCrawlerVisit(request, site) == CrawlerVerdict::kFake && site.domains &&
+      site.domains->Group()->refuse_fake_crawlers) {
+    return http::Response::Status(403);
+  }
   return page(request, site);
 }
 

@@ -12,16 +12,29 @@
 //
 // Before anything else, a GET or HEAD on a served host's other name is sent
 // to the canonical one with a 301 when the group asks for it (canonical.h).
-// Each page answer to a known crawler is counted (crawler_visits.h); the
+// Each page answer to a known crawler is counted (crawler_visits.h) and its
+// claim verified off the request path (crawler_verifier.h); with the group's
+// `fake_crawler_403` set, a claim already known to be fake gets 403. The
 // pages hand templates their canonical address under the key `canonical`.
 //
-// Pages answer GET only, folders GET and HEAD. A page request's site is the
-// host name without its port, looked up in the domain map; an unknown host,
-// a bad parameter, a missing row or a failed render answer 500 with an empty
-// body; a database that cannot be reached (or fails a read) answers 503 with
-// Retry-After. With the page cache, a stored page is served (with an Age
-// header) while the database does not answer, up to the cache's stale bound. Handlers see only the request and the
-// SiteView, never a socket, and leave their one console line (the host) in the response for the server to print.
+// Every route answers GET and HEAD alike (the server drops HEAD's body and
+// keeps its headers). Another method HTTP defines gets 405 with
+// "Allow: GET, HEAD" on a known route and 404 elsewhere; a method HTTP does
+// not define gets 501. A Host header that is no host name (bad characters,
+// an oversize name, a port that is not a number) gets 400.
+//
+// A page request's site is the host name without its port, looked up in the
+// domain map. Status codes say what happened, with empty bodies: a host not
+// in the map, an article id that names no article and a list of a category
+// that does not exist answer 404 (a crawler drops the address); an id, w, d
+// or page that is not a decimal integer answers 400; before the first scan
+// of the domains every page answers 503 with Retry-After; a database that
+// cannot be reached (or fails a read) answers 503 with Retry-After; a failed
+// render answers 500 (a crawler comes back). With the page cache, a stored
+// page is served (with an Age header) while the database does not answer, up
+// to the cache's stale bound. Handlers see only the
+// request and the SiteView, never a socket, and leave their one console
+// line (the host) in the response for the server to print.
 #pragma once
 
 #include <memory>
@@ -29,8 +42,10 @@
 
 #include "common/db.h"
 #include "kernel/cache/page_cache.h"
+#include "kernel/core/crawler_verifier.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
+#include "kernel/http/client_address.h"
 #include "kernel/http/request.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/page_data.h"
@@ -57,6 +72,10 @@ struct SiteView {
   const http::StaticFolder* templates_folder = nullptr;
   // Counts page answers to crawlers; none: nothing is counted.
   CrawlerVisits* visits = nullptr;
+  // Verifies crawlers' claims by DNS; none: no visit is verified.
+  CrawlerCheck* verifier = nullptr;
+  // Whose X-Forwarded-For is believed; none: the peer is the client.
+  const http::TrustedProxies* proxies = nullptr;
 };
 
 http::Response Route(const http::Request& request, const SiteView& site);
@@ -66,15 +85,30 @@ http::Response HomePage(const http::Request& request, const SiteView& site);
 http::Response ListPage(const http::Request& request, const SiteView& site);
 http::Response ArticlePage(const http::Request& request, const SiteView& site);
 
+// The longest host name taken, without the port: a DNS name has at most 253
+// characters; the rest leaves room for a trailing dot.
+inline constexpr size_t kMaxHostBytes = 255;
+
 // The list page's query (w, d, page), nullopt when w or d is not a decimal
-// integer.
+// integer, or page is given and is not one. An empty page counts as 1.
 std::optional<ListQuery> ParseListQuery(const http::Request& request);
 
-// True for the ten article paths.
-bool IsArticlePath(std::string_view path);
+// Whether a Host header is a host name with an optional port: letters,
+// digits, "-", "." and "_" or UTF-8, up to kMaxHostBytes, or an IPv6
+// literal in brackets; the port, when given, digits only.
+bool WellFormedHost(std::string_view host);
+
+// True for every path some route serves with GET (whatever the host).
+bool IsKnownRoute(std::string_view path, const SiteView& site);
 
 // Counts the request when its user agent is a known crawler's and its host
-// a served domain. Every page answer passes here, whatever produces it.
-void NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+// a served domain, and asks the verifier about its client address. Every
+// page answer passes here, whatever produces it. The verdict known now:
+// kUnknown when the request claims no crawler or nothing verifies.
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+
+// The request's client: the peer, or behind a trusted proxy the address it
+// forwarded (client_address.h).
+std::string ClientOf(const http::Request& request, const SiteView& site);
 
 }  // namespace quillon

@@ -28,7 +28,7 @@ constexpr std::string_view kListCommonSql =
     "(SELECT `rightad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
     "(SELECT `contentad` FROM `ad` ORDER BY `id` DESC LIMIT 1), "
     "(SELECT COUNT(*) FROM `article` WHERE `domain_id`=? AND `word_id`=?), "
-    "(SELECT `word` FROM `sorts` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` LIMIT 1)";
+    "(SELECT COALESCE(`word`,'') FROM `sorts` WHERE `domain_id`=? AND `word_id`=? ORDER BY `id` LIMIT 1)";
 
 constexpr std::string_view kSortsSql = "SELECT `word_id`,`word` FROM `sorts` WHERE `domain_id`=? ORDER BY `id` ASC";
 
@@ -88,6 +88,7 @@ common::Result<PageCommon> FromCommonRow(common::Result<db::ResultSet> rs, bool 
   if (list) {
     c.total = common::IntOr(row[6]);
     c.nowsort = row.Text(7);
+    c.category_exists = row[7].has_value();
   }
   return c;
 }

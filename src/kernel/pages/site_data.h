@@ -38,6 +38,8 @@ struct PageCommon {
   ads ad;               // the ad row with the highest id: the one a full read returns last
   int64_t total = 0;    // list page only
   std::string nowsort;  // list page only
+  // List page only: whether the domain has the category (a `sorts` row).
+  bool category_exists = false;
 };
 
 common::Result<PageCommon> ReadPageCommon(db::Connection& conn, int64_t domain_id);

@@ -290,9 +290,10 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
   database().Exec("INSERT INTO `domains` (`id`,`domain`,`team`) VALUES (1,'a.com',0),(2,'b.com',0),(3,'c.com',1);");
   database().Exec("INSERT INTO `words` (`word`) VALUES ('手机'),('电脑');");
   const std::string today = LocalToday();
-  database().Exec("INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) VALUES ('" + today +
-                  "',2,'googlebot',5),('" + today + "',1,'googlebot',1),('" + today +
-                  "',2,'baiduspider',2),('2001-01-01',3,'googlebot',99);");
+  // Verified beside claimed; a row from before verification has NULL there.
+  database().Exec("INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`,`verified`) VALUES ('" + today +
+                  "',2,'googlebot',5,4),('" + today + "',1,'googlebot',1,NULL),('" + today +
+                  "',2,'baiduspider',2,0),('2001-01-01',3,'googlebot',99,99);");
   Outcome r = Exec({"report", "--json", "--keywords"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
@@ -300,8 +301,12 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
   EXPECT_EQ(j["days"].back(), today);
   EXPECT_EQ(j["crawler_visits"]["googlebot"].back(), 6);
   EXPECT_EQ(j["crawler_visits"]["baiduspider"].back(), 2);
+  EXPECT_EQ(j["crawler_visits_verified"]["googlebot"].back(), 4);
+  EXPECT_EQ(j["crawler_visits_verified"]["baiduspider"].back(), 0);
   EXPECT_EQ(j["most_crawled"][0]["domain"], "b.com");
   EXPECT_EQ(j["most_crawled"][0]["visits"], 7);
+  EXPECT_EQ(j["most_crawled"][0]["verified"], 4);
+  EXPECT_EQ(j["most_crawled"][1]["verified"], 0);
   EXPECT_EQ(j["least_crawled"][0]["domain"], "c.com");  // its visits are older than the 30 days
   EXPECT_EQ(j["least_crawled"][0]["visits"], 0);
   EXPECT_EQ(j["keyword_count"], 2);
@@ -310,8 +315,8 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
 
   r = Exec({"report", "--domain", "a.com"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("day         googlebot  total"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(today + "  1          1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("day         googlebot  total  verified"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(today + "  1          1      0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Keywords: 2"), std::string::npos);
   EXPECT_EQ(Exec({"report", "--domain", "z.com"}).code, 1);
 }

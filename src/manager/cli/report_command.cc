@@ -1,5 +1,6 @@
 // report: the report window's figures. The crawler visits per day of the
-// last 30 days by crawler (the whole group or one site), the most and least
+// last 30 days by crawler (the whole group or one site), claimed and DNS
+// verified, the most and least
 // crawled sites, the keyword count and, on request, the keyword list; as
 // tables, or as one JSON object for scripts.
 #include <nlohmann/json.hpp>
@@ -20,15 +21,17 @@ namespace {
 
 nlohmann::json HitsJson(const std::vector<DomainHits>& rows) {
   nlohmann::json list = nlohmann::json::array();
-  for (const DomainHits& d : rows) list.push_back({{"id", d.id}, {"domain", d.domain}, {"visits", d.hits}});
+  for (const DomainHits& d : rows) {
+    list.push_back({{"id", d.id}, {"domain", d.domain}, {"visits", d.hits}, {"verified", d.verified}});
+  }
   return list;
 }
 
 void PrintHits(std::ostream& out, const char* heading, const std::vector<DomainHits>& rows) {
   out << "\n" << heading << "\n";
   std::vector<std::vector<std::string>> table;
-  for (const DomainHits& d : rows) table.push_back({d.domain, std::to_string(d.hits)});
-  PrintTable(out, {"site", "visits"}, table);
+  for (const DomainHits& d : rows) table.push_back({d.domain, std::to_string(d.hits), std::to_string(d.verified)});
+  PrintTable(out, {"site", "visits", "verified"}, table);
 }
 
 }  // namespace
@@ -65,14 +68,18 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   if (!keywords.ok()) return Fail(ctx, keywords.status().message());
   const std::vector<std::string> days = ReportDays(today);
   const auto series = CrawlerSeries(*visits, today);
+  const auto verified = CrawlerSeries(*visits, today, true);
 
   if (a.Has("json")) {
     nlohmann::json crawlers = nlohmann::json::object();
     for (const auto& [crawler, hits] : series) crawlers[crawler] = hits;
+    nlohmann::json crawlers_verified = nlohmann::json::object();
+    for (const auto& [crawler, hits] : verified) crawlers_verified[crawler] = hits;
     nlohmann::json report = {
         {"days", days},
         {"site", site ? nlohmann::json(site->domain) : nlohmann::json(nullptr)},
         {"crawler_visits", crawlers},
+        {"crawler_visits_verified", crawlers_verified},
         {"most_crawled", HitsJson(ranking->most)},
         {"least_crawled", HitsJson(ranking->least)},
         {"keyword_count", *keyword_count},
@@ -89,6 +96,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   std::vector<std::string> header = {"day"};
   for (const auto& entry : series) header.push_back(entry.first);
   header.push_back("total");
+  header.push_back("verified");
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; i < days.size(); ++i) {
     std::vector<std::string> row = {days[i]};
@@ -97,7 +105,10 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
       row.push_back(std::to_string(entry.second[i]));
       total += entry.second[i];
     }
+    int64_t total_verified = 0;
+    for (const auto& entry : verified) total_verified += entry.second[i];
     row.push_back(std::to_string(total));
+    row.push_back(std::to_string(total_verified));
     rows.push_back(std::move(row));
   }
   PrintTable(out, header, rows);

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QShowEvent>
 #include <QStackedBarSeries>
@@ -30,10 +31,10 @@ constexpr int kTableTop = 420;
 constexpr int kTableHeight = 210;
 
 QTableWidget* RankingTable(QWidget* parent, const char* name, int x) {
-  auto* t = new QTableWidget(0, 2, parent);
+  auto* t = new QTableWidget(0, 3, parent);
   t->setObjectName(name);
   t->setGeometry(x, kTableTop, kTableWidth, kTableHeight);
-  t->setHorizontalHeaderLabels({"站点", "来访次数"});
+  t->setHorizontalHeaderLabels({"站点", "来访次数", "已验证"});
   t->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
   t->verticalHeader()->setVisible(false);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -48,6 +49,9 @@ void FillTable(QTableWidget* t, const std::vector<DomainHits>& rows) {
     auto* hits = new QTableWidgetItem(QString::number(rows[i].hits));
     hits->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     t->setItem(i, 1, hits);
+    auto* verified = new QTableWidgetItem(QString::number(rows[i].verified));
+    verified->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    t->setItem(i, 2, verified);
   }
 }
 
@@ -150,6 +154,18 @@ void TreportForm::FillChart() {
   }
   for (int64_t v : per_day) top = std::max(top, v);
   chart->addSeries(series);
+  // The visits DNS confirmed, all crawlers together, as a line over the
+  // claimed ones' bars.
+  auto* verified = new QLineSeries;
+  verified->setName("已验证");
+  std::vector<int64_t> verified_per_day(kCrawlerReportDays, 0);
+  for (const auto& [crawler, hits] : CrawlerSeries(*rows, today, true)) {
+    for (size_t i = 0; i < hits.size() && i < verified_per_day.size(); ++i) verified_per_day[i] += hits[i];
+  }
+  for (size_t i = 0; i < verified_per_day.size(); ++i) {
+    verified->append(static_cast<qreal>(i), static_cast<qreal>(verified_per_day[i]));
+  }
+  chart->addSeries(verified);
   // Bars stand at 0 … 29; a date ("MM-DD") marks every fifth day and the
   // last, and the axis title names the span.
   const std::vector<std::string> span = ReportDays(today);
@@ -164,11 +180,13 @@ void TreportForm::FillChart() {
   if (!span.empty()) x->setTitleText(QString::fromStdString(span.front() + " — " + span.back()));
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
+  verified->attachAxis(x);
   auto* y = new QValueAxis;
   y->setRange(0, static_cast<qreal>(std::max<int64_t>(top, 1)));
   y->setLabelFormat("%d");
   chart->addAxis(y, Qt::AlignLeft);
   series->attachAxis(y);
+  verified->attachAxis(y);
   QChart* old = CrawlerChart->chart();
   CrawlerChart->setChart(chart);
   delete old;  // setChart leaves the old chart to its owner

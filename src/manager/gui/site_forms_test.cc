@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QStackedBarSeries>
@@ -173,9 +174,10 @@ class SiteFormsTest : public QObject {
     QVERIFY2(w.Make(), w.env.error().c_str());
     SQL_OK(w.env,
            "INSERT INTO `domains` (`id`,`domain`) VALUES (1,'a.com'),(2,'b.com'),(3,'c.com');\n"
-           "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) VALUES "
-           "('2026-12-15',1,'googlebot',5),('2026-12-15',2,'googlebot',2),('2026-12-14',1,'bingbot',3),"
-           "('2026-11-16',1,'baiduspider',4),('2026-11-15',2,'baiduspider',100),('2026-12-16',3,'sogou',9);");
+           "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`,`verified`) VALUES "
+           "('2026-12-15',1,'googlebot',5,4),('2026-12-15',2,'googlebot',2,1),('2026-12-14',1,'bingbot',3,NULL),"
+           "('2026-11-16',1,'baiduspider',4,0),('2026-11-15',2,'baiduspider',100,100),"
+           "('2026-12-16',3,'sogou',9,9);");
     TreportForm* r = w.forms->reportForm;
     r->report_today = "2026-12-15";  // shown: 2026-11-16 to 2026-12-15
     w.main->ReportButtonClick();
@@ -185,7 +187,7 @@ class SiteFormsTest : public QObject {
     auto bars = [&] {
       QMap<QString, QList<qreal>> out;
       const auto series = view->chart()->series();
-      if (series.size() != 1) return out;
+      if (series.size() != 2) return out;
       for (QBarSet* set : qobject_cast<QStackedBarSeries*>(series[0])->barSets()) {
         QList<qreal> v;
         for (int i = 0; i < set->count(); ++i) v << set->at(i);
@@ -199,6 +201,19 @@ class SiteFormsTest : public QObject {
     QCOMPARE(group["googlebot"][29], 7.0);
     QCOMPARE(group["bingbot"][28], 3.0);
     QCOMPARE(group["baiduspider"][0], 4.0);  // the first day shown; the day before is not
+    // The verified visits of all crawlers, one point a day.
+    auto verified_line = [&] {
+      QList<qreal> v;
+      const auto series = view->chart()->series();
+      auto* line = series.size() == 2 ? qobject_cast<QLineSeries*>(series[1]) : nullptr;
+      for (int i = 0; line && i < line->count(); ++i) v << line->at(i).y();
+      return v;
+    };
+    const QList<qreal> verified = verified_line();
+    QCOMPARE(verified.size(), 30);
+    QCOMPARE(verified[29], 5.0);
+    QCOMPARE(verified[28], 0.0);  // not checked counts as none
+    QCOMPARE(verified[0], 0.0);
 
     auto* box = r->findChild<QComboBox*>("DomainBox");
     QCOMPARE(box->count(), 4);
@@ -211,11 +226,13 @@ class SiteFormsTest : public QObject {
     auto table = [&](const char* name) {
       QStringList rows;
       auto* t = r->findChild<QTableWidget*>(name);
-      for (int i = 0; t && i < t->rowCount(); ++i) rows << t->item(i, 0)->text() + "=" + t->item(i, 1)->text();
+      for (int i = 0; t && i < t->rowCount(); ++i) {
+        rows << t->item(i, 0)->text() + "=" + t->item(i, 1)->text() + "/" + t->item(i, 2)->text();
+      }
       return rows;
     };
-    QCOMPARE(table("MostTable"), (QStringList{"a.com=12", "b.com=2", "c.com=0"}));
-    QCOMPARE(table("LeastTable"), (QStringList{"c.com=0", "b.com=2", "a.com=12"}));
+    QCOMPARE(table("MostTable"), (QStringList{"a.com=12/4", "b.com=2/1", "c.com=0/0"}));
+    QCOMPARE(table("LeastTable"), (QStringList{"c.com=0/0", "b.com=2/1", "a.com=12/4"}));
 
     // The next show keeps the chosen domain.
     r->hide();

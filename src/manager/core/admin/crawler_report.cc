@@ -40,7 +40,7 @@ std::vector<DomainHits> ToDomainHits(const db::ResultSet& rs) {
   std::vector<DomainHits> out;
   out.reserve(rs.rows.size());
   for (const db::Row& row : rs.rows) {
-    out.push_back({common::IntOr(row[0]), row.Text(1), common::IntOr(row[2])});
+    out.push_back({common::IntOr(row[0]), row.Text(1), common::IntOr(row[2]), common::IntOr(row[3])});
   }
   return out;
 }
@@ -61,22 +61,26 @@ common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, 
   const auto [first, last] = Span(today);
   TDataModule1 dm(site);
   auto rs = domain_id ? dm.Query(
-                            "select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `domain_id`=? and "
+                            "select `day`,`crawler`,sum(`hits`),sum(coalesce(`verified`,0)) from `crawler_visits` "
+                            "where `domain_id`=? and "
                             "`day` between ? and ? group by `day`,`crawler` order by `day`,`crawler`",
                             {*domain_id, first, last})
                       : dm.Query(
-                            "select `day`,`crawler`,sum(`hits`) from `crawler_visits` where `day` between ? "
+                            "select `day`,`crawler`,sum(`hits`),sum(coalesce(`verified`,0)) from `crawler_visits` "
+                            "where `day` between ? "
                             "and ? group by `day`,`crawler` order by `day`,`crawler`",
                             {first, last});
   if (!rs.ok()) return rs.status();
   std::vector<CrawlerDayHits> out;
   out.reserve(rs->rows.size());
-  for (const db::Row& row : rs->rows) out.push_back({row.Text(0), row.Text(1), common::IntOr(row[2])});
+  for (const db::Row& row : rs->rows) {
+    out.push_back({row.Text(0), row.Text(1), common::IntOr(row[2]), common::IntOr(row[3])});
+  }
   return out;
 }
 
 std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<CrawlerDayHits>& rows,
-                                                          const std::string& today) {
+                                                          const std::string& today, bool verified) {
   const auto days = ReportDays(today);
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < days.size(); ++i) index[days[i]] = i;
@@ -86,7 +90,7 @@ std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<Craw
     if (at == index.end()) continue;
     auto& s = series[r.crawler];
     if (s.empty()) s.assign(days.size(), 0);
-    s[at->second] += r.hits;
+    s[at->second] += verified ? r.verified : r.hits;
   }
   return series;
 }
@@ -94,7 +98,8 @@ std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<Craw
 common::Result<CrawlRanking> ReadCrawlRanking(const Dblink& site, const std::string& today) {
   const auto [first, last] = Span(today);
   constexpr const char* kSelect =
-      "select d.`id`,d.`domain`,coalesce(sum(v.`hits`),0) as `h` from `domains` d left join `crawler_visits` v "
+      "select d.`id`,d.`domain`,coalesce(sum(v.`hits`),0) as `h`,coalesce(sum(v.`verified`),0) from `domains` d "
+      "left join `crawler_visits` v "
       "on v.`domain_id`=d.`id` and v.`day` between ? and ? group by d.`id`,d.`domain` ";
   TDataModule1 dm(site);
   const db::Params span = {first, last, kCrawlerRankingRows};

@@ -1,7 +1,10 @@
 // The crawler part of the report window: visits per day of the last 30 days
 // by crawler, for the whole group or one domain, and the most and least
 // crawled domains over the same days. Reads `crawler_visits`, which the
-// kernel fills (a domain without a row had no crawler visit).
+// kernel fills (a domain without a row had no crawler visit). Each figure
+// comes twice: the visits whose user agent claims the crawler, and those of
+// them DNS verified as the crawler's (rows from before verification count
+// 0 there).
 #pragma once
 
 #include <cstdint>
@@ -21,13 +24,15 @@ inline constexpr int kCrawlerRankingRows = 20;
 struct CrawlerDayHits {
   std::string day;  // YYYY-MM-DD
   std::string crawler;
-  int64_t hits = 0;
+  int64_t hits = 0;      // claimed
+  int64_t verified = 0;  // of those, verified
 };
 
 struct DomainHits {
   int64_t id = 0;
   std::string domain;
-  int64_t hits = 0;
+  int64_t hits = 0;      // claimed
+  int64_t verified = 0;  // of those, verified
 };
 
 struct DomainName {
@@ -45,9 +50,10 @@ common::Result<std::vector<CrawlerDayHits>> ReadCrawlerDays(const Dblink& site, 
                                                             std::optional<int64_t> domain_id);
 
 // Per crawler, one figure per day of ReportDays(today) (0 where there is no
-// row), crawlers by name.
+// row), crawlers by name: the claimed visits, or with `verified` the
+// verified ones.
 std::map<std::string, std::vector<int64_t>> CrawlerSeries(const std::vector<CrawlerDayHits>& rows,
-                                                          const std::string& today);
+                                                          const std::string& today, bool verified = false);
 
 struct CrawlRanking {
   std::vector<DomainHits> most;   // most visits first
