@@ -25,6 +25,7 @@ struct Request {
   std::string host;        // the Host header as sent
   std::string client;      // the peer's address, for the request log
   std::string user_agent;  // the User-Agent header as sent
+  std::string referer;     // the Referer header as sent, for the access log
   bool accepts_gzip = false;
   // Conditional request headers as sent, empty when absent.
   std::string if_none_match;

@@ -29,17 +29,22 @@
 
 #include "common/connection_string.h"
 #include "common/console.h"
+#include "common/console_file.h"
 #include "common/db.h"
+#include "common/metrics/endpoint.h"
 #include "common/program_options.h"
+#include "kernel/app/kernel_metrics.h"
 #include "kernel/app/kernel_role.h"
 #include "kernel/app/site_reload.h"
 #include "kernel/app/stop_signals.h"
 #include "kernel/cache/page_cache_service.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
+#include "kernel/core/kernel_counters.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
+#include "kernel/http/access_log.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
@@ -80,9 +85,13 @@ constexpr const char* kUsage =
     "  QUILLON_PAGE_CACHE_MB       page cache memory in MiB (default 256)\n"
     "  QUILLON_CONSOLE_LOG         write the console to this file instead\n"
     "  QUILLON_CONSOLE_LOG_MAX     that file's cap in MiB (default 64)\n"
+    "  QUILLON_ACCESS_LOG          write an access log (vhost combined) here\n"
+    "  QUILLON_ACCESS_LOG_MAX      that file's cap in MiB (default 1024)\n"
+    "  QUILLON_METRICS_LISTEN      serve /metrics on this address (default off)\n"
     "\n"
     "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
-    "reads the domain map again (a template that fails keeps the old set).\n";
+    "reads the domain map again (a template that fails keeps the old set);\n"
+    "SIGUSR1 reopens the access log.\n";
 
 // The one line of a start that cannot serve.
 int StartFailed(const std::string& why) {
@@ -148,13 +157,47 @@ int main(int argc, char** argv) {
     site.rows = shared_rows.get();
   }
 
-  http::HttpServer server([&site, &live_templates](const http::Request& r) {
-    return quillon::ServeWithLiveTemplates(r, site, live_templates);
-  });
+  // The access log (QUILLON_ACCESS_LOG) and the counts behind /metrics see
+  // every answer.
+  std::unique_ptr<http::AccessLog> access_log;
+  if (const char* path = std::getenv(http::kAccessLogEnv); path && *path) {
+    const char* max_env = std::getenv(http::kAccessLogMaxEnv);
+    const auto mib = max_env && *max_env ? common::ParseConsoleLogMiB(max_env) : http::kDefaultAccessLogMiB;
+    if (!mib) return StartFailed(std::string(http::kAccessLogMaxEnv) + ": not a size in MiB: " + max_env);
+    auto opened_log = http::AccessLog::Open(path, static_cast<uint64_t>(*mib) * common::kMiB);
+    if (!opened_log.ok()) return StartFailed(std::string("access log: ") + opened_log.status().message());
+    access_log = std::move(opened_log).value();
+  }
+  quillon::RequestMetrics request_metrics;
+  http::ServerOptions server_options;
+  server_options.observe = [&request_metrics, log = access_log.get()](const net::AccessRecord& r) {
+    request_metrics.Count(r);
+    if (log) log->Write(r);
+  };
+  http::HttpServer server(
+      [&site, &live_templates](const http::Request& r) {
+        return quillon::ServeWithLiveTemplates(r, site, live_templates);
+      },
+      server_options);
   const char* listen_env = std::getenv("QUILLON_LISTEN");
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
     return StartFailed("cannot listen on " + listen + ": " + s.message());
+  }
+  metrics::Registry metrics_registry;
+  quillon::AddKernelCollectors(metrics_registry, {.requests = &request_metrics,
+                                                  .server = &server,
+                                                  .cache = site.cache,
+                                                  .rows = shared_rows.get(),
+                                                  .pool = pool.get(),
+                                                  .access_log = access_log.get()});
+  std::unique_ptr<metrics::Endpoint> metrics_endpoint;
+  if (const char* metrics_listen = std::getenv(metrics::kMetricsListenEnv); metrics_listen && *metrics_listen) {
+    auto started = metrics::Endpoint::Start(metrics_registry, metrics_listen);
+    if (!started.ok()) {
+      return StartFailed(std::string("cannot serve metrics on ") + metrics_listen + ": " + started.status().message());
+    }
+    metrics_endpoint = std::move(started).value();
   }
 
   // From here on the start can serve: first-run work or the loops, then the
@@ -168,7 +211,16 @@ int main(int argc, char** argv) {
     (void)quillon::GetDomainsOnce(state, domains);
   };
   const quillon::ReloadTargets reload_targets{kTemplatesDir, &live_templates, site.cache, rescan_domains};
-  quillon::ReloadWorker reloads(signals, [&reload_targets] { (void)quillon::ReloadSite(reload_targets); });
+  quillon::ReloadWorker reloads(signals, [&reload_targets] {
+    quillon::Counters().template_reloads.Add();
+    if (!quillon::ReloadSite(reload_targets).ok()) quillon::Counters().template_reload_failures.Add();
+  });
+  // SIGUSR1 reopens the access log, until the log is gone.
+  struct ReopenGuard {
+    quillon::StopSignals& signals;
+    ~ReopenGuard() { signals.OnReopen(nullptr); }
+  } reopen_guard{signals};
+  if (access_log) signals.OnReopen([log = access_log.get()] { log->Reopen(); });
   quillon::LoopThreads loops;
   // QUILLON_ROLE; returns once the first-run work, where this kernel does
   // it, is over.

@@ -11,6 +11,7 @@
 #include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
 #include "kernel/content/writer_text.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -136,9 +137,10 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
     (void)db.Execute("UPDATE `titles` SET `num`=? WHERE `id`=?", {common::IntOr(row[2]) + 1, common::IntOr(row[0])});
   }
 
-  (void)db.Execute(
-      "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`) VALUES (?,?,?,0,?,?)",
-      {common::LocalDate(), nows.TargetWordId, nows.Id, title, body});
+  const auto stored =
+      db.Execute("INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`) VALUES (?,?,?,0,?,?)",
+                 {common::LocalDate(), nows.TargetWordId, nows.Id, title, body});
+  if (stored.ok()) Counters().articles_written.Add();
 }
 
 }  // namespace quillon

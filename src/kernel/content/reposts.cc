@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/random.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -20,11 +21,12 @@ void StoreRepost(ContentDb& db, const domains& nows, const domains& source) {
   // Filed under the reposting domain's category; without one (no keywords at
   // all) there is nothing to file it under.
   if (nows.TargetWordId.empty()) return;
-  (void)db.Execute(
+  const auto stored = db.Execute(
       "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`is_reprint`,`title`,`txt`,`reprint_url`) "
       "VALUES (?,?,?,1,?,?,?)",
       {common::LocalDate(), nows.TargetWordId, nows.Id, rand_from(source.WaitForName), source.WaitForTxt,
        source.ArticleUrl + source.WaitForReprintId});
+  if (stored.ok()) Counters().reposts_written.Add();
 }
 
 void RepostOrWrite(ContentDb& db, const configs& settings, const domains& nows, const domains& source) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -34,11 +35,14 @@ common::Result<bool> WriterLease::TryHold() {
       pool_->Execute(kTakeOrRenewSql, {holder_, static_cast<long long>(until), holder_, static_cast<long long>(now)});
   if (!r.ok()) return r.status().WithContext("writer lease");
   held_until_ = r->affected_rows == 1 ? until : 0;
+  Counters().lease_held.Set(held_until_ != 0 ? 1 : 0);
+  Counters().lease_term_ms.Set(term_.count());
   return held_until_ != 0;
 }
 
 common::Status WriterLease::Release() {
   held_until_ = 0;
+  Counters().lease_held.Set(0);
   return pool_->Execute(kReleaseSql, {holder_}).status();
 }
 
