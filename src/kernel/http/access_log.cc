@@ -8,7 +8,9 @@ namespace http {
 
 std::string_view LoggedClient(const net::AccessRecord& record) { return record.client; }
 
-void AppendLogField(std::string* out, std::string_view text) {
+namespace {
+
+void AppendEscaped(std::string* out, std::string_view text, bool blanks) {
   if (text.empty()) {
     out->push_back('-');
     return;
@@ -19,7 +21,7 @@ void AppendLogField(std::string* out, std::string_view text) {
     if (c == '"' || c == '\\') {
       out->push_back('\\');
       out->push_back(c);
-    } else if (b < 0x20 || b > 0x7e) {
+    } else if (b < 0x20 || b > 0x7e || (blanks && b == 0x20)) {
       out->append("\\x");
       out->push_back(kHex[b >> 4]);
       out->push_back(kHex[b & 15]);
@@ -28,6 +30,11 @@ void AppendLogField(std::string* out, std::string_view text) {
     }
   }
 }
+
+}  // namespace
+
+void AppendLogField(std::string* out, std::string_view text) { AppendEscaped(out, text, false); }
+void AppendLogToken(std::string* out, std::string_view text) { AppendEscaped(out, text, true); }
 
 namespace {
 
@@ -48,9 +55,9 @@ std::string_view HostWithoutPort(std::string_view host) {
 std::string FormatAccessLine(const net::AccessRecord& r, const std::tm& t) {
   std::string out;
   out.reserve(160 + r.target.size() + r.user_agent.size() + r.referer.size());
-  AppendLogField(&out, HostWithoutPort(r.host));
+  AppendLogToken(&out, HostWithoutPort(r.host));
   out += ':' + std::to_string(r.local_port) + ' ';
-  AppendLogField(&out, LoggedClient(r));
+  AppendLogToken(&out, LoggedClient(r));
   const long off = t.tm_gmtoff / 60;
   char when[64];
   std::snprintf(when, sizeof when, " - - [%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld] \"", t.tm_mday,

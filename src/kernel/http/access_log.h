@@ -7,8 +7,8 @@
 //
 // Client text (host, request line, referer, agent) is escaped as Apache
 // does: '"' and '\' get a backslash, control bytes and bytes above 0x7e
-// become "\xhh", so a line cannot be forged or cut and every field stays one
-// token. An empty field is "-", as is a body of no bytes.
+// become "\xhh" (in the unquoted host and client blanks too), so a line
+// cannot be forged or cut and every field stays one token. An empty field is "-", as is a body of no bytes.
 //
 // Lines go through the console's buffered writer (common/console_writer.h):
 // a request only copies its line into memory and never waits for the disk;
@@ -42,6 +42,9 @@ std::string_view LoggedClient(const net::AccessRecord& record);
 
 // Appends `text` escaped as described above ("-" when empty).
 void AppendLogField(std::string* out, std::string_view text);
+// The same with blanks escaped too ("\x20"): the unquoted fields (host,
+// client), which must stay one token.
+void AppendLogToken(std::string* out, std::string_view text);
 
 // The line, with its line break, for the given local time (tm_gmtoff gives
 // the zone).

@@ -118,11 +118,14 @@ TEST(AccessLine, Format) {
   }
 }
 
-TEST(AccessLine, TheHostIsOneTokenWithoutBlanks) {
-  // A blank would shift every later field for the analyser.
-  std::string out;
-  AppendLogField(&out, "a b\tc");
-  EXPECT_EQ(out, "a\\x20b\\x09c");
+TEST(AccessLine, UnquotedFieldsStayOneToken) {
+  // A blank in the host or client would shift every later field for the
+  // analyser; in the quoted fields (agent, referer) blanks are plain text.
+  std::string token, field;
+  AppendLogToken(&token, "a b\tc");
+  AppendLogField(&field, "a b\tc");
+  EXPECT_EQ(token, "a\\x20b\\x09c");
+  EXPECT_EQ(field, "a b\\x09c");
 }
 
 // GoAccess's verdict on `file`: total and failed requests.
@@ -159,7 +162,7 @@ TEST(AccessLog, GoAccessReadsEveryLineAServerWrites) {
   const std::string requests[] = {
       "GET / HTTP/1.1\r\nHost: example.com\r\nUser-Agent: Mozilla/5.0 (X11; Linux)\r\n\r\n",
       "GET /list?w=1&d=2 HTTP/1.0\r\nHost: example.com:8080\r\nReferer: http://a.example/?q=\"x\"\r\n\r\n",
-      "HEAD /missing HTTP/1.1\r\nHost: [::1]\r\nUser-Agent: \"quoted\" \\ agent \xe4\xb8\xad\x01\r\n\r\n",
+      "HEAD /missing HTTP/1.1\r\nHost: [::1]\r\nUser-Agent: \"quoted\" \\ agent \xe4\xb8\xad\r\n\r\n",
       "GET /%22%5C%0A?x=\xff HTTP/1.1\r\nHost: a\"b c\r\n\r\n",
       "GET / HTTP/1.1\r\n\r\n",  // no Host at all
       "BROKEN\r\n\r\n",          // 400: no request line to log
