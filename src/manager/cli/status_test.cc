@@ -24,7 +24,7 @@
 namespace manager::cli {
 namespace {
 
-struct Outcome {
+struct StatusRun {
   int code = -1;
   std::string out;
   std::string err;
@@ -42,7 +42,7 @@ class StatusTest : public testing_support::DbTest {
     DbTest::TearDown();
   }
 
-  Outcome Exec(const std::vector<std::string>& words) {
+  StatusRun Exec(const std::vector<std::string>& words) {
     std::ostringstream out, err;
     std::istringstream in;
     LineProgress progress(err);
@@ -52,7 +52,7 @@ class StatusTest : public testing_support::DbTest {
     io.in = &in;
     io.progress = &progress;
     io.site_folder = dir_.path();
-    Outcome r;
+    StatusRun r;
     r.code = RunProgram(words, io);
     r.out = out.str();
     r.err = err.str();
@@ -86,7 +86,7 @@ class StatusTest : public testing_support::DbTest {
 };
 
 TEST_F(StatusTest, AStoppedKernelNeedsTheOperator) {
-  const Outcome r = Exec({"status"});
+  const StatusRun r = Exec({"status"});
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   EXPECT_EQ(r.last_line, "status: needs attention: the kernel is not running; no kernel holds the writer lease")
       << r.out;
@@ -94,7 +94,7 @@ TEST_F(StatusTest, AStoppedKernelNeedsTheOperator) {
   EXPECT_NE(r.out.find("database:      " + database().Scalar("SELECT VERSION()") + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("writer pass:   none recorded\n"), std::string::npos) << r.out;
 
-  const Outcome j = Exec({"status", "--json"});
+  const StatusRun j = Exec({"status", "--json"});
   EXPECT_EQ(j.code, 1);
   const auto json = nlohmann::json::parse(j.out);
   EXPECT_FALSE(json["ok"].get<bool>());
@@ -123,7 +123,7 @@ TEST_F(StatusTest, ARunningKernelWithItsFiguresIsWell) {
              "文章书写模块: 2 statement(s) failed, last: Deadlock found\n"
              "Templates reloaded: 3 files\n");
 
-  const Outcome r = Exec({"status"});
+  const StatusRun r = Exec({"status"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.last_line, "status: ok") << r.out;
   EXPECT_NE(r.out.find("kernel:        running, pid " + std::to_string(pid) + ", up 0m"), std::string::npos) << r.out;
@@ -143,7 +143,7 @@ TEST_F(StatusTest, ARunningKernelWithItsFiguresIsWell) {
 
   // The endpoint gone: named as the reason.
   (*endpoint).reset();
-  const Outcome gone = Exec({"status"});
+  const StatusRun gone = Exec({"status"});
   EXPECT_EQ(gone.code, 1);
   EXPECT_TRUE(gone.last_line.starts_with("status: needs attention: the metrics endpoint 127.0.0.1:")) << gone.out;
 }
@@ -154,7 +154,7 @@ TEST_F(StatusTest, AnUnreachableDatabaseIsTheReason) {
   link.address = "127.0.0.1";
   link.port = "1";  // nothing listens there
   ASSERT_TRUE(WriteConfigFile(dir_.File("config.txt"), link).ok());
-  const Outcome r = Exec({"status"});
+  const StatusRun r = Exec({"status"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.last_line.starts_with("status: needs attention: the database cannot be reached: ")) << r.out;
   EXPECT_EQ(r.last_line.find("writer lease"), std::string::npos) << r.out;
