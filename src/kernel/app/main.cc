@@ -17,7 +17,10 @@
 // standard error, exits with kStartFailed and has changed nothing.
 //
 // SIGTERM and SIGINT stop it; SIGHUP reloads the templates and reads the
-// domain map again without dropping a connection (site_reload.h).
+// domain map again without dropping a connection (site_reload.h); SIGUSR1
+// reopens the access log (QUILLON_ACCESS_LOG, kernel/http/access_log.h).
+// QUILLON_METRICS_LISTEN serves /metrics on an address of its own
+// (kernel_metrics.h).
 #include <sys/resource.h>
 
 #include <cstdio>
