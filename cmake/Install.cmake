@@ -9,6 +9,8 @@
 #   share/doc/quillon/  README.md, the guides (docs/) and example environment files
 #   lib/systemd/system/  quillon.service, quillon-cloud.service
 #   lib/sysusers.d/ quillon.conf (the services' user)
+#   /etc/logrotate.d/quillon (the access log's rotation; under the prefix
+#                   when it is not /usr)
 # Two packages (CPack components): `quillon`, everything a server needs, and
 # `tillerdesk`, the Qt desktop manager, so a server installs no Qt.
 
@@ -53,6 +55,16 @@ install(CODE "
     configure_file(\"${QUILLON_PACKAGING_DIR}/systemd/\${unit}.in\"
                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILLON_UNIT_DIR}/\${unit}\" @ONLY)
   endforeach()
+" COMPONENT quillon)
+
+# The access log's logrotate rule: /etc for the packages' prefix /usr.
+install(CODE "
+  if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+    set(logrotate_dir /etc/logrotate.d)
+  else()
+    set(logrotate_dir \"\${CMAKE_INSTALL_PREFIX}/etc/logrotate.d\")
+  endif()
+  file(INSTALL \"${QUILLON_PACKAGING_DIR}/logrotate/quillon\" DESTINATION \"\$ENV{DESTDIR}\${logrotate_dir}\")
 " COMPONENT quillon)
 
 # The desktop package.

@@ -36,7 +36,7 @@ for path in ./usr/bin/Quillon ./usr/bin/quillon-cloud ./usr/bin/quillon-render \
             ./usr/lib/sysusers.d/quillon.conf ./usr/share/quillon/schema/site.sql \
             ./usr/share/quillon/schema/cloud.sql ./usr/share/quillon/templates/content.html \
             ./usr/share/quillon/static/quillon.css ./usr/share/doc/quillon/README.md \
-            ./usr/share/doc/quillon/docs/operating.md; do
+            ./usr/share/doc/quillon/docs/operating.md ./etc/logrotate.d/quillon; do
   grep -qx -- "$path" "$work/contents" || fail "quillon lacks $path"
 done
 grep -q 'Tillerdesk$' "$work/contents" && fail "quillon holds the desktop manager"

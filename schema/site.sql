@@ -251,6 +251,19 @@ CREATE TABLE IF NOT EXISTS `writer_lease` (
 -- by a holder that has since lost the lease (paused, cut off) is refused.
 ALTER TABLE `writer_lease` ADD COLUMN IF NOT EXISTS `fence` BIGINT NOT NULL DEFAULT 0 AFTER `term`;
 
+-- The writer's last pass, one row the lease holder replaces after each pass:
+-- when it ended (milliseconds since 1970), how long it took, how many
+-- articles (new and reposted) it stored and which kernel ran it. Read by
+-- `tillerdesk status`.
+CREATE TABLE IF NOT EXISTS `writer_pass` (
+  `id` INT NOT NULL,
+  `holder` VARCHAR(255) NOT NULL DEFAULT '',
+  `ended_ms` BIGINT NOT NULL DEFAULT 0,
+  `duration_ms` BIGINT NOT NULL DEFAULT 0,
+  `pages` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 -- Page freshness. The kernel keeps rendered pages in memory and must notice
 -- every change of the rows they show, whoever makes it (its own writer, the
 -- manager, another kernel, a hand-written statement). The triggers below

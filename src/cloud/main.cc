@@ -14,13 +14,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cloud/server/admin.h"
 #include "cloud/server/http_server.h"
+#include "cloud/server/service_metrics.h"
 #include "common/connection_string.h"
 #include "common/db.h"
+#include "common/metrics/endpoint.h"
 #include "common/net/listen_address.h"
 #include "common/program_options.h"
 
@@ -44,7 +47,8 @@ std::string Usage(const std::string& program) {
          "Environment (serving):\n"
          "  CLOUD_LISTEN     address to listen on (default \":8080\")\n"
          "  CLOUD_TLS_CERT   PEM file of the certificate chain (with CLOUD_TLS_KEY: HTTPS only)\n"
-         "  CLOUD_TLS_KEY    PEM file of its key\n";
+         "  CLOUD_TLS_KEY    PEM file of its key\n"
+         "  CLOUD_METRICS_LISTEN  serve /metrics (Prometheus) on this address (default off)\n";
 }
 
 int Serve(db::Pool& pool) {
@@ -83,6 +87,20 @@ int Serve(db::Pool& pool) {
   if (auto s = server.Start(*address); !s.ok()) {
     std::cerr << "cloud: " << s.message() << "\n";
     return 1;
+  }
+  // The service's own counts on a listener of their own (never the
+  // exchange's port).
+  metrics::Registry registry;
+  cloud::AddServiceCollectors(registry, &server.listener());
+  std::unique_ptr<metrics::Endpoint> metrics_endpoint;
+  if (const char* m = std::getenv("CLOUD_METRICS_LISTEN"); m && *m) {
+    auto started = metrics::Endpoint::Start(registry, m);
+    if (!started.ok()) {
+      server.Stop();
+      std::cerr << "cloud: cannot serve metrics on " << m << ": " << started.status().message() << "\n";
+      return 1;
+    }
+    metrics_endpoint = std::move(started).value();
   }
   std::printf("cloud: listening on %s:%u (%s)\n", address->host.empty() ? "*" : address->host.c_str(), server.port(),
               options.tls ? "TLS" : "plain HTTP");

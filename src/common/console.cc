@@ -109,6 +109,11 @@ BufferedConsole::BufferedConsole() {
   g_previous_terminate = std::set_terminate(FlushThenTerminate);
 }
 
+uint64_t BufferedConsole::DroppedLines() {
+  ConsoleWriter* w = g_writer.load(std::memory_order_acquire);
+  return w ? w->dropped_total() : 0;
+}
+
 BufferedConsole::~BufferedConsole() {
   if (ConsoleWriter* w = g_writer.load()) w->Stop();
 }

@@ -10,6 +10,7 @@
 // write goes straight to standard output.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ class BufferedConsole {
   ~BufferedConsole();
   BufferedConsole(const BufferedConsole&) = delete;
   BufferedConsole& operator=(const BufferedConsole&) = delete;
+
+  // Lines the buffered console dropped so far (0 without one).
+  static uint64_t DroppedLines();
 };
 
 // "HH:MM:SS" of the current local time.

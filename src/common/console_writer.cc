@@ -167,7 +167,9 @@ void ConsoleWriter::Pass(State& s, bool final_pass) {
   {
     std::lock_guard lock(s.mu);
     s.batch.swap(s.queued);  // the queue goes on in the emptied buffer
-    if (s.dropped > 0 && (final_pass || s.ReportDue())) {
+    if (!s.options.report_drops) {
+      s.dropped = 0;
+    } else if (s.dropped > 0 && (final_pass || s.ReportDue())) {
       report = s.dropped;
       s.dropped = 0;
       s.last_report = s.Now();

@@ -85,6 +85,9 @@ class ConsoleWriter {
     size_t max_queued_bytes = kDefaultMaxQueuedBytes;
     std::chrono::seconds report_interval = kDefaultReportInterval;
     const Clock* clock = &SystemClock();  // not owned; outlives the writer and its thread
+    // False: dropped lines are only counted (dropped_total), never reported
+    // in the output (a file of a fixed line format, such as the access log).
+    bool report_drops = true;
   };
 
   explicit ConsoleWriter(std::unique_ptr<ConsoleSink> sink);

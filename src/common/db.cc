@@ -379,14 +379,20 @@ Result<Pool::Lease> Pool::Acquire() {
     if (suspect || now - idle.since > kPingAfterIdle) {
       if (!idle.conn->Ping().ok()) continue;  // dead: drop it and look again
     }
+    in_use_.fetch_add(1, std::memory_order_relaxed);
     return Lease(this, std::move(idle.conn));
   }
   auto conn = Connection::Open(params_);
-  if (!conn.ok()) return conn.status();
+  if (!conn.ok()) {
+    connect_errors_.fetch_add(1, std::memory_order_relaxed);
+    return conn.status();
+  }
+  in_use_.fetch_add(1, std::memory_order_relaxed);
   return Lease(this, std::move(conn).value());
 }
 
 void Pool::Release(std::unique_ptr<Connection> conn) {
+  in_use_.fetch_sub(1, std::memory_order_relaxed);
   const auto now = clock_.Now();
   common::UniqueLock lock(mu_);
   if (conn->broken()) {
@@ -399,6 +405,14 @@ void Pool::Release(std::unique_ptr<Connection> conn) {
   }
   lock.unlock();
   conn.reset();  // closes the socket outside the lock
+}
+
+Pool::Counts Pool::counts() const {
+  Counts c;
+  c.in_use = in_use_.load(std::memory_order_relaxed);
+  c.connect_errors = connect_errors_.load(std::memory_order_relaxed);
+  c.retries = retries_.load(std::memory_order_relaxed);
+  return c;
 }
 
 size_t Pool::IdleCount() const {
@@ -421,9 +435,11 @@ Result<ResultSet> Pool::Query(std::string_view sql, const Params& params) {
     if (r.ok()) return r;
     if ((*lease)->broken() && !reconnected) {
       reconnected = true;
+      retries_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     if (LostWriteRace((*lease)->last_error()) && attempt < kDeadlockAttempts) {
+      retries_.fetch_add(1, std::memory_order_relaxed);
       DeadlockPause(attempt);
       continue;
     }
@@ -437,6 +453,7 @@ Result<ExecResult> Pool::Execute(std::string_view sql, const Params& params) {
     if (!lease.ok()) return lease.status();
     auto r = (*lease)->Execute(sql, params);
     if (r.ok() || !LostWriteRace((*lease)->last_error()) || attempt >= kDeadlockAttempts) return r;
+    retries_.fetch_add(1, std::memory_order_relaxed);
     DeadlockPause(attempt);
   }
 }
@@ -458,6 +475,7 @@ Status Pool::Transact(const TransactionBody& body, int* attempts) {
       }
     }  // rolled back here unless committed
     if (s.ok() || !LostWriteRace(conn.last_error()) || attempt >= kDeadlockAttempts) return s;
+    retries_.fetch_add(1, std::memory_order_relaxed);
     DeadlockPause(attempt);
   }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -266,6 +267,17 @@ class Pool {
   const common::ConnectionParams& params() const { return params_; }
   size_t IdleCount() const;
 
+  // For the metrics: connections lent out now, connections that could not
+  // be opened, statements and transactions run again (a lost deadlock or
+  // write race, a read after its connection died). The pool never waits
+  // for a connection: one is opened when none is idle.
+  struct Counts {
+    int64_t in_use = 0;
+    uint64_t connect_errors = 0;
+    uint64_t retries = 0;
+  };
+  Counts counts() const;
+
  private:
   struct Idle {
     std::unique_ptr<Connection> conn;
@@ -278,6 +290,9 @@ class Pool {
   const common::Clock& clock_;
   mutable common::Mutex mu_;
   std::vector<Idle> idle_ GUARDED_BY(mu_);  // most recently returned last
+  std::atomic<int64_t> in_use_{0};
+  std::atomic<uint64_t> connect_errors_{0};
+  std::atomic<uint64_t> retries_{0};
   // Idle connections returned before this moment are pinged before reuse.
   std::chrono::steady_clock::time_point suspect_before_ GUARDED_BY(mu_){};
 };

@@ -24,7 +24,7 @@ std::string SiteSchema() {
 }
 
 TEST_F(DbTest, EveryTableHasAPrimaryKey) {
-  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "21");
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "22");
   EXPECT_EQ(
       database().Scalar(
           "SELECT IFNULL(GROUP_CONCAT(t.TABLE_NAME), 'none') FROM information_schema.TABLES t "
@@ -38,12 +38,14 @@ TEST_F(DbTest, LoadingTheSchemaAgainUpgradesAndOtherwiseChangesNothing) {
   // A database of the version before the writer lease, with a row.
   database().Exec(
       "DROP TABLE `writer_lease`;\n"
+      "DROP TABLE `writer_pass`;\n"
       "ALTER TABLE `domains` DROP COLUMN `written_at`;\n"
       "INSERT INTO `domains` (`domain`, `work`) VALUES ('a.example', 'yes');\n");
   auto conn = pool().Acquire();
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE(testing_support::RunScript(**conn, SiteSchema()).ok());
   EXPECT_EQ(database().Scalar("SELECT CONCAT(`holder`, '|', `expires_ms`) FROM `writer_lease` WHERE `id` = 1"), "|0");
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `writer_pass`"), "0");
   EXPECT_EQ(database().Scalar("SELECT CONCAT(`domain`, ',', IFNULL(`written_at`, 'NULL')) FROM `domains`"),
             "a.example,NULL");
 

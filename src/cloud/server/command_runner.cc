@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud/server/pool_pick.h"
+#include "cloud/server/service_metrics.h"
 #include "common/exchange/pool_entry.h"
 #include "common/text.h"
 
@@ -52,6 +53,12 @@ Outcome CommandRunner::InTransaction(std::string_view step, const std::function<
 }
 
 Outcome CommandRunner::Run(int64_t account_id, const RecognizedCommand& command) {
+  Outcome outcome = RunCommand(account_id, command);
+  CountCommand(command.kind, outcome.http_status);
+  return outcome;
+}
+
+Outcome CommandRunner::RunCommand(int64_t account_id, const RecognizedCommand& command) {
   const auto& v = command.values;
   switch (command.kind) {
     case CommandKind::kAccountRead:

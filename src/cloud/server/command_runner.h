@@ -61,6 +61,7 @@ class CommandRunner {
   // Runs `body` in one transaction (again after a lost write race) and
   // commits when it answers 200; any other answer rolls back what it did and
   // is the answer. A failure to begin or to commit is the answer for `step`.
+  Outcome RunCommand(int64_t account_id, const RecognizedCommand& command);
   Outcome InTransaction(std::string_view step, const std::function<Outcome(db::Connection&)>& body);
   Outcome AccountRead(int64_t account);
   Outcome SpiderList();

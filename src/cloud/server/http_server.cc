@@ -1,5 +1,7 @@
 #include "cloud/server/http_server.h"
 
+#include "cloud/server/service_metrics.h"
+
 namespace cloud {
 namespace {
 
@@ -57,12 +59,12 @@ net::ServerOptions ListenerOptions(std::shared_ptr<RequestService> service, Http
   };
   o.error_answer = ErrorAnswer;
   o.log = log;
-  if (log) {
-    o.access_log = [log](const net::AccessRecord& r) {
-      log(std::string(r.client) + " account " + (r.principal ? std::to_string(r.principal) : std::string("-")) + " " +
-          std::to_string(r.status));
-    };
-  }
+  o.access_log = [log](const net::AccessRecord& r) {
+    ServiceCounts().answers[metrics::StatusClassIndex(r.status)].Add();
+    if (!log) return;
+    log(std::string(r.client) + " account " + (r.principal ? std::to_string(r.principal) : std::string("-")) + " " +
+        std::to_string(r.status));
+  };
   return o;
 }
 

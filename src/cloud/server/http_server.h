@@ -71,6 +71,8 @@ class HttpServer {
 
   // Connections open now (for tests and the log).
   int open_connections() const { return static_cast<int>(server_.connections()); }
+  // The listener itself, for the metrics.
+  const net::HttpServer& listener() const { return server_; }
 
  private:
   net::HttpServer server_;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cloud/server/service_metrics.h"
 #include "common/net/testing/raw_client.h"
 
 namespace cloud {
@@ -109,10 +110,22 @@ TEST_F(ListenerTest, AnswersAndSurvivesAThrowingService) {
   EXPECT_EQ(log.find("Bearer"), std::string::npos) << log;  // never the key
 }
 
+// The value of `series` in the service's scrape (0 when absent).
+double Scraped(const HttpServer& server, const std::string& series) {
+  metrics::Registry registry;
+  AddServiceCollectors(registry, &server.listener());
+  const std::string text = registry.Scrape();
+  const size_t at = text.find("\n" + series + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + series.size() + 2));
+}
+
 TEST_F(ListenerTest, CapsConnectionsPerAddress) {
   ServerOptions options;
   options.max_connections_per_address = 2;
   Start(options);
+  const std::string refused = "quillon_cloud_connections_refused_total{cap=\"per_address\"}";
+  const std::string answered = "quillon_cloud_requests_total{code=\"2xx\"}";
+  const double answered_before = Scraped(*server_, answered);
   RawClient a(server_->port(), 3000, "127.0.0.1"), b(server_->port(), 3000, "127.0.0.1");
   ASSERT_TRUE(a.connected() && b.connected());
   RawClient third(server_->port(), 3000, "127.0.0.1");
@@ -121,6 +134,10 @@ TEST_F(ListenerTest, CapsConnectionsPerAddress) {
   // The held connections are still served.
   a.Send(Post("Bearer good", "a"));
   EXPECT_EQ(a.Read().status, 200);
+  // The metrics saw the refusal and both answers.
+  EXPECT_EQ(Scraped(*server_, refused), 1);
+  EXPECT_EQ(Scraped(*server_, "quillon_cloud_connections_refused_total{cap=\"total\"}"), 0);
+  EXPECT_EQ(Scraped(*server_, answered), answered_before + 2);
 }
 
 TEST(ListenerStartTest, BadTlsFilesAndBusyPortFail) {

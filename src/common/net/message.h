@@ -28,6 +28,7 @@ struct Request {
   // The X-Forwarded-For headers as sent, several joined by ", "; empty when
   // absent. Believed only from a trusted proxy (kernel/http/client_address.h).
   std::string forwarded_for;
+  std::string referer;  // the Referer header as sent, for the access log
   bool accepts_gzip = false;
   // Conditional request headers as sent, empty when absent.
   std::string if_none_match;

@@ -132,10 +132,16 @@ class HttpServer::Impl {
   // Takes a place for a connection from `peer`; false when a bound is reached.
   bool Admit(const asio::ip::address& peer) {
     std::lock_guard<std::mutex> lock(count_mu_);
-    if (connections_ >= options_.max_connections) return false;
+    if (connections_ >= options_.max_connections) {
+      refused_total_cap_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
     if (options_.max_connections_per_address > 0) {
       size_t& n = per_address_[peer];
-      if (n >= options_.max_connections_per_address) return false;
+      if (n >= options_.max_connections_per_address) {
+        refused_address_cap_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+      }
       ++n;
     }
     ++connections_;
@@ -153,6 +159,14 @@ class HttpServer::Impl {
     std::lock_guard<std::mutex> lock(count_mu_);
     return connections_;
   }
+  ServerCounts counts() const {
+    ServerCounts c;
+    c.open_connections = connections();
+    c.refused_total_cap = refused_total_cap_.load(std::memory_order_relaxed);
+    c.refused_address_cap = refused_address_cap_.load(std::memory_order_relaxed);
+    c.refused_queue = refused_queue_.load(std::memory_order_relaxed);
+    return c;
+  }
 
   void DoAccept();
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -169,6 +183,9 @@ class HttpServer::Impl {
   mutable std::mutex count_mu_;
   size_t connections_ = 0;                           // guarded by count_mu_
   std::map<asio::ip::address, size_t> per_address_;  // guarded by count_mu_
+  std::atomic<uint64_t> refused_total_cap_{0};
+  std::atomic<uint64_t> refused_address_cap_{0};
+  std::atomic<uint64_t> refused_queue_{0};
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -250,6 +267,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     req_ = Request();
     req_.method = "-";
     req_.target = "-";
+    http_version_ = 11;
     if (ec) {
       if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) return Refuse(431);
       if (ec == bhttp::error::body_limit || ec == bhttp::error::unexpected_body) return Refuse(413);
@@ -273,6 +291,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (!req_.forwarded_for.empty()) req_.forwarded_for += ", ";
       req_.forwarded_for += Sv(field.value());
     }
+    req_.referer = std::string(Sv(head[bhttp::field::referer]));
+    http_version_ = static_cast<int>(head.version());
     req_.accepts_gzip = AcceptsGzip(Sv(head[bhttp::field::accept_encoding]));
     req_.if_none_match = std::string(Sv(head[bhttp::field::if_none_match]));
     req_.if_modified_since = std::string(Sv(head[bhttp::field::if_modified_since]));
@@ -281,6 +301,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
     if (server_->queued_.fetch_add(1) >= options().max_queued_requests) {
       server_->queued_.fetch_sub(1);
+      server_->refused_queue_.fetch_add(1, std::memory_order_relaxed);
       return Refuse(503);
     }
     ExpireNever();  // the worker may take a while; the client waits
@@ -378,6 +399,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (r.status != 304) sres->content_length(length);
       if (!head_only) sres->body() = std::move(r.body);
     }
+    uint64_t body_bytes = 0;
+    if (auto* sres = std::get_if<StringResponse>(&message)) {
+      body_bytes = sres->body().size();
+    } else if (auto* fres = std::get_if<FileResponse>(&message)) {
+      body_bytes = fres->body().size();
+    }
     std::visit(
         [&](auto& res) {
           res.version(11);
@@ -397,6 +424,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       record.note = r.console_note;
       record.principal = req_.principal;
       record.duration = std::chrono::steady_clock::now() - started_;
+      record.path = req_.path;
+      record.host = req_.host;
+      record.referer = req_.referer;
+      record.forwarded_for = req_.forwarded_for;
+      record.user_agent = req_.user_agent;
+      record.http_version = http_version_;
+      record.local_port = server_->port_;
+      record.body_bytes = body_bytes;
       options().access_log(record);
     }
     Write(std::move(message), !keep_alive_);
@@ -443,6 +478,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  int http_version_ = 11;  // of the request being answered
   Message message_;
   Request req_;
   bool keep_alive_ = false;
@@ -613,5 +649,6 @@ void HttpServer::Run() {
 void HttpServer::Stop() { impl_->Stop(); }
 void HttpServer::Join() { impl_->Join(); }
 size_t HttpServer::connections() const { return impl_->connections(); }
+ServerCounts HttpServer::counts() const { return impl_->counts(); }
 
 }  // namespace net

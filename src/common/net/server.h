@@ -60,6 +60,24 @@ struct AccessRecord {
   std::string_view note;    // the answer's console_note
   int64_t principal = 0;
   std::chrono::nanoseconds duration{0};  // from the complete head to the answer
+  // For the access log and the metrics; empty when the head could not be
+  // read.
+  std::string_view path;           // percent-decoded, without the query
+  std::string_view host;           // the Host header as sent
+  std::string_view referer;        // the Referer header as sent
+  std::string_view forwarded_for;  // the X-Forwarded-For headers, joined (message.h)
+  std::string_view user_agent;     // the User-Agent header as sent
+  int http_version = 11;           // 10 or 11
+  uint16_t local_port = 0;         // the port the request came in on
+  uint64_t body_bytes = 0;         // of the answer's body as sent (0 for HEAD, 304)
+};
+
+// What the server refused, for the metrics. Plain counts since the start.
+struct ServerCounts {
+  size_t open_connections = 0;
+  uint64_t refused_total_cap = 0;    // closed at accept: max_connections reached
+  uint64_t refused_address_cap = 0;  // closed at accept: the address's cap reached
+  uint64_t refused_queue = 0;        // answered 503: max_queued_requests reached
 };
 
 // PEM files of a certificate (chain) and its private key.
@@ -127,6 +145,7 @@ class HttpServer {
 
   // Open connections now (for tests, the log and the benchmark).
   size_t connections() const;
+  ServerCounts counts() const;
 
   class Impl;
 

@@ -17,7 +17,10 @@
 // standard error, exits with kStartFailed and has changed nothing.
 //
 // SIGTERM and SIGINT stop it; SIGHUP reloads the templates and reads the
-// domain map again without dropping a connection (site_reload.h).
+// domain map again without dropping a connection (site_reload.h); SIGUSR1
+// reopens the access log (QUILLON_ACCESS_LOG, kernel/http/access_log.h).
+// QUILLON_METRICS_LISTEN serves /metrics on an address of its own
+// (kernel_metrics.h).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,8 +34,11 @@
 
 #include "common/connection_string.h"
 #include "common/console.h"
+#include "common/console_file.h"
 #include "common/db.h"
+#include "common/metrics/endpoint.h"
 #include "common/program_options.h"
+#include "kernel/app/kernel_metrics.h"
 #include "kernel/app/kernel_role.h"
 #include "kernel/app/site_reload.h"
 #include "kernel/app/stop_signals.h"
@@ -41,10 +47,12 @@
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/environment.h"
+#include "kernel/core/kernel_counters.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
 #include "kernel/core/server_version.h"
 #include "kernel/core/writer_history.h"
+#include "kernel/http/access_log.h"
 #include "kernel/http/client_address.h"
 #include "kernel/http/http_server.h"
 #include "kernel/http/static_files.h"
@@ -93,7 +101,8 @@ std::string Usage() {
       "and the demo; the kernel's database is the one config.txt names.\n"
       "\n"
       "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
-      "reads the domain map again (a template that fails keeps the old set).\n";
+      "reads the domain map again (a template that fails keeps the old set);\n"
+      "SIGUSR1 reopens the access log.\n";
   return usage;
 }
 
@@ -180,13 +189,54 @@ int main(int argc, char** argv) {
     site.rows = shared_rows.get();
   }
 
-  http::HttpServer server([&site, &live_templates](const http::Request& r) {
-    return quillon::ServeWithLiveTemplates(r, site, live_templates);
-  });
+  // The access log (QUILLON_ACCESS_LOG) and the counts behind /metrics see
+  // every answer.
+  std::unique_ptr<http::AccessLog> access_log;
+  if (const char* path = quillon::ReadEnv(quillon::kAccessLogSetting); path && *path) {
+    const char* max_env = quillon::ReadEnv(quillon::kAccessLogMaxSetting);
+    const auto mib = max_env && *max_env ? common::ParseConsoleLogMiB(max_env) : http::kDefaultAccessLogMiB;
+    if (!mib) return StartFailed(std::string(http::kAccessLogMaxEnv) + ": not a size in MiB: " + max_env);
+    auto opened_log = http::AccessLog::Open(path, static_cast<uint64_t>(*mib) * common::kMiB);
+    if (!opened_log.ok()) return StartFailed(std::string("access log: ") + opened_log.status().message());
+    access_log = std::move(opened_log).value();
+  }
+  quillon::RequestMetrics request_metrics;
+  http::ServerOptions server_options;
+  server_options.observe = [&request_metrics, log = access_log.get(), &proxies](const net::AccessRecord& r) {
+    request_metrics.Count(r);
+    if (!log) return;
+    if (r.forwarded_for.empty()) return log->Write(r);
+    // Behind a trusted proxy the log names the client it forwarded for.
+    const std::string client = http::ClientAddress(r.client, r.forwarded_for, *proxies);
+    net::AccessRecord forwarded = r;
+    forwarded.client = client;
+    log->Write(forwarded);
+  };
+  http::HttpServer server(
+      [&site, &live_templates](const http::Request& r) {
+        return quillon::ServeWithLiveTemplates(r, site, live_templates);
+      },
+      server_options);
   const char* listen_env = quillon::ReadEnv(quillon::kListenSetting);
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
     return StartFailed("cannot listen on " + listen + ": " + s.message());
+  }
+  metrics::Registry metrics_registry;
+  quillon::AddKernelCollectors(metrics_registry, {.requests = &request_metrics,
+                                                  .server = &server,
+                                                  .cache = site.cache,
+                                                  .rows = shared_rows.get(),
+                                                  .pool = pool.get(),
+                                                  .access_log = access_log.get()});
+  std::unique_ptr<metrics::Endpoint> metrics_endpoint;
+  if (const char* metrics_listen = quillon::ReadEnv(quillon::kMetricsListenSetting);
+      metrics_listen && *metrics_listen) {
+    auto started = metrics::Endpoint::Start(metrics_registry, metrics_listen);
+    if (!started.ok()) {
+      return StartFailed(std::string("cannot serve metrics on ") + metrics_listen + ": " + started.status().message());
+    }
+    metrics_endpoint = std::move(started).value();
   }
 
   // From here on the start can serve: first-run work or the loops, then the
@@ -207,7 +257,16 @@ int main(int argc, char** argv) {
     (void)quillon::GetDomainsOnce(state, domains);
   };
   const quillon::ReloadTargets reload_targets{kTemplatesDir, &live_templates, site.cache, rescan_domains};
-  quillon::ReloadWorker reloads(signals, [&reload_targets] { (void)quillon::ReloadSite(reload_targets); });
+  quillon::ReloadWorker reloads(signals, [&reload_targets] {
+    quillon::Counters().template_reloads.Add();
+    if (!quillon::ReloadSite(reload_targets).ok()) quillon::Counters().template_reload_failures.Add();
+  });
+  // SIGUSR1 reopens the access log, until the log is gone.
+  struct ReopenGuard {
+    quillon::StopSignals& signals;
+    ~ReopenGuard() { signals.OnReopen(nullptr); }
+  } reopen_guard{signals};
+  if (access_log) signals.OnReopen([log = access_log.get()] { log->Reopen(); });
   quillon::LoopThreads loops;
   // QUILLON_ROLE; returns once the first-run work, where this kernel does
   // it, is over.

@@ -15,6 +15,7 @@ sigset_t WaitedSet() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -56,12 +57,22 @@ void StopSignals::OnReload(std::function<void()> action) {
   }
 }
 
+void StopSignals::OnReopen(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mu_);
+  reopen_ = std::move(action);
+}
+
 void StopSignals::Wait() {
   const sigset_t set = WaitedSet();
   while (true) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (closing_.load()) return;
+    if (sig == SIGUSR1) {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (reopen_) reopen_();
+      continue;
+    }
     if (sig == SIGHUP) {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopped_.load()) continue;

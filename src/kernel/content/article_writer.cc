@@ -12,6 +12,7 @@
 #include "kernel/content/domain_turn.h"
 #include "kernel/content/reposts.h"
 #include "kernel/content/writer_text.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -143,7 +144,7 @@ void MakeNewArticle(ContentDb& db, const configs& settings, const domains& nows)
   article.domain_id = nows.Id;
   article.title = std::move(title);
   article.txt = std::move(body);
-  (void)StoreArticle(db, article);
+  if (StoreArticle(db, article) != 0) Counters().articles_written.Add();
 }
 
 }  // namespace quillon

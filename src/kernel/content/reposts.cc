@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/random.h"
 #include "kernel/content/article_store.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -29,7 +30,7 @@ void StoreRepost(ContentDb& db, const domains& nows, const domains& source) {
   article.title = rand_from(source.WaitForName);
   article.txt = source.WaitForTxt;
   article.reprint_url = source.ArticleUrl + source.WaitForReprintId;
-  (void)StoreArticle(db, article);
+  if (StoreArticle(db, article) != 0) Counters().reposts_written.Add();
 }
 
 void RepostOrWrite(ContentDb& db, const configs& settings, const domains& nows, const domains& source) {

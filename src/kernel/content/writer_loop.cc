@@ -1,5 +1,7 @@
 #include "kernel/content/writer_loop.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "kernel/content/category_upkeep.h"
 #include "kernel/content/sentence_base.h"
 #include "kernel/content/writer_text.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -17,6 +20,29 @@ namespace {
 // A pause longer than this is taken as this: the minutes would overflow the
 // clock's count, and nobody waits a century between passes.
 constexpr int64_t kMaxSleepMinutes = int64_t{60} * 24 * 365 * 100;
+
+// The kernel that ran the pass: machine and process.
+std::string PassHolder() {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  return std::string(host) + " pid " + std::to_string(getpid());
+}
+
+// Counts the pass and records it for `tillerdesk status` (a failure to
+// record is counted by the database layer and changes nothing else).
+void NotePass(ContentDb& db, std::chrono::nanoseconds took, uint64_t pages) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  const int64_t ended_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  KernelCounters& c = Counters();
+  c.writer_passes.Add();
+  c.writer_last_pass_ms.Set(ms);
+  c.writer_last_pass_end_unix.Set(ended_ms / 1000);
+  (void)db.Execute(
+      "REPLACE INTO `writer_pass` (`id`,`holder`,`ended_ms`,`duration_ms`,`pages`) VALUES (1,?,?,?,?)",
+      {PassHolder(), static_cast<long long>(ended_ms), static_cast<long long>(ms), static_cast<long long>(pages)});
+}
 
 }  // namespace
 
@@ -52,7 +78,11 @@ void ArticleRun(KernelState& state) {
     }
     common::PrintConsoleLine(kWriterModule, "启动");
     db.ResetCounts();
+    const auto started = std::chrono::steady_clock::now();
+    const uint64_t stored_before = Counters().articles_written.value() + Counters().reposts_written.value();
     (void)Run_make(db, state.Title_num, state.WriteSleepTime);
+    NotePass(db, std::chrono::steady_clock::now() - started,
+             Counters().articles_written.value() + Counters().reposts_written.value() - stored_before);
     common::PrintConsoleLine(kWriterModule, "待机中");
     if (db.failures() > 0) {
       // The pass went on past them; say so once, so a broken database does

@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -93,6 +94,7 @@ int32_t CrawlerVisits::Today() const {
 }
 
 void CrawlerVisits::Add(size_t crawler, int64_t domain_id) {
+  if (crawler < KernelCounters::kMaxCrawlers) quillon::Counters().crawler_visits_claimed[crawler].Add();
   if (crawler >= kCrawlers.size()) return;
   const Key key{Today(), domain_id, static_cast<uint32_t>(crawler)};
   common::MutexLock lock(mu_);

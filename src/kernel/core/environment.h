@@ -38,6 +38,11 @@ inline constexpr EnvSetting kCrawlerResolverSetting{
     "QUILLON_CRAWLER_RESOLVER", "DNS server for crawler checks, host[:port] (default the system's)"};
 inline constexpr EnvSetting kCrawlerVerifyCacheSetting{"QUILLON_CRAWLER_VERIFY_CACHE",
                                                        "crawler verdicts kept (default 100000)"};
+inline constexpr EnvSetting kAccessLogSetting{"QUILLON_ACCESS_LOG",
+                                              "write an access log (vhost combined) to this file"};
+inline constexpr EnvSetting kAccessLogMaxSetting{"QUILLON_ACCESS_LOG_MAX", "that file's cap in MiB (default 1024)"};
+inline constexpr EnvSetting kMetricsListenSetting{"QUILLON_METRICS_LISTEN",
+                                                  "serve /metrics on this address (default off)"};
 inline constexpr EnvSetting kConsoleLogSetting{common::kConsoleLogEnv, "write the console to this file instead"};
 inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "that file's cap in MiB (default 64)"};
 
@@ -46,7 +51,8 @@ inline constexpr const EnvSetting* kEnvSettings[] = {
     &kListenSetting,         &kRoleSetting,          &kLeaseSecondsSetting,    &kPageCacheSecondsSetting,
     &kPageCacheMbSetting,    &kSharedRowsMbSetting,  &kPageCacheStaleSetting,  &kWriterHistorySetting,
     &kTrustedProxiesSetting, &kCrawlerVerifySetting, &kCrawlerResolverSetting, &kCrawlerVerifyCacheSetting,
-    &kConsoleLogSetting,     &kConsoleLogMaxSetting,
+    &kAccessLogSetting,      &kAccessLogMaxSetting,  &kMetricsListenSetting,   &kConsoleLogSetting,
+    &kConsoleLogMaxSetting,
 };
 
 // The setting's value, or nullptr when the variable is not set.

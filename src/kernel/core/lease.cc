@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "kernel/core/kernel_counters.h"
 
 namespace quillon {
 
@@ -40,12 +41,15 @@ common::Result<bool> WriterLease::TryHold() {
   const bool held = r->affected_rows == 1;
   held_until_ = held ? until : 0;
   fence_ = held ? static_cast<int64_t>(r->insert_id) : 0;
+  Counters().lease_held.Set(held ? 1 : 0);
+  Counters().lease_term_ms.Set(term_.count());
   return held;
 }
 
 common::Status WriterLease::Release() {
   held_until_ = 0;
   fence_ = 0;
+  Counters().lease_held.Set(0);
   return pool_->Execute(kReleaseSql, {holder_}).status();
 }
 

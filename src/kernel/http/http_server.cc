@@ -31,6 +31,12 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
                            FormatRequestLog(local, r.status, r.duration, r.client, r.method, r.target));
     };
   }
+  if (options.observe) {
+    o.access_log = [console = std::move(o.access_log), observe = options.observe](const net::AccessRecord& r) {
+      if (console) console(r);
+      observe(r);
+    };
+  }
   return o;
 }
 

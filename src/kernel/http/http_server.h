@@ -37,6 +37,9 @@ struct ServerOptions {
   // One console line per request (request_log.h), with the handler's
   // console note before it.
   bool log_requests = true;
+  // Also called once per answer, after the console line: the metrics and
+  // the access log. Runs on the request's thread, so it must not block.
+  std::function<void(const net::AccessRecord&)> observe;
 };
 
 // The shared server's options for the kernel's limits; `page` (the

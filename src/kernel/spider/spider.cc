@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/core/kernel_counters.h"
 #include "kernel/spider/body_decoder.h"
 
 namespace quillon {
@@ -87,7 +88,11 @@ Status Spider::do_reg(std::string_view text) {
 
 Result<std::string> Spider::get_html(std::string_view address) {
   auto r = client_.Get(address);
-  if (!r.ok()) return r.status();
+  if (!r.ok()) {
+    Counters().spider_pages_failed.Add();
+    return r.status();
+  }
+  Counters().spider_pages_fetched.Add();
   if (r->status != 200) return std::string(kSorry);
   return DecodeBody(r->body, r->content_encoding, client_.options().max_body_bytes);
 }

@@ -63,6 +63,14 @@ const std::vector<Command>& Commands() {
        "kernel it started and ends with exit code 0.",
        true, KernelStart},
       {"kernel", "stop", "kernel stop", "stop the kernel of this folder", "", false, KernelStop},
+      {"status", "", "status [--json] [--metrics ADDRESS]", "tell whether all is well (exit 1: something needs you)",
+       "The kernel (pid, uptime), the database server, the writer lease and the last\n"
+       "writer pass, requests of the last minute and the page cache's hit ratio (from\n"
+       "the kernel's metrics endpoint: --metrics, else the running kernel's\n"
+       "QUILLON_METRICS_LISTEN), the newest console error and the free disk space\n"
+       "under the site folder and the database's data folder. The last line says\n"
+       "\"status: ok\" or what needs attention; --json prints one JSON object.",
+       true, SiteStatusCommand},
       {"kernel", "status", "kernel status", "tell whether the kernel of this folder runs (exit 3: it does not)", "",
        false, KernelStatus},
   };

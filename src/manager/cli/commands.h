@@ -48,6 +48,7 @@ int AdsSet(const std::vector<std::string>& args, Context& ctx);
 int FooterGet(const std::vector<std::string>& args, Context& ctx);
 int FooterSet(const std::vector<std::string>& args, Context& ctx);
 int Report(const std::vector<std::string>& args, Context& ctx);
+int SiteStatusCommand(const std::vector<std::string>& args, Context& ctx);
 int KernelStart(const std::vector<std::string>& args, Context& ctx);
 int KernelStop(const std::vector<std::string>& args, Context& ctx);
 int KernelStatus(const std::vector<std::string>& args, Context& ctx);
