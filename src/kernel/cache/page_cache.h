@@ -14,7 +14,8 @@
 // Memory is bounded by a byte cap; the least recently used pages go first.
 // When many requests miss the same key at once, one renders it and the
 // others wait for that result (up to kFlightWait, then they render on their
-// own). Clear() drops everything, for a template reload. The pages' dates
+// own). Clear() drops everything, for a template reload; DropDomains the
+// pages of domains no longer served. The pages' dates
 // and the waits are read off a common::Clock, which tests set.
 //
 // Thread-safe; one mutex guards the map, the LRU order and the flights.
@@ -98,6 +99,10 @@ class PageCache {
   // Drops every stored page (a template reload). Renders in progress finish
   // but are not stored.
   void Clear();
+
+  // Drops the pages of the domains `ids` (the first of a page's scopes):
+  // they are no longer served. Gives back how many pages went.
+  size_t DropDomains(const std::vector<int64_t>& ids);
 
   Stats stats() const;
   size_t max_bytes() const { return max_bytes_; }

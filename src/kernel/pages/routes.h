@@ -15,8 +15,10 @@
 // Each page answer to a known crawler is counted (crawler_visits.h); the
 // pages hand templates their canonical address under the key `canonical`.
 //
-// Pages answer GET only, folders GET and HEAD. A page request's site is the
-// host name without its port, looked up in the domain map; an unknown host,
+// Pages answer GET only, folders GET and HEAD. A request's site is worked
+// out once, where the route begins (ResolveSite): the Host header in the
+// domain map's form (lower case, no port, no trailing dot, ASCII) looked up
+// in the map; every step after takes that result. An unknown host,
 // a bad parameter, a failed read or a failed render answer 500 with an empty
 // body. Handlers see only the request and the SiteView, never a socket, and
 // leave their one console line (the host) in the response for the server to
@@ -25,6 +27,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/db.h"
 #include "kernel/cache/page_cache.h"
@@ -55,12 +58,22 @@ struct SiteView {
   CrawlerVisits* visits = nullptr;
 };
 
+// A request's site: its host as the domain map is keyed, the numeric port
+// it was sent with, and the domain the host names (null: none).
+struct RequestSite {
+  std::string host;  // common::NormalizeHostHeader of the Host header
+  std::string port;  // ":8080" when the header ends in a numeric port, else ""
+  std::shared_ptr<const domainConfig> domain;
+};
+
+RequestSite ResolveSite(const http::Request& request, const SiteView& site);
+
 http::Response Route(const http::Request& request, const SiteView& site);
 
 // The three pages, for a request already routed to them.
-http::Response HomePage(const http::Request& request, const SiteView& site);
-http::Response ListPage(const http::Request& request, const SiteView& site);
-http::Response ArticlePage(const http::Request& request, const SiteView& site);
+http::Response HomePage(const http::Request& request, const SiteView& site, const RequestSite& where);
+http::Response ListPage(const http::Request& request, const SiteView& site, const RequestSite& where);
+http::Response ArticlePage(const http::Request& request, const SiteView& site, const RequestSite& where);
 
 // The list page's query (w, d, page), nullopt when w or d is not a decimal
 // integer.
@@ -71,6 +84,6 @@ bool IsArticlePath(std::string_view path);
 
 // Counts the request when its user agent is a known crawler's and its host
 // a served domain. Every page answer passes here, whatever produces it.
-void NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+void NoteCrawlerVisit(const http::Request& request, const SiteView& site, const RequestSite& where);
 
 }  // namespace quillon
