@@ -1,8 +1,10 @@
 // Times the administration windows' bulk work on a scratch database: the
 // batch add and the keyword import, each from one file (one transaction per
-// file), then the domain tree and the keyword report over the rows they
-// wrote, through the windows themselves. Figures go to stdout.
+// file), then the domain tree, its search box and the keyword report over
+// the rows they wrote, through the windows themselves, and the sites table.
+// Figures go to stdout.
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -14,7 +16,9 @@
 #include <fstream>
 #include <string>
 
+#include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/file_import.h"
+#include "manager/core/admin/sites_table.h"
 #include "manager/core/dblink.h"
 #include "manager/core/message_box.h"
 #include "manager/core/site_folder.h"
@@ -97,6 +101,40 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   std::printf("domain tree: %d teams, %ld domains built and expanded in %.3f s\n",
               forms.domainForm->TreeView1->topLevelItemCount(), domains, Seconds(t));
+  // The search box over that tree: each text filtered once, as after a
+  // pause in typing.
+  for (const char* text : {"site12", "site9999", "标题", "nothing-matches", ""}) {
+    forms.domainForm->SearchBox->setText(QString::fromUtf8(text));
+    t = Clock::now();
+    forms.domainForm->ApplySearch();
+    QApplication::processEvents();
+    std::printf("domain search \"%s\": tree of %ld domains filtered in %.3f s\n", text, domains, Seconds(t));
+  }
+
+  // The sites table over those domains, with ten articles, three categories
+  // and a day of crawler visits each.
+  db.Exec(
+      "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) SELECT DATE_SUB(CURDATE(), INTERVAL n DAY),1,"
+      "d.`id`,'t' FROM `domains` d JOIN (SELECT 0 n UNION SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION "
+      "SELECT 5 UNION SELECT 6 UNION SELECT 7 UNION SELECT 8 UNION SELECT 9) k;\n"
+      "INSERT INTO `sorts` (`word_id`,`domain_id`,`word`) SELECT n,d.`id`,'w' FROM `domains` d JOIN (SELECT 1 n UNION "
+      "SELECT 2 UNION SELECT 3) k;\n"
+      "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`) SELECT CURDATE(),`id`,'baidu',`id` % 50 "
+      "FROM `domains`;");
+  for (int run = 0; run < 3; ++run) {
+    t = Clock::now();
+    auto sites = manager::ReadSitesTable(link, manager::LocalToday());
+    const double took = Seconds(t);
+    if (!sites.ok()) {
+      std::fprintf(stderr, "sites table: %s\n", sites.status().message().c_str());
+      return 1;
+    }
+    t = Clock::now();
+    manager::SortSites(&*sites, manager::SiteColumn::kCrawlerVisits);
+    std::printf("sites table: %zu rows read in %.3f s (five statements), sorted in %.3f s\n", sites->size(), took,
+                Seconds(t));
+  }
+
   t = Clock::now();
   forms.reportForm->FillList();
   QApplication::processEvents();

@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<quillon::SharedRows> shared_rows;
   if (page_cache) {
     site.cache = page_cache->cache();
+    // A domain a scan no longer finds is not served: its pages go too.
+    domains.SetDroppedHook([cache = site.cache](const std::vector<int64_t>& ids) { (void)cache->DropDomains(ids); });
     shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch(), page_cache->shared_rows_bytes());
     site.rows = shared_rows.get();
   }

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "kernel/http/gzip.h"
 #include "kernel/http/limits.h"
@@ -204,6 +206,21 @@ void PageCache::Clear() {
   lru_.clear();
   bytes_ = 0;
   ++generation_;
+}
+
+size_t PageCache::DropDomains(const std::vector<int64_t>& ids) {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t dropped = 0;
+  for (auto it = map_.begin(); it != map_.end();) {
+    const auto& scopes = it->second->page->scopes;
+    auto next = std::next(it);
+    if (!scopes.empty() && std::find(ids.begin(), ids.end(), scopes.front()) != ids.end()) {
+      EraseLocked(it);
+      ++dropped;
+    }
+    it = next;
+  }
+  return dropped;
 }
 
 PageCache::Stats PageCache::stats() const {

@@ -22,7 +22,8 @@
 // keep being served through a database outage, each with its age (the time
 // since it was last confirmed current). A miss is rendered as usual and not
 // stored. The first good poll ends it: changes made meanwhile drop the pages
-// they touch, as after any poll. Clear() drops everything, for a template reload. The pages' dates
+// they touch, as after any poll. Clear() drops everything, for a template reload;
+// DropDomains the pages of domains no longer served. The pages' dates
 // and the waits are read off a common::Clock, which tests set.
 //
 // Thread-safe; one mutex guards the map, the LRU order and the flights.
@@ -112,6 +113,10 @@ class PageCache {
   // Drops every stored page (a template reload). Renders in progress finish
   // but are not stored.
   void Clear();
+
+  // Drops the pages of the domains `ids` (the first of a page's scopes):
+  // they are no longer served. Gives back how many pages went.
+  size_t DropDomains(const std::vector<int64_t>& ids);
 
   Stats stats() const;
   size_t max_bytes() const { return max_bytes_; }

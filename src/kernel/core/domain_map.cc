@@ -1,16 +1,29 @@
 #include "kernel/core/domain_map.h"
 
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "common/console.h"
+#include "common/domain_name.h"
 #include "common/text.h"
 
 namespace quillon {
 
 namespace {
+
 constexpr std::string_view kModule = "路由模块";
+// Names of refused rows the scan's console line shows.
+constexpr size_t kRefusedNamesShown = 5;
+
+// A stored name as the console shows it: quoted, control bytes as "?".
+std::string ShownName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name.substr(0, 64)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  return out + (name.size() > 64 ? "...\"" : "\"");
 }
+
+}  // namespace
 
 std::shared_ptr<const domainConfig> DomainMap::Lookup(std::string_view host) const {
   std::shared_lock<std::shared_mutex> lock(mu_);
@@ -18,12 +31,43 @@ std::shared_ptr<const domainConfig> DomainMap::Lookup(std::string_view host) con
   return it == map_.end() ? nullptr : it->second;
 }
 
-void DomainMap::Insert(std::shared_ptr<const domainConfig> record) {
+void DomainMap::EnterLocked(Map* map, std::shared_ptr<const domainConfig> record) {
   std::string www = "www." + record->domain;
+  map->insert_or_assign(record->domain, record);
+  map->insert_or_assign(std::move(www), std::move(record));
+}
+
+void DomainMap::Insert(std::shared_ptr<const domainConfig> record) {
   std::unique_lock<std::shared_mutex> lock(mu_);
-  map_.insert_or_assign(record->domain, record);
-  map_.insert_or_assign(std::move(www), std::move(record));
+  EnterLocked(&map_, std::move(record));
   filled_.store(true, std::memory_order_release);
+}
+
+void DomainMap::Replace(const std::vector<std::shared_ptr<const domainConfig>>& records) {
+  Map next;
+  next.reserve(records.size() * 2);
+  std::unordered_set<std::string_view> kept;
+  kept.reserve(records.size());
+  for (const auto& rec : records) {
+    kept.insert(rec->id);
+    EnterLocked(&next, rec);
+  }
+  Map old;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    old.swap(map_);
+    map_.swap(next);
+  }
+  filled_.store(true, std::memory_order_release);
+  // Outside the lock: the old records go when the last request holding one
+  // is done.
+  std::vector<int64_t> dropped;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [name, rec] : old) {
+    if (!kept.count(rec->id) && seen.insert(rec->id).second)
+      dropped.push_back(common::IntOr(std::string_view(rec->id)));
+  }
+  if (!dropped.empty() && dropped_hook_) dropped_hook_(dropped);
 }
 
 std::shared_ptr<const GroupSettings> DomainMap::Group() const {
@@ -41,11 +85,6 @@ size_t DomainMap::size() const {
   return map_.size();
 }
 
-std::string_view format_host(std::string_view host) {
-  const size_t colon = host.rfind(':');
-  return colon == std::string_view::npos ? host : host.substr(0, colon);
-}
-
 common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
   common::PrintConsoleLine(kModule, "扫描");
   auto rows = state.pool->Query(
@@ -58,10 +97,19 @@ common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
   }
   std::vector<std::shared_ptr<const domainConfig>> records;
   records.reserve(rows->rows.size());
+  size_t refused = 0;
+  std::string refused_names;
   for (const db::Row& row : rows->rows) {
+    common::NormalizedDomain name = common::NormalizeDomainName(row.Text(1));
+    if (!name.ok()) {
+      if (++refused <= kRefusedNamesShown) {
+        refused_names += (refused == 1 ? " " : ", ") + ShownName(row.Text(1)) + " (id " + row.Text(0) + ")";
+      }
+      continue;
+    }
     auto rec = std::make_shared<domainConfig>();
     rec->id = row.Text(0);
-    rec->domain = row.Text(1);
+    rec->domain = std::move(name.name);
     rec->index_tem = row.Text(2);
     rec->list_tem = row.Text(3);
     rec->content_tem = row.Text(4);
@@ -70,7 +118,12 @@ common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
     common::PrintConsoleLine(kModule, rec->domain);
     records.push_back(std::move(rec));
   }
-  for (auto& rec : records) map.Insert(std::move(rec));
+  if (refused > 0) {
+    common::ConsoleWrite("domain map: " + std::to_string(refused) +
+                         " stored domain name(s) are no valid host names and are not served:" + refused_names +
+                         (refused > kRefusedNamesShown ? ", ..." : "") + "\n");
+  }
+  map.Replace(records);
   map.MarkFilled();
   if (auto group = LoadGroupSettings(*state.pool); group.ok()) {
     map.SetGroup(std::make_shared<const GroupSettings>(std::move(group).value()));

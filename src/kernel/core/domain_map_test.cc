@@ -3,29 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include "common/text.h"
 
 #include "support/test_db.h"
 
 namespace quillon {
 namespace {
-
-TEST(FormatHost, StripsThePortOnly) {
-  struct Case {
-    const char* host;
-    const char* want;
-  } cases[] = {
-      {"example.com", "example.com"},
-      {"example.com:8080", "example.com"},
-      {"www.example.com:80", "www.example.com"},
-      {"Example.COM", "Example.COM"},
-      {"[::1]:80", "[::1]"},
-      {"a:b:c", "a:b"},
-      {"", ""},
-      {":80", ""},
-      {"example.com:", "example.com"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_host(c.host), c.want) << c.host;
-}
 
 class DomainMapTest : public testing_support::DbTest {};
 
@@ -45,19 +30,63 @@ TEST_F(DomainMapTest, ServesWorkingDomainsUnderBareAndWwwNames) {
   EXPECT_EQ(a->content_tem, "c.html");
   EXPECT_EQ(a->url, "http://www.a.com/news?id=");
   EXPECT_EQ(a->index_list_model, 12);
-  EXPECT_EQ(map.Lookup(format_host("www.a.com:8080")), a);
-  for (const char* miss : {"A.com", "WWW.a.com", "m.a.com", "b.com", "www.www.a.com", ""}) {
+  for (const char* miss : {"A.com", "WWW.a.com", "a.com:8080", "m.a.com", "b.com", "www.www.a.com", ""}) {
     EXPECT_EQ(map.Lookup(miss), nullptr) << miss;
   }
   ASSERT_NE(map.Lookup("c.com"), nullptr);
   EXPECT_EQ(map.Lookup("c.com")->index_list_model, 0);  // NULL counts as 0
 
-  // A deleted domain stays reachable with its old record until restart.
+  // The next scan drops a deleted domain and tells the hook its id; a
+  // request holding its record keeps a whole one.
+  std::vector<int64_t> dropped;
+  map.SetDroppedHook([&dropped](const std::vector<int64_t>& ids) { dropped = ids; });
   database().Exec(
       "DELETE FROM `domains` WHERE `domain`='a.com';\nUPDATE `domains` SET `work`='yes' WHERE `domain`='b.com';");
   ASSERT_TRUE(GetDomainsOnce(state, map).ok());
-  EXPECT_EQ(map.Lookup("a.com"), a);
+  EXPECT_EQ(map.Lookup("a.com"), nullptr);
+  EXPECT_EQ(map.Lookup("www.a.com"), nullptr);
+  EXPECT_EQ(a->domain, "a.com");
+  EXPECT_EQ(dropped, std::vector<int64_t>{common::IntOr(std::string_view(a->id))});
   EXPECT_NE(map.Lookup("www.b.com"), nullptr);
+  EXPECT_EQ(map.size(), 4u);
+}
+
+// Rows of earlier versions: names in other forms are served in the stored
+// form; names that are no host names are left out with one console line.
+TEST_F(DomainMapTest, StoredNamesAreKeyedInTheStoredFormAndInvalidOnesLeftOut) {
+  database().Exec(
+      "INSERT INTO `domains` (`domain`,`url`,`work`) VALUES ('Upper.Test','u','yes'),('例子.中国','u','yes'),"
+      "('www.w.test','u','yes'),('dot.test.','u','yes'),('','u','yes'),('bad name.test','u','yes'),"
+      "('http://x.test/','u','yes');");
+  KernelState state(&pool());
+  DomainMap map;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(GetDomainsOnce(state, map).ok());
+  const std::string console = testing::internal::GetCapturedStdout();
+  struct Case {
+    const char* host;
+    const char* domain;
+  } cases[] = {
+      {"upper.test", "upper.test"},
+      {"www.upper.test", "upper.test"},
+      {"xn--fsqu00a.xn--fiqs8s", "xn--fsqu00a.xn--fiqs8s"},
+      {"www.xn--fsqu00a.xn--fiqs8s", "xn--fsqu00a.xn--fiqs8s"},
+      {"w.test", "w.test"},
+      {"www.w.test", "w.test"},
+      {"dot.test", "dot.test"},
+      {"x.test", "x.test"},
+  };
+  for (const auto& c : cases) {
+    const auto d = map.Lookup(c.host);
+    ASSERT_NE(d, nullptr) << c.host;
+    EXPECT_EQ(d->domain, c.domain) << c.host;
+  }
+  EXPECT_EQ(map.size(), 10u);  // five names, two keys each
+  EXPECT_NE(console.find("domain map: 2 stored domain name(s) are no valid host names and are not served: \"\" "
+                         "(id "),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("\"bad name.test\""), std::string::npos) << console;
 }
 
 TEST(DomainMap, LookupsDuringInsertionsSeeWholeRecords) {

@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::string_view kWww = "www.";
 
-// ":8080" when the host header ends in a numeric port, else "".
-std::string_view PortSuffix(std::string_view host_header) {
-  const size_t colon = host_header.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == host_header.size()) return {};
-  for (char c : host_header.substr(colon + 1)) {
-    if (c < '0' || c > '9') return {};
-  }
-  return host_header.substr(colon);
-}
-
 std::string_view Scheme(const domainConfig& domain) {
   return domain.url.size() >= 8 && common::EqualsNoCase(std::string_view(domain.url).substr(0, 8), "https://") ? "https"
                                                                                                                : "http";
@@ -42,36 +32,35 @@ std::string CanonicalName(std::string_view name, const domainConfig& domain, Can
 
 }  // namespace
 
-std::string SiteOrigin(std::string_view host_header, const domainConfig& domain, CanonicalHost mode) {
+std::string SiteOrigin(const RequestSite& where, const domainConfig& domain, CanonicalHost mode) {
   std::string origin(Scheme(domain));
   origin += "://";
-  origin += CanonicalName(format_host(host_header), domain, mode);
-  origin += PortSuffix(host_header);
+  origin += CanonicalName(where.host, domain, mode);
+  origin += where.port;
   return origin;
 }
 
-std::optional<std::string> CanonicalLocation(std::string_view host_header, std::string_view target,
+std::optional<std::string> CanonicalLocation(const RequestSite& where, std::string_view target,
                                              const domainConfig& domain, CanonicalHost mode) {
   if (mode == CanonicalHost::kBoth) return std::nullopt;
-  const std::string_view name = format_host(host_header);
+  const std::string_view name = where.host;
   const bool bare = name == domain.domain;
   const bool www = !bare && name.size() == kWww.size() + domain.domain.size() && name.starts_with(kWww) &&
                    name.substr(kWww.size()) == domain.domain;
   if (!bare && !www) return std::nullopt;  // not one of this record's names
   if ((mode == CanonicalHost::kWww && www) || (mode == CanonicalHost::kBare && bare)) return std::nullopt;
-  std::string location = SiteOrigin(host_header, domain, mode);
+  std::string location = SiteOrigin(where, domain, mode);
   // The target as sent; anything but an origin-form path goes to "/".
   location += target.starts_with('/') ? target : std::string_view("/");
   return location;
 }
 
-std::optional<http::Response> CanonicalRedirect(const http::Request& request, const SiteView& site) {
-  if (!site.domains || (request.method != "GET" && request.method != "HEAD")) return std::nullopt;
+std::optional<http::Response> CanonicalRedirect(const http::Request& request, const SiteView& site,
+                                                const RequestSite& where) {
+  if (!site.domains || !where.domain || (request.method != "GET" && request.method != "HEAD")) return std::nullopt;
   const auto group = site.domains->Group();
   if (group->canonical == CanonicalHost::kBoth) return std::nullopt;
-  const auto domain = site.domains->Lookup(format_host(request.host));
-  if (!domain) return std::nullopt;
-  auto location = CanonicalLocation(request.host, request.target, *domain, group->canonical);
+  auto location = CanonicalLocation(where, request.target, *where.domain, group->canonical);
   if (!location) return std::nullopt;
   http::Response r = http::Response::Status(301);
   r.headers.emplace_back("Location", std::move(*location));
@@ -85,7 +74,8 @@ std::string ArticlePrefix(const domainConfig& domain, std::string_view origin) {
   const size_t host_start = scheme_end + 3;
   size_t host_end = url.find_first_of("/?#", host_start);
   if (host_end == std::string_view::npos) host_end = url.size();
-  const std::string_view name = format_host(url.substr(host_start, host_end - host_start));
+  std::string_view name = url.substr(host_start, host_end - host_start);
+  if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(0, colon);
   const bool ours =
       common::EqualsNoCase(name, domain.domain) ||
       (name.size() == kWww.size() + domain.domain.size() && common::EqualsNoCase(name.substr(0, kWww.size()), kWww) &&
@@ -109,9 +99,9 @@ std::string ArticleCanonical(const domainConfig& domain, std::string_view origin
   return ArticlePrefix(domain, origin) + std::to_string(id);
 }
 
-std::string RequestOrigin(const http::Request& request, const domainConfig& domain, const SiteView& site) {
+std::string RequestOrigin(const RequestSite& where, const SiteView& site) {
   const CanonicalHost mode = site.domains ? site.domains->Group()->canonical : CanonicalHost::kBoth;
-  return SiteOrigin(request.host, domain, mode);
+  return SiteOrigin(where, *where.domain, mode);
 }
 
 tmpl::Value WithKey(const tmpl::Value& data, std::string key, tmpl::Value value) {

@@ -7,7 +7,8 @@
 // (the name as stored, or "www." before it), so the target of a redirect is
 // always the record's other key and never redirects again; hosts that are
 // not in the domain map are never redirected. A port sent with the host is
-// kept when it is a number, so redirects work on any listening port.
+// kept when it is a number, so redirects work on any listening port. The
+// host is taken as ResolveSite normalised it (routes.h).
 #pragma once
 
 #include <cstdint>
@@ -25,18 +26,20 @@ namespace quillon {
 
 // The scheme and canonical host of a request's site, "http://www.a.test" or
 // "http://a.test:8080": the domain's `url` decides between http and https;
-// the host is the form the mode asks for, or the name as sent in mode kBoth.
-std::string SiteOrigin(std::string_view host_header, const domainConfig& domain, CanonicalHost mode);
+// the host is the form the mode asks for, or the (normalised) name asked
+// for in mode kBoth; the port as sent.
+std::string SiteOrigin(const RequestSite& where, const domainConfig& domain, CanonicalHost mode);
 
 // The address of a request that arrived on the other name, or nullopt when
 // the host is already the canonical one. `target` is the request's path and
 // query as sent.
-std::optional<std::string> CanonicalLocation(std::string_view host_header, std::string_view target,
+std::optional<std::string> CanonicalLocation(const RequestSite& where, std::string_view target,
                                              const domainConfig& domain, CanonicalHost mode);
 
 // The 301 for a GET or HEAD on a served host that is not canonical; nullopt
 // when the request stays (any other method, unknown host, right name).
-std::optional<http::Response> CanonicalRedirect(const http::Request& request, const SiteView& site);
+std::optional<http::Response> CanonicalRedirect(const http::Request& request, const SiteView& site,
+                                                const RequestSite& where);
 
 // The domain's article-address prefix (`url`) with its host replaced by
 // `origin` when that host is one of the domain's two names; other prefixes
@@ -48,8 +51,9 @@ std::string HomeCanonical(std::string_view origin);
 std::string ListCanonical(std::string_view origin, int64_t w, int64_t d, int64_t page);
 std::string ArticleCanonical(const domainConfig& domain, std::string_view origin, int64_t id);
 
-// The origin of a request on `domain` under the group's current mode.
-std::string RequestOrigin(const http::Request& request, const domainConfig& domain, const SiteView& site);
+// The origin of a request on its domain (where.domain, not null) under the
+// group's current mode.
+std::string RequestOrigin(const RequestSite& where, const SiteView& site);
 
 // `data` (a map) with one more key.
 tmpl::Value WithKey(const tmpl::Value& data, std::string key, tmpl::Value value);

@@ -229,18 +229,35 @@ TEST_F(PagesTest, HomePageEdgeCases) {
   EXPECT_EQ(Field(r.body, "C"), "");
 }
 
-TEST_F(PagesTest, HostsAreMatchedExactlyAfterThePortIsRemoved) {
-  const int64_t a = AddDomain("site.test", 12);
-  (void)a;
+// The Host header in the stored form: lower case, no port, no trailing dot;
+// an internationalised name by its ASCII form (or, sent raw, converted).
+TEST_F(PagesTest, HostsAreMatchedInTheStoredForm) {
+  AddDomain("site.test", 12);
+  AddDomain("xn--fsqu00a.xn--fiqs8s", 12);
   Scan();
   struct Case {
     const char* host;
     int status;
   };
   const Case cases[] = {
-      {"site.test", 200},  {"www.site.test", 200}, {"site.test:8080", 200},    {"www.site.test:80", 200},
-      {"Site.test", 404},  {"m.site.test", 404},   {"www.www.site.test", 404}, {"site.test.", 404},
-      {"other.test", 404}, {"site.test:", 200},    {"[::1]:8080", 404},        {"中文.test", 404},
+      {"site.test", 200},
+      {"www.site.test", 200},
+      {"site.test:8080", 200},
+      {"www.site.test:80", 200},
+      {"Site.TEST", 200},
+      {"site.test.", 200},
+      {"WWW.Site.Test.:8080", 200},
+      {"xn--fsqu00a.xn--fiqs8s", 200},
+      {"www.XN--FSQU00A.xn--fiqs8s:80", 200},
+      {"例子.中国", 200},
+      {"m.site.test", 404},
+      {"www.www.site.test", 404},
+      {"", 400},
+      {"site.test..", 404},
+      {"site..test", 404},
+      {"other.test", 404},
+      {"site.test:", 200},
+      {"[::1]:8080", 404},
       {"x_y.test", 404},
   };
   for (const Case& tc : cases) {
@@ -597,7 +614,7 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   // served, a page names the host it was asked by as its canonical address,
   // so each name (with its port) has pages of its own.
   const std::vector<std::vector<std::pair<std::string, std::string>>> groups = {
-      {{"a.test", "/"}, {"a.test", "/index.html"}, {"a.test", "/?utm_source=x"}},
+      {{"a.test", "/"}, {"a.test", "/index.html"}, {"a.test", "/?utm_source=x"}, {"A.Test", "/"}, {"a.test.", "/"}},
       {{"www.a.test:8080", "/index.html"}, {"www.a.test:8080", "/"}},
       {{"a.test", list}, {"a.test", list + "&page=1&from=feed"}, {"a.test", list + "&page=0"}},
       {{"www.a.test", list + "&page=1&from=feed"}, {"www.a.test", list}},
@@ -630,6 +647,24 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   EXPECT_EQ(Get("a.test", "/list?w=77&d=" + std::to_string(a)).status, 404);
   EXPECT_EQ(Get("nobody.test", "/").status, 404);
   EXPECT_EQ(page_cache_->stats().pages, pages);
+}
+
+// A domain deleted since the last scan is no longer served after the next
+// one (the refresh loop's or a reload's), and its stored pages go with it.
+TEST_F(CachedPagesTest, ADeletedDomainIsDroppedWithItsPages) {
+  const int64_t a = AddDomain("a.test", 12);
+  AddDomain("b.test", 12);
+  map_.SetDroppedHook([this](const std::vector<int64_t>& ids) { page_cache_->DropDomains(ids); });
+  Scan();
+  for (const char* host : {"a.test", "www.a.test", "b.test"}) ASSERT_EQ(Get(host, "/").status, 200) << host;
+  ASSERT_EQ(page_cache_->stats().pages, 3u);
+
+  ASSERT_TRUE(pool().Execute("DELETE FROM `domains` WHERE `id`=" + std::to_string(a)).ok());
+  Scan();
+  EXPECT_EQ(page_cache_->stats().pages, 1u);
+  for (const char* host : {"a.test", "www.a.test"}) EXPECT_EQ(Get(host, "/").status, 500) << host;
+  EXPECT_EQ(Get("b.test", "/").status, 200);
+  EXPECT_EQ(page_cache_->stats().hits, 1u);
 }
 
 TEST_F(CachedPagesTest, EveryHandMadeChangeShowsOnceSeen) {

@@ -217,24 +217,23 @@ common::Result<std::string> BuildSitemap(db::Connection& conn, const domainConfi
   return out;
 }
 
-http::Response RobotsTxt(const http::Request& request, const SiteView& site) {
-  const auto domain = site.domains ? site.domains->Lookup(format_host(request.host)) : nullptr;
-  if (!domain) return http::Response::NotFound();
+http::Response RobotsTxt(const http::Request&, const SiteView& site, const RequestSite& where) {
+  if (!where.domain || !site.domains) return http::Response::NotFound();
   const auto group = site.domains->Group();
   http::Response r;
   r.content_type = std::string(kRobotsContentType);
   r.body = group->robots_text;
-  r.body += "\nSitemap: " + SiteOrigin(request.host, *domain, group->canonical) + "/sitemap.xml\n";
+  r.body += "\nSitemap: " + SiteOrigin(where, *where.domain, group->canonical) + "/sitemap.xml\n";
   return r;
 }
 
-http::Response SitemapPage(const http::Request& request, const SiteView& site) {
+http::Response SitemapPage(const http::Request& request, const SiteView& site, const RequestSite& where) {
   const auto part = SitemapPart(request.path);
-  const auto domain = site.domains ? site.domains->Lookup(format_host(request.host)) : nullptr;
+  const auto& domain = where.domain;
   if (!part || !domain || !site.pool) return http::Response::NotFound();
   auto lease = site.pool->Acquire();
   if (!lease.ok()) return http::Response::Status(500);
-  auto xml = BuildSitemap(**lease, *domain, RequestOrigin(request, *domain, site), *part);
+  auto xml = BuildSitemap(**lease, *domain, RequestOrigin(where, site), *part);
   if (!xml.ok()) {
     return xml.status().code() == common::StatusCode::kNotFound ? http::Response::NotFound()
                                                                 : http::Response::Status(500);

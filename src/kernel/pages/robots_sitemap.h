@@ -41,8 +41,8 @@ inline constexpr int64_t kSitemapChunkRows = 10000;
 inline constexpr std::string_view kXmlContentType = "application/xml; charset=utf-8";
 inline constexpr std::string_view kRobotsContentType = "text/plain; charset=utf-8";
 
-http::Response RobotsTxt(const http::Request& request, const SiteView& site);
-http::Response SitemapPage(const http::Request& request, const SiteView& site);
+http::Response RobotsTxt(const http::Request& request, const SiteView& site, const RequestSite& where);
+http::Response SitemapPage(const http::Request& request, const SiteView& site, const RequestSite& where);
 
 // 0 for "/sitemap.xml", N for "/sitemap-N.xml" (N from 1, no leading zero),
 // nullopt for any other path.

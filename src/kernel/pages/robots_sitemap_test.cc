@@ -265,9 +265,10 @@ TEST_F(CrawlerRoutesTest, CanonicalHostRedirects) {
       {1, "GET", "a.test:20801", "/news?id=5", 301, "http://www.a.test:20801/news?id=5"},
       {1, "HEAD", "a.test", "/static/x.css", 301, "http://www.a.test/static/x.css"},
       {1, "GET", "www.a.test", "/robots.txt", 200, ""},
-      {1, "POST", "a.test", "/", 405, ""},               // only GET and HEAD move
-      {1, "GET", "other.test", "/robots.txt", 404, ""},  // not in the map: never redirected
-      {1, "GET", "A.TEST", "/robots.txt", 404, ""},      // names compare exactly, as the map does
+      {1, "POST", "a.test", "/", 405, ""},                                        // only GET and HEAD move
+      {1, "GET", "other.test", "/robots.txt", 404, ""},                           // not in the map: never redirected
+      {1, "GET", "A.TEST.", "/robots.txt", 301, "http://www.a.test/robots.txt"},  // in the stored form, as the map
+      {1, "GET", "WWW.A.Test:80", "/robots.txt", 200, ""},
       {2, "GET", "www.a.test", "/?q=%20x", 301, "http://a.test/?q=%20x"},
       {2, "GET", "a.test", "/robots.txt", 200, ""},
       {7, "GET", "a.test", "/robots.txt", 200, ""},  // an unknown mode serves both names

@@ -8,6 +8,7 @@
 
 #include "common/article_paths.h"
 #include "common/console.h"
+#include "common/domain_name.h"
 #include "common/text.h"
 #include "kernel/pages/canonical.h"
 #include "kernel/pages/page_cache_layer.h"
@@ -17,12 +18,6 @@
 namespace quillon {
 
 namespace {
-
-http::Response Error500(std::string note) {
-  http::Response r = http::Response::Status(500);
-  r.console_note = std::move(note);
-  return r;
-}
 
 // Methods HTTP defines that the pages do not take: 405 on a known route.
 // Any other method is unknown to the server: 501.
@@ -68,33 +63,25 @@ http::Response Render(const SiteView& site, const std::string& template_name, co
   return http::Response::Html(std::move(out));
 }
 
-// The page's host as the console shows it, and its domain record.
-struct Site {
-  std::string note;  // the host without its port, on a line of its own
-  std::shared_ptr<const domainConfig> domain;
-};
-
-Site FindSite(const http::Request& request, const SiteView& site) {
-  const std::string_view host = format_host(request.host);
-  Site s;
-  s.note.reserve(host.size() + 1);
+// The host as the console shows it, on a line of its own. Printed as the
+// request is taken, so host lines keep request order and come before
+// anything printed while the page is assembled; the server's log line
+// follows when the answer is ready.
+void PrintHost(const RequestSite& where) {
+  std::string note;
+  note.reserve(where.host.size() + 1);
   // The host is client text: control bytes would reach the terminal raw.
-  for (char c : host) s.note.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-  s.note.push_back('\n');
-  // Printed now, as the request is taken, so host lines keep request order
-  // and come before anything printed while the page is assembled; the
-  // server's log line follows when the answer is ready.
-  common::ConsoleWrite(s.note);
-  s.note.clear();
-  if (site.domains) s.domain = site.domains->Lookup(host);
-  return s;
+  for (char c : where.host) note.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  note.push_back('\n');
+  common::ConsoleWrite(note);
 }
 
 int64_t IdOf(const domainConfig& domain) { return common::IntOr(std::string_view(domain.id)); }
 
 // The three pages read from the database, each with the domains whose rows
 // it shows.
-Rendered RenderHome(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+Rendered RenderHome(const http::Request&, const SiteView& site, const RequestSite& where) {
+  const domainConfig& domain = *where.domain;
   if (domain.index_list_model != 12 && domain.index_list_model != 13 && domain.index_list_model != 21) {
     // A layout code the pages do not know renders nothing at all.
     return Rendered{http::Response::Status(200), {IdOf(domain)}};
@@ -103,11 +90,12 @@ Rendered RenderHome(const http::Request& request, const SiteView& site, const do
   if (!lease.ok()) return Unavailable();
   auto data = HomeData(**lease, domain, site.rows);
   if (!data.ok()) return ReadFailed(data.status());
-  const std::string canonical = HomeCanonical(RequestOrigin(request, domain, site));
+  const std::string canonical = HomeCanonical(RequestOrigin(where, site));
   return Rendered{Render(site, domain.index_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain)}};
 }
 
-Rendered RenderList(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+Rendered RenderList(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  const domainConfig& domain = *where.domain;
   const auto q = ParseListQuery(request);
   if (!q) return BadRequest();
   auto lease = site.pool->Acquire();
@@ -115,12 +103,12 @@ Rendered RenderList(const http::Request& request, const SiteView& site, const do
   auto data = ListData(**lease, domain, *q, site.rows);
   if (!data.ok()) return ReadFailed(data.status());
   // Pages below 1 show page 1 and share its cache entry, so they name it.
-  const std::string canonical =
-      ListCanonical(RequestOrigin(request, domain, site), q->w, q->d, std::max<int64_t>(q->page, 1));
+  const std::string canonical = ListCanonical(RequestOrigin(where, site), q->w, q->d, std::max<int64_t>(q->page, 1));
   return Rendered{Render(site, domain.list_tem, WithKey(*data, "canonical", canonical)), {IdOf(domain), q->d}};
 }
 
-Rendered RenderArticle(const http::Request& request, const SiteView& site, const domainConfig& domain) {
+Rendered RenderArticle(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  const domainConfig& domain = *where.domain;
   const auto id = common::ParseDecimal(request.Query("id").value_or(""));
   if (!id) return BadRequest();
   auto lease = site.pool->Acquire();
@@ -128,39 +116,44 @@ Rendered RenderArticle(const http::Request& request, const SiteView& site, const
   int64_t article_domain = 0;
   auto data = ArticleData(**lease, domain, *id, &article_domain, site.rows);
   if (!data.ok()) return ReadFailed(data.status());
-  const std::string canonical = ArticleCanonical(domain, RequestOrigin(request, domain, site), *id);
+  const std::string canonical = ArticleCanonical(domain, RequestOrigin(where, site), *id);
   return Rendered{Render(site, domain.content_tem, WithKey(*data, "canonical", canonical)),
                   {IdOf(domain), article_domain}};
 }
 
-using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const domainConfig&);
+using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const RequestSite&);
 
 // One page for the host's domain: from the site's cache when it has one,
 // else straight from the database.
-http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site) {
-  Site s = FindSite(request, site);
-  if (!s.domain) {
+http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site,
+                     const RequestSite& where) {
+  PrintHost(where);
+  if (!where.domain) {
     // Not a site of the group: nothing will ever be here. Before the first
     // scan no host is known yet: 503 asks the client to come back, where a
     // 404 would make crawlers drop every page at each start.
     const bool filled = site.domains && site.domains->Filled();
     http::Response r = http::Response::Status(filled ? 404 : 503);
     if (!filled) r.headers.emplace_back("Retry-After", std::to_string(kRetryAfterStartSeconds));
-    r.console_note = std::move(s.note);
     return r;
   }
-  const domainConfig& domain = *s.domain;
-  http::Response r;
   if (site.cache) {
     // The page names its canonical address, which depends on the name the
     // host was asked by when the group serves both names: part of the key.
-    r = ServeCached(*site.cache, kind, request, domain, RequestOrigin(request, domain, site),
-                    [&] { return render(request, site, domain); });
-  } else {
-    r = render(request, site, domain).response;
+    return ServeCached(*site.cache, kind, request, *where.domain, RequestOrigin(where, site),
+                       [&] { return render(request, site, where); });
   }
-  r.console_note = std::move(s.note);
-  return r;
+  return render(request, site, where).response;
+}
+
+// ":8080" when the Host header ends in a numeric port, else "".
+std::string PortSuffix(std::string_view host_header) {
+  const size_t colon = host_header.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == host_header.size()) return {};
+  for (char c : host_header.substr(colon + 1)) {
+    if (c < '0' || c > '9') return {};
+  }
+  return std::string(host_header.substr(colon));
 }
 
 }  // namespace
@@ -226,29 +219,35 @@ bool IsKnownRoute(std::string_view path, const SiteView& site) {
          (site.templates_folder && site.templates_folder->Matches(path));
 }
 
-http::Response HomePage(const http::Request& request, const SiteView& site) {
-  return Serve(PageKind::kHome, RenderHome, request, site);
+RequestSite ResolveSite(const http::Request& request, const SiteView& site) {
+  RequestSite where;
+  where.host = common::NormalizeHostHeader(request.host);
+  where.port = PortSuffix(request.host);
+  if (site.domains) where.domain = site.domains->Lookup(where.host);
+  return where;
 }
 
-http::Response ListPage(const http::Request& request, const SiteView& site) {
-  return Serve(PageKind::kList, RenderList, request, site);
+http::Response HomePage(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  return Serve(PageKind::kHome, RenderHome, request, site, where);
 }
 
-http::Response ArticlePage(const http::Request& request, const SiteView& site) {
-  return Serve(PageKind::kArticle, RenderArticle, request, site);
+http::Response ListPage(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  return Serve(PageKind::kList, RenderList, request, site, where);
+}
+
+http::Response ArticlePage(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  return Serve(PageKind::kArticle, RenderArticle, request, site, where);
 }
 
 std::string ClientOf(const http::Request& request, const SiteView& site) {
   return site.proxies ? http::ClientAddress(request.client, request.forwarded_for, *site.proxies) : request.client;
 }
 
-CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site) {
-  if (!site.visits || !site.domains) return CrawlerVerdict::kUnknown;
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site, const RequestSite& where) {
+  if (!site.visits || !where.domain) return CrawlerVerdict::kUnknown;
   const auto crawler = RecognizeCrawler(request.user_agent);
   if (!crawler) return CrawlerVerdict::kUnknown;
-  const auto domain = site.domains->Lookup(format_host(request.host));
-  if (!domain) return CrawlerVerdict::kUnknown;
-  const int64_t domain_id = common::IntOr(std::string_view(domain->id));
+  const int64_t domain_id = common::IntOr(std::string_view(where.domain->id));
   site.visits->Add(*crawler, domain_id);
   if (!site.verifier) return CrawlerVerdict::kUnknown;
   return site.verifier->Check(*crawler, ClientOf(request, site), domain_id, site.visits->Today());
@@ -266,11 +265,12 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     r.headers.emplace_back("Allow", "GET, HEAD");
     return r;
   }
-  if (auto redirect = CanonicalRedirect(request, site)) return std::move(*redirect);
+  const RequestSite where = ResolveSite(request, site);
+  if (auto redirect = CanonicalRedirect(request, site, where)) return std::move(*redirect);
   const std::string& path = request.path;
   if (site.static_folder && site.static_folder->Matches(path)) return site.static_folder->Serve(request);
   if (site.templates_folder && site.templates_folder->Matches(path)) return site.templates_folder->Serve(request);
-  using Page = http::Response (*)(const http::Request&, const SiteView&);
+  using Page = http::Response (*)(const http::Request&, const SiteView&, const RequestSite&);
   Page page = nullptr;
   if (path == "/" || path == "/index.html") {
     page = HomePage;
@@ -284,11 +284,11 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = SitemapPage;
   }
   if (!page) return http::Response::NotFound();
-  if (NoteCrawlerVisit(request, site) == CrawlerVerdict::kFake && site.domains &&
+  if (NoteCrawlerVisit(request, site, where) == CrawlerVerdict::kFake && site.domains &&
       site.domains->Group()->refuse_fake_crawlers) {
     return http::Response::Status(403);
   }
-  return page(request, site);
+  return page(request, site, where);
 }
 
 }  // namespace quillon

@@ -23,8 +23,10 @@
 // not define gets 501. A Host header that is no host name (bad characters,
 // an oversize name, a port that is not a number) gets 400.
 //
-// A page request's site is the host name without its port, looked up in the
-// domain map. Status codes say what happened, with empty bodies: a host not
+// A request's site is worked out once, where the route begins
+// (ResolveSite): the Host header in the domain map's form (lower case, no
+// port, no trailing dot, ASCII) looked up in the map; every step after takes
+// that result. Status codes say what happened, with empty bodies: a host not
 // in the map, an article id that names no article and a list of a category
 // that does not exist answer 404 (a crawler drops the address); an id, w, d
 // or page that is not a decimal integer answers 400; before the first scan
@@ -39,6 +41,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/db.h"
 #include "kernel/cache/page_cache.h"
@@ -78,12 +81,22 @@ struct SiteView {
   const http::TrustedProxies* proxies = nullptr;
 };
 
+// A request's site: its host as the domain map is keyed, the numeric port
+// it was sent with, and the domain the host names (null: none).
+struct RequestSite {
+  std::string host;  // common::NormalizeHostHeader of the Host header
+  std::string port;  // ":8080" when the header ends in a numeric port, else ""
+  std::shared_ptr<const domainConfig> domain;
+};
+
+RequestSite ResolveSite(const http::Request& request, const SiteView& site);
+
 http::Response Route(const http::Request& request, const SiteView& site);
 
 // The three pages, for a request already routed to them.
-http::Response HomePage(const http::Request& request, const SiteView& site);
-http::Response ListPage(const http::Request& request, const SiteView& site);
-http::Response ArticlePage(const http::Request& request, const SiteView& site);
+http::Response HomePage(const http::Request& request, const SiteView& site, const RequestSite& where);
+http::Response ListPage(const http::Request& request, const SiteView& site, const RequestSite& where);
+http::Response ArticlePage(const http::Request& request, const SiteView& site, const RequestSite& where);
 
 // The longest host name taken, without the port: a DNS name has at most 253
 // characters; the rest leaves room for a trailing dot.
@@ -105,7 +118,7 @@ bool IsKnownRoute(std::string_view path, const SiteView& site);
 // a served domain, and asks the verifier about its client address. Every
 // page answer passes here, whatever produces it. The verdict known now:
 // kUnknown when the request claims no crawler or nothing verifies.
-CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site);
+CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& site, const RequestSite& where);
 
 // The request's client: the peer, or behind a trusted proxy the address it
 // forwarded (client_address.h).

@@ -13,15 +13,38 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> kCommands = {
       {"domains", "add", "domains add DOMAIN GROUP TITLE FOOTER", "add one domain with a random template set",
        "The checks of the add-domain window: no \"www\", \"http\" or \":\" in DOMAIN,\n"
-       "GROUP a whole number from 0, TITLE and FOOTER not empty.",
+       "GROUP a whole number from 0, TITLE and FOOTER not empty. DOMAIN is stored\n"
+       "lower-cased, an internationalised name in its ASCII (xn--) form; a name that\n"
+       "is no valid host name, or that the group has already, is refused.",
        true, DomainsAdd},
-      {"domains", "import", "domains import GROUP FILE [--title TITLE] [--footer FOOTER]",
+      {"domains", "import", "domains import GROUP FILE [--title TITLE] [--footer FOOTER] [--dry-run]",
        "add every line of FILE as a domain of GROUP",
        "One domain a line, each with a random template set and address word, as the\n"
-       "domain window's batch add does. The whole file is one transaction; the file\n"
-       "stays where it is. Lines longer than 255 characters are skipped and named.",
+       "domain window's batch add does. Each line is trimmed and loses a scheme,\n"
+       "path, port, trailing dot and leading \"www.\"; it is lower-cased and an\n"
+       "internationalised name converted to ASCII. Lines that are no valid host name,\n"
+       "too long, or already in the group (or earlier in the file) are skipped; the\n"
+       "counts per reason name the first lines. The whole file is one transaction;\n"
+       "the file stays where it is. --dry-run prints the same counts and writes\n"
+       "nothing.",
        true, DomainsImport},
-      {"domains", "list", "domains list [--group GROUP]", "list the domains by group", "", true, DomainsList},
+      {"domains", "list", "domains list [--group GROUP] [--long] [--json] [--sort COLUMN]", "list the domains by group",
+       "--long prints the sites table: template set, articles, newest article,\n"
+       "categories and crawler visits of the last 7 days per domain. --sort orders\n"
+       "it by domain, group, template, articles, newest, categories or visits\n"
+       "(figures largest first); --json prints it as JSON for scripts.",
+       true, DomainsList},
+      {"domains", "find", "domains find TEXT", "list the domains whose name or title holds TEXT",
+       "Letter case does not matter; an internationalised name matches in its\n"
+       "Unicode and its ASCII (xn--) form.",
+       true, DomainsFind},
+      {"domains", "set", "domains set --group GROUP|--file FILE template SET|title TEXT|footer TEXT|group GROUP2",
+       "change one thing on every domain of a group or of a list",
+       "--group takes every domain of GROUP; --file the domains named in FILE, one a\n"
+       "line (in any form an import takes). template SET copies the template set\n"
+       "with that id (see templates list). One transaction; prints how many rows\n"
+       "changed and names the lines of FILE that are no domain.",
+       true, DomainsSet},
       {"domains", "delete", "domains delete DOMAIN|ID [--yes]", "delete one domain (its articles stay)",
        "Asks first on a terminal; --yes answers for scripts.", true, DomainsDelete},
       {"templates", "add", "templates add INDEX LIST CONTENT LAYOUT", "add a template set (LAYOUT 12, 13 or 21)",

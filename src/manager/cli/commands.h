@@ -13,6 +13,7 @@
 
 namespace manager {
 struct SkippedLines;
+struct DomainSkips;
 }  // namespace manager
 
 namespace manager::cli {
@@ -36,6 +37,8 @@ int DomainsAdd(const std::vector<std::string>& args, Context& ctx);
 int DomainsImport(const std::vector<std::string>& args, Context& ctx);
 int DomainsList(const std::vector<std::string>& args, Context& ctx);
 int DomainsDelete(const std::vector<std::string>& args, Context& ctx);
+int DomainsFind(const std::vector<std::string>& args, Context& ctx);
+int DomainsSet(const std::vector<std::string>& args, Context& ctx);
 int TemplatesAdd(const std::vector<std::string>& args, Context& ctx);
 int TemplatesList(const std::vector<std::string>& args, Context& ctx);
 int KeywordsImport(const std::vector<std::string>& args, Context& ctx);
@@ -78,5 +81,9 @@ FileText ReadTextArgument(const std::string& path, Context& ctx);
 // "N line(s) longer than M characters skipped: FILE:LINE ..." for the lines
 // an import skipped; the file numbers of `skipped` index `files`.
 std::string ImportSkippedText(const SkippedLines& skipped, const std::vector<std::string>& files, size_t max_chars);
+
+// One line per reason a domain import skips lines: "skipped, invalid: 2
+// (FILE:2, FILE:4)", the count 0 too.
+std::string DomainSkipsText(const DomainSkips& skips, const std::vector<std::string>& files);
 
 }  // namespace manager::cli

@@ -18,6 +18,7 @@
 #include "manager/core/connection_setup.h"
 #include "manager/core/console_tick.h"
 #include "manager/core/process.h"
+#include "manager/core/testing/domain_lines.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "support/statement_faults.h"
 #include "support/test_db.h"
@@ -188,19 +189,17 @@ TEST_F(ProgramTest, DeleteAsksAtATerminal) {
 }
 
 // The batch add of the domain window for one named file: every line a
-// domain of the group with its own template draw, a line too long for the
-// column skipped and named, the file left in place; an unreadable file or a
-// bad group adds nothing.
+// domain of the group with its own template draw, the file left in place;
+// an unreadable file or a bad group adds nothing.
 TEST_F(ProgramTest, DomainsImportAddsEveryLineToTheGroup) {
   database().Exec(
       "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
       "('i1','l1','c1',12),('i2','l2','c2',21);");
-  const std::string file = dir_.Write("list.txt", "x.com\r\ny.com\r\n" + std::string(256, 'z') + "\r\nw.com\r\n");
+  const std::string file = dir_.Write("list.txt", "x.com\r\ny.com\r\nw.com\r\n");
   Outcome r = Exec({"domains", "import", "7", file, "--title", "标题"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("added 3 domain(s) to group 7"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("1 line(s) longer than 255 characters skipped: " + file + ":3"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(file + ": 4/4 (100%)"), std::string::npos) << r.err;  // progress lines
+  EXPECT_NE(r.err.find(file + ": 3/3 (100%)"), std::string::npos) << r.err;  // progress lines
   EXPECT_EQ(Scalar("select count(*) from `domains` where `team`=7 and `title`='标题' and `footer`='' and "
                    "`index_tem` in ('i1','i2')"),
             "3");
@@ -209,6 +208,126 @@ TEST_F(ProgramTest, DomainsImportAddsEveryLineToTheGroup) {
   EXPECT_EQ(Exec({"domains", "import", "7a", file}).code, 1);
   EXPECT_EQ(Exec({"domains", "import", "7", dir_.File("none.txt")}).code, 1);
   EXPECT_EQ(Scalar("select count(*) from `domains`"), "3");
+}
+
+// The names of the window's import test through the command line: the
+// counts per reason with the first lines of each, the same with --dry-run
+// and nothing written.
+TEST_F(ProgramTest, DomainsImportCountsWhatItSkips) {
+  database().Exec(test_fixtures::kDomainLinesSeedSql);
+  const std::string file = dir_.Write("names.txt", test_fixtures::DomainLinesFile());
+  const std::string skipped = "skipped, duplicate: 5 (" + file + ":6, " + file + ":10, " + file + ":11, " + file +
+                              ":12, " + file + ":14)\n" + "skipped, invalid: 3 (" + file + ":2, " + file + ":4, " +
+                              file + ":16)\n" + "skipped, too long: 1 (" + file + ":15)\n";
+
+  Outcome r = Exec({"domains", "import", "5", file, "--dry-run"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "would add 7 domain(s) to group 5 (dry run: nothing written)\n" + skipped);
+  EXPECT_EQ(Scalar("select count(*) from `domains`"), "2");
+
+  r = Exec({"domains", "import", "5", file});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "added 7 domain(s) to group 5\n" + skipped);
+  std::string added;
+  for (const std::string& name : test_fixtures::DomainLinesAdded()) added += (added.empty() ? "" : " ") + name;
+  EXPECT_EQ(Scalar("select group_concat(`domain` order by `id` separator ' ') from `domains` where `team`=5"), added);
+
+  // The single add keeps its own refusals and adds the name check.
+  for (const auto& [name, says] : {std::pair<std::string, std::string>{"a1.test", "域名已存在！"},
+                                   {"bad domain", "域名填写错误！"},
+                                   {"www.g7.test", "域名填写错误！"},
+                                   {"G7.Test.", "added g7.test"}}) {
+    r = Exec({"domains", "add", name, "5", "t", "f"});
+    EXPECT_NE((r.out + r.err).find(says), std::string::npos) << name << ": " << r.out << r.err;
+  }
+  EXPECT_EQ(Scalar("select count(*) from `domains`"), "10");
+}
+
+// Finding, changing by group or list, and the sites table on the command
+// line: what each prints and the rows it changes.
+TEST_F(ProgramTest, DomainsFindSetAndTheSitesTable) {
+  database().Exec(
+      "INSERT INTO `templates` (`id`,`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
+      "(1,'i1','l1','c1',12),(2,'i2','l2','c2',21);\n"
+      "INSERT INTO `domains` (`id`,`domain`,`team`,`index_tem`,`list_tem`,`content_tem`,`index_list_model`,`title`) "
+      "VALUES (1,'a.test',1,'i1','l1','c1',12,'火锅'),(2,'b.test',1,'i1','l1','c1',12,''),"
+      "(3,'xn--fsqu00a.xn--fiqs8s',2,'i2','l2','c2',21,'');\n"
+      "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) VALUES ('2026-03-01',1,2,'x'),"
+      "('2026-03-02',1,2,'y');");
+  Outcome r = Exec({"domains", "find", "例子"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("xn--fsqu00a.xn--fiqs8s  例子.中国"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("a.test"), std::string::npos) << r.out;
+  r = Exec({"domains", "find", "火锅"});
+  EXPECT_NE(r.out.find("a.test"), std::string::npos) << r.out;
+
+  const std::string list = dir_.Write("names.txt", "A.test\nhttp://b.test/\nnobody.test\n");
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string says;
+    std::string query, expected;
+  } kCases[] = {
+      {{"domains", "set", "--group", "1", "title", "新"},
+       0,
+       "changed 2 of 2 domain(s)",
+       "select count(*) from `domains` where `title`='新'",
+       "2"},
+      {{"domains", "set", "--group", "1", "title", "新"},
+       0,
+       "changed 0 of 2 domain(s)",
+       "select count(*) from `domains` where `title`='新'",
+       "2"},
+      {{"domains", "set", "--file", list, "template", "2"},
+       0,
+       "1 name(s) of " + list +
+           " are no domain of the group: "
+           "nobody.test",
+       "select count(*) from `domains` where `index_tem`='i2'",
+       "3"},
+      {{"domains", "set", "--group", "1", "template", "9"},
+       1,
+       "no template set with id 9",
+       "select count(*) from `domains` where `index_tem`='i2'",
+       "3"},
+      {{"domains", "set", "--group", "2", "group", "1"},
+       0,
+       "changed 1 of 1",
+       "select count(*) from `domains` where `team`=1",
+       "3"},
+      {{"domains", "set", "title", "x"}, 2, "--group GROUP or by --file FILE", "select count(*) from `domains`", "3"},
+      {{"domains", "set", "--group", "1", "colour", "x"},
+       2,
+       "unknown field colour",
+       "select count(*) from `domains`",
+       "3"},
+  };
+  for (const auto& c : kCases) {
+    std::string words;
+    for (const auto& w : c.words) words += w + " ";
+    SCOPED_TRACE(words);
+    r = Exec(c.words);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(Scalar(c.query), c.expected);
+  }
+
+  r = Exec({"domains", "list", "--long", "--json", "--sort", "articles"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto sites = nlohmann::json::parse(r.out);
+  ASSERT_EQ(sites.size(), 3u);
+  EXPECT_EQ(sites[0]["domain"], "b.test");
+  EXPECT_EQ(sites[0]["articles"], 2);
+  EXPECT_EQ(sites[0]["newest"], "2026-03-02");
+  EXPECT_EQ(sites[0]["template"], "2");
+  EXPECT_TRUE(sites[0]["verified_visits"].is_null());
+  EXPECT_EQ(sites[2]["unicode"], "例子.中国");
+  r = Exec({"domains", "list", "--long"});
+  EXPECT_NE(r.out.find("id  domain     group  template  articles  newest      categories  visits"), std::string::npos)
+      << r.out;
+  r = Exec({"domains", "list", "--long", "--sort", "size"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("unknown column size"), std::string::npos) << r.err;
 }
 
 // GB18030 and UTF-8 files become the same rows: eleven lines to a row,

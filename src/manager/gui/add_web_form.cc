@@ -41,8 +41,12 @@ void TaddwebForm::Button1Click() {
     return;
   }
   TDataModule1 dm(forms_.link());
-  if (auto s = AddDomain(dm, d); !s.ok()) {
-    Messages().ShowError(s.message());
+  if (auto s = AddOneDomain(dm, d); !s.ok()) {
+    if (s.code() == common::StatusCode::kInvalidArgument) {
+      Messages().ShowMessage(s.message());  // the name is taken
+    } else {
+      Messages().ShowError(s.message());
+    }
     return;
   }
   Messages().ShowMessage(kMsgDomainAdded);

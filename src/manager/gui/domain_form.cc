@@ -1,13 +1,17 @@
 #include "manager/gui/domain_form.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include "common/domain_name.h"
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/admin/auto_title.h"
+#include "manager/core/admin/domain_bulk.h"
 #include "manager/core/admin/domain_records.h"
 #include "manager/core/admin/file_import.h"
 #include "manager/core/message_box.h"
@@ -16,6 +20,7 @@
 #include "manager/gui/admin_widgets.h"
 #include "manager/gui/forms.h"
 #include "manager/gui/pl_footer_form.h"
+#include "manager/gui/sites_form.h"
 
 namespace manager {
 
@@ -25,6 +30,14 @@ using admin_ui::S;
 namespace {
 
 constexpr int kTagRole = Qt::UserRole;
+// A domain node's stored name and title, for the search; a group node's team.
+constexpr int kDomainRole = Qt::UserRole + 1;
+constexpr int kTitleRole = Qt::UserRole + 2;
+constexpr int kTeamRole = Qt::UserRole + 3;
+
+// The group-change panel's choices, in the box's order.
+constexpr BulkField kGroupFields[] = {BulkField::kTemplateSet, BulkField::kTitle, BulkField::kFooter,
+                                      BulkField::kGroup};
 
 QString TeamNodeText(const std::optional<int64_t>& team) {
   // The manager never writes a NULL team; such rows get a node of their own
@@ -72,6 +85,25 @@ TdomainForm::TdomainForm(Forms& forms) : forms_(forms) {
   Button6 = admin_ui::Button(this, "Button6", "自动分配title&&footer", kLabelX, 472, 268);
   Button7 = admin_ui::Button(this, "Button7", "自有词导入", kLabelX + 280, 472, 120);
 
+  SearchBox = admin_ui::Edit(this, "SearchBox", 110, 10, 166, "搜索域名或标题");
+  SearchBox->setClearButtonEnabled(true);
+  searchTimer_ = new QTimer(this);
+  searchTimer_->setSingleShot(true);
+  searchTimer_->setInterval(kSearchPauseMs);
+  connect(searchTimer_, &QTimer::timeout, this, [this] { ApplySearch(); });
+  connect(SearchBox, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+
+  admin_ui::Label(this, "GroupChangeLabel", "本组批量修改:", kLabelX, 524);
+  GroupFieldBox = new QComboBox(this);
+  GroupFieldBox->setObjectName("GroupFieldBox");
+  GroupFieldBox->addItems({"模板组ID", "网站标题", "网站Footer", "分组"});
+  GroupFieldBox->setGeometry(kBoxX, 520, 100, 26);
+  GroupValueEdit = admin_ui::Edit(this, "GroupValueEdit", kBoxX + 106, 520, 126);
+  GroupChangeButton = admin_ui::Button(this, "GroupChangeButton", "应用到本组", kBoxX + 238, 518, 74);
+  SitesButton = admin_ui::Button(this, "SitesButton", "站点表", kLabelX, 556, 128);
+  connect(GroupChangeButton, &QPushButton::clicked, this, [this] { GroupChangeClick(); });
+  connect(SitesButton, &QPushButton::clicked, this, [this] { SitesClick(); });
+
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
@@ -96,17 +128,91 @@ void TdomainForm::FillTree() {
   teams.reserve(static_cast<qsizetype>(tree->size()));
   for (const TreeTeam& t : *tree) {
     auto* node = new QTreeWidgetItem(QStringList{TeamNodeText(t.team)});
+    if (t.team) node->setData(0, kTeamRole, QVariant::fromValue<qlonglong>(*t.team));
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(t.domains.size()));
     for (const TreeDomain& d : t.domains) {
-      auto* child = new QTreeWidgetItem(QStringList{Q(d.domain)});
+      auto* child = new QTreeWidgetItem(QStringList{Q(common::DomainNameForDisplay(d.domain))});
       child->setData(0, kTagRole, QVariant::fromValue<qlonglong>(d.id));
+      child->setData(0, kDomainRole, Q(d.domain));
+      child->setData(0, kTitleRole, Q(d.title));
       children.append(child);
     }
     node->addChildren(children);
     teams.append(node);
   }
   TreeView1->addTopLevelItems(teams);
+  if (!SearchBox->text().isEmpty()) ApplySearch();
+}
+
+void TdomainForm::ApplySearch() {
+  searchTimer_->stop();
+  const DomainSearch search(S(SearchBox->text()));
+  // One layout for the whole pass, not one per hidden row.
+  TreeView1->setUpdatesEnabled(false);
+  for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* team = TreeView1->topLevelItem(i);
+    bool any = false;
+    for (int k = 0; k < team->childCount(); ++k) {
+      QTreeWidgetItem* d = team->child(k);
+      const bool shown = search.empty() || search.Matches(S(d->data(0, kDomainRole).toString()), S(d->text(0)),
+                                                          S(d->data(0, kTitleRole).toString()));
+      if (d->isHidden() == shown) d->setHidden(!shown);
+      any = any || shown;
+    }
+    const bool team_shown = any || search.empty();
+    if (team->isHidden() == team_shown) team->setHidden(!team_shown);
+    // A match is of no use folded away.
+    if (!search.empty() && any && !team->isExpanded()) team->setExpanded(true);
+  }
+  TreeView1->setUpdatesEnabled(true);
+}
+
+std::optional<int64_t> TdomainForm::SelectedTeam() const {
+  QTreeWidgetItem* item = TreeView1->currentItem();
+  if (!item || !item->isSelected()) return std::nullopt;
+  if (item->parent()) item = item->parent();
+  const QVariant team = item->data(0, kTeamRole);
+  if (!team.isValid()) return std::nullopt;
+  return team.toLongLong();
+}
+
+void TdomainForm::GroupChangeClick() {
+  const auto team = SelectedTeam();
+  if (!team) {
+    Messages().ShowMessage("请先在域名列表中选择一个分组！");
+    return;
+  }
+  const int choice = GroupFieldBox->currentIndex();
+  if (choice < 0 || choice >= static_cast<int>(std::size(kGroupFields))) return;
+  const std::string question = "将把分组" + std::to_string(*team) + "的全部域名的“" + S(GroupFieldBox->currentText()) +
+                               "”改为“" + S(GroupValueEdit->text()) + "”,确定？";
+  if (!Messages().AskYesNo(question)) return;
+  common::Result<BulkOutcome> out = BulkOutcome{};
+  {
+    admin_ui::BusyCursor busy;
+    DomainSelection which;
+    which.team = *team;
+    out = ChangeDomains(forms_.link(), which, kGroupFields[choice], S(GroupValueEdit->text()));
+  }
+  if (!out.ok()) {
+    if (out.status().code() == common::StatusCode::kInvalidArgument) {
+      Messages().ShowMessage(out.status().message());
+    } else {
+      Messages().ShowError(out.status().message());
+    }
+    return;
+  }
+  Messages().ShowMessage("已修改 " + std::to_string(out->changed) + " 个域名(本组共 " + std::to_string(out->selected) +
+                         " 个)。");
+  if (kGroupFields[choice] == BulkField::kGroup) FillTree();
+}
+
+void TdomainForm::SitesClick() {
+  if (!sitesForm) sitesForm = new SitesForm(forms_.link(), this);
+  sitesForm->Reload();
+  sitesForm->show();
+  sitesForm->raise();
 }
 
 std::optional<int64_t> TdomainForm::SelectedDomainId() const {
@@ -124,7 +230,7 @@ void TdomainForm::TreeView1Click() {
     return;
   }
   if (!*d) return;  // deleted meanwhile
-  Edit1->setText(Q((*d)->domain));
+  Edit1->setText(Q(common::DomainNameForDisplay((*d)->domain)));
   Edit2->setText(Q((*d)->team));
   Edit3->setText(Q((*d)->title_num));
   Memo1->setPlainText(Q((*d)->title));
@@ -134,11 +240,18 @@ void TdomainForm::TreeView1Click() {
 void TdomainForm::Button1Click() {
   const auto id = SelectedDomainId();
   if (!id) return;
-  auto s = SaveDomain(forms_.link(), *id, S(Edit1->text()), S(Memo1->toPlainText()), S(Memo2->toPlainText()));
+  std::string stored;
+  auto s = SaveDomain(forms_.link(), *id, S(Edit1->text()), S(Memo1->toPlainText()), S(Memo2->toPlainText()), &stored);
   if (!s.ok()) {
-    Messages().ShowError(s.message());
+    // A refused name is the operator's to mend, not an error.
+    if (s.code() == common::StatusCode::kInvalidArgument) {
+      Messages().ShowMessage(s.message());
+    } else {
+      Messages().ShowError(s.message());
+    }
     return;
   }
+  Edit1->setText(Q(common::DomainNameForDisplay(stored)));
   Messages().ShowMessage(kMsgDomainSaved);
 }
 
@@ -180,7 +293,7 @@ void TdomainForm::Button5Click() {
     Messages().ShowError(s.message());
     return;
   }
-  Messages().ShowMessage(admin_ui::ImportDoneText(kMsgDone, outcome, kMaxDomainChars));
+  Messages().ShowMessage(admin_ui::ImportDoneText(kMsgDone, outcome, 0) + "\n" + DescribeDomainImport(outcome));
 }
 
 void TdomainForm::Button6Click() {

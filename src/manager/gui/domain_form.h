@@ -6,29 +6,40 @@
 // The tree exists only while the window is shown: built at every show,
 // emptied at every hide or close. The detail boxes keep the last domain
 // shown; the batch add takes its title and footer from them.
+//
+// Beside these: a search box over the tree that hides the domains whose
+// name (ASCII or Unicode) or title does not hold the text, as one types (a
+// short pause first, so a burst of keys filters once); a change of the
+// template set, title, footer or group of every domain of the selected
+// group; and the sites table window.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 #include <optional>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 namespace manager {
 
 class Forms;
+class SitesForm;
 
 class TdomainForm : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr int kWidth = 712;
-  static constexpr int kHeight = 540;
+  static constexpr int kHeight = 600;
   static constexpr int kTreeRowHeight = 30;
+  // The pause after the last key before the tree is filtered.
+  static constexpr int kSearchPauseMs = 150;
 
   explicit TdomainForm(Forms& forms);
 
@@ -47,6 +58,17 @@ class TdomainForm : public QWidget {
 
   // The id of the selected domain node, if one is selected.
   std::optional<int64_t> SelectedDomainId() const;
+
+  // Hides the domains the search box's text does not match (and the groups
+  // left without a shown domain); an empty box shows everything.
+  void ApplySearch();
+  // Applies the group-change panel to the selected group (a group node, or
+  // the group of the selected domain), after asking.
+  void GroupChangeClick();
+  // Shows the sites table.
+  void SitesClick();
+  // The team of the selected group or domain node.
+  std::optional<int64_t> SelectedTeam() const;
 
   // Where the bulk imports read: the domain and word folders of the site.
   std::string DomainFolder() const;
@@ -73,6 +95,13 @@ class TdomainForm : public QWidget {
   QPushButton* Button7 = nullptr;
   QPushButton* Button8 = nullptr;
 
+  QLineEdit* SearchBox = nullptr;
+  QComboBox* GroupFieldBox = nullptr;  // 模板组 / 网站标题 / 网站Footer / 分组
+  QLineEdit* GroupValueEdit = nullptr;
+  QPushButton* GroupChangeButton = nullptr;
+  QPushButton* SitesButton = nullptr;
+  SitesForm* sitesForm = nullptr;  // made on first use
+
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow
   void hideEvent(QHideEvent* event) override;    // FormHide
@@ -82,6 +111,7 @@ class TdomainForm : public QWidget {
   void ClearBoxes();
 
   Forms& forms_;
+  QTimer* searchTimer_ = nullptr;
 };
 
 }  // namespace manager

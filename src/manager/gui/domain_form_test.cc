@@ -3,6 +3,7 @@
 // word import from numbered files, the automatic titles, the tree, edit and
 // delete, and the ways in and out of the window.
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "manager/gui/add_web_form.h"
 #include "manager/gui/domain_form.h"
 #include "manager/gui/pl_footer_form.h"
+#include "manager/gui/sites_form.h"
 #include "manager/gui/testing/admin_test_env.h"
 #include "manager/gui/testing/window_tests.h"
 
@@ -149,12 +151,11 @@ class DomainFormTest : public QObject {
     d->Memo1->setPlainText("共同标题");
     d->Memo2->setPlainText("共同footer");
     d->Button5->click();
-    QCOMPARE(w.Texts(), QStringList{kMsgDone});
-    QCOMPARE(w.Scalar("select count(*) from `domains` where `team`=0"), std::string("3"));
-    QCOMPARE(w.Scalar("select count(*) from `domains` where `team`=0 and `domain`=''"), std::string("1"));
+    QCOMPARE(w.Texts(), QStringList{QString(kMsgDone) + "\n添加域名 3 个;跳过:无效 1 个(0.txt 第2行)。"});
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `team`=0"), std::string("2"));
     QCOMPARE(w.Scalar("select `team` from `domains` where `domain`='c.com'"), std::string("7"));
     QCOMPARE(w.Scalar("select count(*) from `domains` where `title`='共同标题' and `footer`='共同footer'"),
-             std::string("4"));
+             std::string("3"));
     QVERIFY(!std::filesystem::exists(w.env.site().File("domain/0.txt")));
     QVERIFY(!std::filesystem::exists(w.env.site().File("domain/7.txt")));
     QCOMPARE(d->TreeView1->topLevelItemCount(), 0);  // not rebuilt until next shown
@@ -214,13 +215,13 @@ class DomainFormTest : public QObject {
     QVERIFY2(w.Make(), w.env.error().c_str());
     SQL_OK(w.env,
            "INSERT INTO `domains` (`domain`,`team`) VALUES ('e.com',5),('a.com',0),('c.com',2),"
-           "('b.com',0),('f.com',5);");
+           "('b.com',0),('xn--fsqu00a.xn--fiqs8s',5);");
     w.main->DomainButtonClick();
     QTreeWidget* t = w.forms->domainForm->TreeView1;
     QCOMPARE(TopTexts(t), (QStringList{"分组0", "分组2", "分组5"}));
     QCOMPARE(ChildTexts(t->topLevelItem(0)), (QStringList{"a.com", "b.com"}));
     QCOMPARE(ChildTexts(t->topLevelItem(1)), QStringList{"c.com"});
-    QCOMPARE(ChildTexts(t->topLevelItem(2)), (QStringList{"e.com", "f.com"}));
+    QCOMPARE(ChildTexts(t->topLevelItem(2)), (QStringList{"e.com", "例子.中国"}));  // read in Unicode
     const std::string id = w.Scalar("select `id` from `domains` where `domain`='c.com'");
     QCOMPARE(t->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toString().toStdString(), id);
     w.forms->domainForm->hide();
@@ -257,8 +258,19 @@ class DomainFormTest : public QObject {
     d->Button4->click();
     QVERIFY(w.env.boxes().entries.empty());
 
+    // A name that cannot be served, or that another domain has, is refused.
     ClickNode(d, team->child(0));
-    d->Edit1->setText("a2.com");
+    for (const auto& [name, says] : {std::pair<QString, const char*>{"", kMsgDomainWrong},
+                                     {"bad name.com", kMsgDomainWrong},
+                                     {"www.B.com", kMsgDomainExists}}) {
+      w.env.boxes().Clear();
+      d->Edit1->setText(name);
+      d->Button1->click();
+      QCOMPARE(w.Texts(), QStringList{says});
+    }
+    QCOMPARE(w.Scalar("select group_concat(`domain` order by `id`) from `domains`"), std::string("a.com,b.com"));
+    w.env.boxes().Clear();
+    d->Edit1->setText(" A2.com. ");
     d->Edit2->setText("9");
     d->Memo1->setPlainText("新'标题\"");
     d->Memo2->setPlainText("");
@@ -274,7 +286,7 @@ class DomainFormTest : public QObject {
     d->Button4->click();
     QCOMPARE(ToQt(w.env.boxes().questions()), QStringList{kMsgAskDeleteDomain});
     QCOMPARE(w.Scalar("select count(*) from `domains`"), std::string("2"));
-    QCOMPARE(d->Edit1->text(), QString("a2.com"));
+    QCOMPARE(d->Edit1->text(), QString("a2.com"));  // as saved
 
     w.env.boxes().answers = {true};
     d->Button4->click();
@@ -283,6 +295,76 @@ class DomainFormTest : public QObject {
     QCOMPARE(ChildTexts(t->topLevelItem(0)), QStringList{"b.com"});
     QVERIFY(d->Edit1->text().isEmpty() && d->Edit2->text().isEmpty() && d->Edit3->text().isEmpty());
     QVERIFY(d->Memo1->toPlainText().isEmpty() && d->Memo2->toPlainText().isEmpty());
+  }
+
+  // The search box hides what does not match once typing pauses; the
+  // group panel changes the selected group after asking and counts; the
+  // sites window lists every domain with its figures.
+  void searchGroupChangeAndSitesTable() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`domain`,`team`,`title`) VALUES ('shop.test',0,'火锅'),('news.test',0,''),"
+           "('xn--fsqu00a.xn--fiqs8s',3,'');\n"
+           "INSERT INTO `article` (`date`,`word_id`,`domain_id`,`title`) SELECT '2026-03-01',1,`id`,'t' FROM "
+           "`domains` WHERE `domain`='news.test';");
+    w.main->DomainButtonClick();
+    TdomainForm* d = w.forms->domainForm;
+    QTreeWidget* t = d->TreeView1;
+    auto shown = [t] {
+      QStringList out;
+      for (int i = 0; i < t->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* team = t->topLevelItem(i);
+        for (int k = 0; k < team->childCount(); ++k) {
+          if (!team->isHidden() && !team->child(k)->isHidden()) out << team->child(k)->text(0);
+        }
+      }
+      return out;
+    };
+    const struct {
+      const char* typed;
+      QStringList shown;
+    } kSearches[] = {
+        {"SHOP", {"shop.test"}},
+        {"火锅", {"shop.test"}},
+        {"例子", {"例子.中国"}},
+        {"xn--fsqu", {"例子.中国"}},
+        {".test", {"shop.test", "news.test"}},
+        {"", {"shop.test", "news.test", "例子.中国"}},
+    };
+    for (const auto& c : kSearches) {
+      d->SearchBox->setText(QString::fromUtf8(c.typed));
+      QTRY_COMPARE(shown(), c.shown);
+    }
+
+    // Group 0 (through one of its domains): the title of both.
+    ClickNode(d, t->topLevelItem(0)->child(1));
+    d->GroupFieldBox->setCurrentIndex(1);
+    d->GroupValueEdit->setText("新标题");
+    w.env.boxes().answers = {false};
+    d->GroupChangeButton->click();
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `title`='新标题'"), std::string("0"));
+    w.env.boxes().Clear();
+    w.env.boxes().answers = {true};
+    d->GroupChangeButton->click();
+    QCOMPARE(w.Texts(), QStringList{"已修改 2 个域名(本组共 2 个)。"});
+    QCOMPARE(w.Scalar("select count(*) from `domains` where `title`='新标题'"), std::string("2"));
+    // Moving the group rebuilds the tree.
+    w.env.boxes().Clear();
+    w.env.boxes().answers = {true};
+    d->GroupFieldBox->setCurrentIndex(3);
+    d->GroupValueEdit->setText("3");
+    d->GroupChangeButton->click();
+    QCOMPARE(TopTexts(t), QStringList{"分组3"});
+
+    d->SitesButton->click();
+    QVERIFY(d->sitesForm && d->sitesForm->isVisible());
+    SitesModel* m = d->sitesForm->model();
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(m->rows()[1].domain, std::string("news.test"));
+    QCOMPARE(m->rows()[1].articles, int64_t{1});
+    QCOMPARE(m->data(m->index(2, 0), Qt::DisplayRole).toString(), QString("例子.中国"));
+    d->sitesForm->close();
   }
 
   void longImportReportsProgressAndKeepsTheEventLoopRunning() {

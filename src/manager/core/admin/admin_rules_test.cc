@@ -39,6 +39,13 @@ TEST(AddDomainChecks, FirstFailingCheckInOrder) {
       {{"a.com", "99999999999", "t", "f"}, kMsgTeamWrong},
       {{"a.com", " 7 ", "t", "f"}, nullptr},
       {{"  a.com ", "12", " t", "f "}, nullptr},
+      // The stored form's checks, after the window's own.
+      {{"   ", "0", "t", "f"}, kMsgDomainWrong},
+      {{"bad domain", "0", "t", "f"}, kMsgDomainWrong},
+      {{"localhost", "0", "t", "f"}, kMsgDomainWrong},
+      {{"a_b.com", "x", "t", "f"}, kMsgDomainWrong},
+      {{std::string(64, 'a') + ".com", "0", "t", "f"}, kMsgDomainWrong},
+      {{"例子.中国", "x", "t", "f"}, kMsgTeamWrong},
   };
   for (const auto& c : cases) {
     NewDomain d;
@@ -51,6 +58,11 @@ TEST(AddDomainChecks, FirstFailingCheckInOrder) {
   EXPECT_EQ(d.team, 12);
   EXPECT_EQ(d.title, " t");
   EXPECT_EQ(d.footer, "f ");
+  for (const auto& [typed, stored] :
+       {std::pair<const char*, const char*>{"WWW.A.com.", "a.com"}, {" 例子.中国 ", "xn--fsqu00a.xn--fiqs8s"}}) {
+    ASSERT_EQ(CheckAddDomainBoxes({typed, "0", "t", "f"}, &d), nullptr) << typed;
+    EXPECT_EQ(d.domain, stored);
+  }
 }
 
 TEST(AddDomainChecks, UrlAndEveryWordCanBeDrawn) {

@@ -11,6 +11,8 @@ inline constexpr const char* kMsgTeamWrong = "分组填写错误！";
 inline constexpr const char* kMsgTitleWrong = "网站标题填写错误！";
 inline constexpr const char* kMsgFooterWrong = "网站foot填写错误！";
 inline constexpr const char* kMsgDomainAdded = "添加成功";
+// A name (in its stored form) that another domain of the group has.
+inline constexpr const char* kMsgDomainExists = "域名已存在！";
 
 // Domain window. The automatic title ends with an ASCII "!", the others
 // with a full-width one.

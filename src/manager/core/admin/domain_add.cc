@@ -1,6 +1,7 @@
 #include "manager/core/admin/domain_add.h"
 
 #include "common/article_paths.h"
+#include "common/domain_name.h"
 #include "common/random.h"
 #include "common/random_row.h"
 #include "common/text.h"
@@ -50,6 +51,26 @@ common::Status AddDomain(TDataModule1& dm, const NewDomain& d) {
   return InsertDomain(dm, d, *t, DomainUrl(d.domain, PickUrlWord()));
 }
 
+common::Result<bool> DomainNameTaken(TDataModule1& dm, const std::string& name, int64_t except_id) {
+  auto rs = dm.Query("SELECT count(*) FROM `domains` WHERE `domain`=? AND `id`<>" + std::to_string(except_id), {name});
+  if (!rs.ok()) return rs.status();
+  return !rs->rows.empty() && common::IntOr(rs->rows[0][0]) > 0;
+}
+
+common::Status AddOneDomain(TDataModule1& dm, const NewDomain& d) {
+  auto taken = DomainNameTaken(dm, d.domain);
+  if (!taken.ok()) return taken.status();
+  if (*taken) return common::Status::Invalid(kMsgDomainExists);
+  return AddDomain(dm, d);
+}
+
+const char* CheckDomainBox(const std::string& text, std::string* name) {
+  common::NormalizedDomain d = common::NormalizeDomainName(text);
+  if (!d.ok()) return kMsgDomainWrong;
+  *name = std::move(d.name);
+  return nullptr;
+}
+
 bool ParseTeamBox(std::string_view text, int64_t* team) {
   const std::string_view digits = common::TrimSpaces(text);
   if (digits.empty()) return false;
@@ -71,11 +92,13 @@ const char* CheckAddDomainBoxes(const AddDomainBoxes& b, NewDomain* out) {
   if (b.domain.find("www") != std::string::npos) return kMsgDomainWrong;
   if (b.domain.find("http") != std::string::npos) return kMsgDomainWrong;
   if (b.domain.find(':') != std::string::npos) return kMsgDomainWrong;
+  std::string name;
+  if (const char* wrong = CheckDomainBox(b.domain, &name)) return wrong;
   // The hint asks for digits; anything else would leave the team to the
   // server's own conversion rules.
   int64_t team = 0;
   if (!ParseTeamBox(b.team, &team)) return kMsgTeamWrong;
-  out->domain = std::string(common::TrimWhitespace(b.domain));
+  out->domain = std::move(name);
   out->team = team;
   out->title = b.title;
   out->footer = b.footer;

@@ -48,6 +48,19 @@ common::Status InsertDomain(TDataModule1& dm, const NewDomain& d, const Template
 // Picks a template set and a word anew, then InsertDomain.
 common::Status AddDomain(TDataModule1& dm, const NewDomain& d);
 
+// True when a row other than `except_id` has `name` (a stored form) as its
+// domain.
+common::Result<bool> DomainNameTaken(TDataModule1& dm, const std::string& name, int64_t except_id = 0);
+
+// The single add: AddDomain unless the name is taken, which is refused with
+// kMsgDomainExists as an Invalid status (nothing written).
+common::Status AddOneDomain(TDataModule1& dm, const NewDomain& d);
+
+// The domain box of a window as a name to store: its stored form
+// (common/domain_name.h), or nullptr and the message when it is empty or no
+// valid host name.
+const char* CheckDomainBox(const std::string& text, std::string* name);
+
 // The four boxes of the add-domain window, as typed.
 struct AddDomainBoxes {
   std::string domain;
@@ -64,8 +77,10 @@ inline constexpr int64_t kMaxTeam = 2147483647;
 bool ParseTeamBox(std::string_view text, int64_t* team);
 
 // The window's checks in their order; the first failing one's message, or
-// nullptr when the boxes may be added. On success *out holds the row: the
-// domain trimmed of blanks, the team as a number, title and footer as typed.
+// nullptr when the boxes may be added. The window's own refusals ("www",
+// "http", ":" in the text as typed) come first, then CheckDomainBox. On
+// success *out holds the row: the domain in its stored form, the team as a
+// number, title and footer as typed.
 const char* CheckAddDomainBoxes(const AddDomainBoxes& boxes, NewDomain* out);
 
 }  // namespace manager

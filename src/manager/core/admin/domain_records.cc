@@ -1,6 +1,8 @@
 #include "manager/core/admin/domain_records.h"
 
 #include "common/text.h"
+#include "manager/core/admin/admin_texts.h"
+#include "manager/core/admin/domain_add.h"
 #include "manager/core/data_module.h"
 
 namespace manager {
@@ -16,14 +18,14 @@ common::Result<std::vector<TreeTeam>> ReadDomainTree(const Dblink& site) {
     std::string sql;
     if (row[0]) {
       t.team = common::IntOr(row[0]);
-      sql = "select `id`,`domain` from `domains` where `team`=" + std::to_string(*t.team);
+      sql = "select `id`,`domain`,`title` from `domains` where `team`=" + std::to_string(*t.team);
     } else {
-      sql = "select `id`,`domain` from `domains` where `team` is null";
+      sql = "select `id`,`domain`,`title` from `domains` where `team` is null";
     }
     auto domains = dm.Query(sql);
     if (!domains.ok()) return domains.status();
     t.domains.reserve(domains->rows.size());
-    for (const auto& d : domains->rows) t.domains.push_back({common::IntOr(d[0]), d.Text(1)});
+    for (const auto& d : domains->rows) t.domains.push_back({common::IntOr(d[0]), d.Text(1), d.Text(2)});
     tree.push_back(std::move(t));
   }
   return tree;
@@ -40,12 +42,18 @@ common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int6
 }
 
 common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
-                          const std::string& footer) {
+                          const std::string& footer, std::string* stored) {
+  std::string name;
+  if (const char* wrong = CheckDomainBox(domain, &name)) return common::Status::Invalid(wrong);
   TDataModule1 dm(site);
-  return dm
-      .Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),
-               {domain, title, footer})
-      .status();
+  auto taken = DomainNameTaken(dm, name, id);
+  if (!taken.ok()) return taken.status();
+  if (*taken) return common::Status::Invalid(kMsgDomainExists);
+  auto s = dm.Execute("update `domains` set `domain`=?,`title`=?,`footer`=? where `id`=" + std::to_string(id),
+                      {name, title, footer})
+               .status();
+  if (s.ok() && stored) *stored = std::move(name);
+  return s;
 }
 
 common::Status DeleteDomain(const Dblink& site, int64_t id) {

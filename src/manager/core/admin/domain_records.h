@@ -19,6 +19,7 @@ class TDataModule1;
 struct TreeDomain {
   int64_t id = 0;
   std::string domain;
+  std::string title;  // for the window's search box
 };
 
 // One team node and its domains in the order the server returns them.
@@ -43,9 +44,12 @@ struct DomainDetails {
 // nullopt when no row has the id.
 common::Result<std::optional<DomainDetails>> ReadDomain(const Dblink& site, int64_t id);
 
-// Sets `domain`, `title` and `footer` of the row; nothing is checked.
+// Sets `domain` (the box's text in its stored form), `title` and `footer`
+// of the row. An empty or invalid name (kMsgDomainWrong) and a name another
+// row has (kMsgDomainExists) are refused as Invalid statuses, and nothing is
+// written. *stored (optional) receives the name as saved.
 common::Status SaveDomain(const Dblink& site, int64_t id, const std::string& domain, const std::string& title,
-                          const std::string& footer);
+                          const std::string& footer, std::string* stored = nullptr);
 
 // Removes the `domains` row only; its categories and articles stay.
 common::Status DeleteDomain(const Dblink& site, int64_t id);

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "manager/core/data_module.h"
 #include "manager/core/dblink.h"
+#include "manager/core/testing/domain_lines.h"
 #include "manager/core/testing/test_temp_dir.h"
 #include "manager/core/text_file.h"
 #include "manager/core/text_import.h"
@@ -38,45 +40,83 @@ TEST_F(FileImportTest, DomainsTakeTheFileNumberAsTeam) {
   database().Exec(
       "INSERT INTO `templates` (`index_tem`,`list_tem`,`content_tem`,`index_list_model`) VALUES "
       "('i.html','l.html','c.html',13)");
-  dir_.Write("domain/0.txt", "a.com\r\n\r\n b.com\r\n");
+  dir_.Write("domain/0.txt", "a.com\r\n b.com\r\n");
   dir_.Write("domain/7.txt",
              "\xEF\xBB\xBF"
-             "c.com\n");
+             "c.com\nB.com\n");  // a name of file 0 again
   dir_.Write("domain/1001.txt", "never.com\n");
   ImportOutcome out;
   ASSERT_TRUE(BatchAddDomains(site_, dir_.File("domain"), "标题", "<b>f</b>", {}, &out).ok());
-  EXPECT_EQ(out.rows, 4u);
-  EXPECT_EQ(out.skipped.count, 0u);
-  EXPECT_EQ(Count("`domains` where `team`=0"), "3");
+  EXPECT_EQ(out.rows, 3u);
+  EXPECT_EQ(Count("`domains` where `team`=0"), "2");
   EXPECT_EQ(Count("`domains` where `team`=7 and `domain`='c.com'"), "1");  // mark dropped
-  EXPECT_EQ(Count("`domains` where `domain`=''"), "1");                    // the empty line
-  EXPECT_EQ(Count("`domains` where `domain`=' b.com' and `url` like 'http://www. b.com/%?id='"), "1");
+  EXPECT_EQ(out.domains.duplicate.first, (std::vector<std::pair<int, size_t>>{{7, 2}}));
+  EXPECT_EQ(Count("`domains` where `domain`='b.com' and `url` like 'http://www.b.com/%?id='"), "1");
   EXPECT_EQ(Count("`domains` where `title`='标题' and `footer`='<b>f</b>' and `index_tem`='i.html' and "
                   "`index_list_model`=13 and `work` is null and `title_num` is null"),
-            "4");
+            "3");
   EXPECT_FALSE(Exists("domain/0.txt"));
   EXPECT_FALSE(Exists("domain/7.txt"));
   EXPECT_TRUE(Exists("domain/1001.txt"));
 }
 
-// A line longer than its column is skipped (at its character count, not its
-// bytes); the rest of the file is written and the first skipped lines are
-// named by file and line.
-TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
-  const std::string fits(255, 'x');
-  std::string cjk_fits;
-  for (int i = 0; i < 255; ++i) cjk_fits += "字";  // 765 bytes, 255 characters
-  const std::string too_long(256, 'y');
-  dir_.Write("domain/3.txt", "b.com\n" + too_long + "\n" + fits + "\n" + cjk_fits + "\n" + too_long + "\n");
+// Every line in its stored form; invalid names, names too long and names the
+// group has (in the database, in another form, or earlier in the file) are
+// skipped, counted per reason and named by file and line.
+TEST_F(FileImportTest, DomainLinesAreNormalisedCheckedAndCountedPerReason) {
+  database().Exec(test_fixtures::kDomainLinesSeedSql);
+  dir_.Write("domain/5.txt", test_fixtures::DomainLinesFile());
   ImportOutcome out;
   ASSERT_TRUE(BatchAddDomains(site_, dir_.File("domain"), "", "", {}, &out).ok());
-  EXPECT_EQ(out.rows, 3u);
-  EXPECT_EQ(Count("`domains` where `team`=3"), "3");
-  EXPECT_EQ(out.skipped.count, 2u);
-  EXPECT_EQ(out.skipped.Describe(kMaxDomainChars),
-            "有 2 行超过 255 个字符,已跳过:3.txt 第2行、3.txt 第5行。其余各行已导入。");
-  EXPECT_FALSE(Exists("domain/3.txt"));
 
+  EXPECT_EQ(out.rows, test_fixtures::DomainLinesAdded().size());
+  std::string added;
+  for (const std::string& name : test_fixtures::DomainLinesAdded()) added += (added.empty() ? "" : " ") + name;
+  EXPECT_EQ(
+      database().Scalar("select group_concat(`domain` order by `id` separator ' ') from `domains` where `team`=5"),
+      added);
+  for (const auto& [reason, skipped] :
+       {std::pair<std::string, const SkippedLines*>{"duplicate", &out.domains.duplicate},
+        {"invalid", &out.domains.invalid},
+        {"too long", &out.domains.too_long}}) {
+    std::vector<std::pair<int, size_t>> want;
+    for (size_t line : test_fixtures::DomainLinesSkipped(reason)) {
+      if (want.size() < SkippedLines::kListed) want.emplace_back(5, line);
+    }
+    EXPECT_EQ(skipped->count, test_fixtures::DomainLinesSkipped(reason).size()) << reason;
+    EXPECT_EQ(skipped->first, want) << reason;
+  }
+  EXPECT_EQ(DescribeDomainImport(out),
+            "添加域名 7 个;跳过:重复 5 个(5.txt 第6行、5.txt 第10行、5.txt 第11行、5.txt 第12行、5.txt 第14行),"
+            "无效 3 个(5.txt 第2行、5.txt 第4行、5.txt 第16行),过长 1 个(5.txt 第15行)。");
+
+  // The same file again: every name is a duplicate now.
+  dir_.Write("domain/5.txt", test_fixtures::DomainLinesFile());
+  ASSERT_TRUE(BatchAddDomains(site_, dir_.File("domain"), "", "", {}, &out).ok());
+  EXPECT_EQ(out.rows, 0u);
+  EXPECT_EQ(out.domains.duplicate.count, 12u);
+}
+
+TEST_F(FileImportTest, ADryRunCountsAndWritesNothing) {
+  database().Exec(test_fixtures::kDomainLinesSeedSql);
+  const std::string file = dir_.Write("list.txt", test_fixtures::DomainLinesFile());
+  ImportRun run;
+  run.dry_run = true;
+  ImportOutcome out;
+  TDataModule1 dm(site_);
+  ASSERT_TRUE(AddDomainsFromFile(dm, file, 0, 3, "", "", run, &out).ok());
+  EXPECT_EQ(out.rows, test_fixtures::DomainLinesAdded().size());
+  EXPECT_EQ(out.domains.total(), test_fixtures::DomainLines().size() - test_fixtures::DomainLinesAdded().size());
+  EXPECT_EQ(Count("`domains`"), "2");
+  EXPECT_TRUE(Exists("list.txt"));
+}
+
+// Keyword lines longer than their column are skipped (at their character
+// count, not their bytes) and the first named; a title too long for its
+// column refuses a domain run before anything is written.
+TEST_F(FileImportTest, LinesTooLongForTheColumnAreSkippedAndReported) {
+  const std::string too_long(256, 'y');
+  ImportOutcome out;
   std::string words;
   for (int i = 1; i <= 1100; ++i) words += (i % 100 == 0 ? too_long : "w" + std::to_string(i)) + "\n";
   dir_.Write("word/0.txt", words);
@@ -140,10 +180,12 @@ TEST_F(FileImportTest, AFileWhoseDeleteFailedIsNotWrittenTwice) {
     EXPECT_EQ(Count("`imported_files`"), "0");
 
     // The same text dropped in again later is a new file: imported again
-    // (keywords, stored once, are there already).
+    // (keywords, stored once, are there already; domains skip the names they have).
     dir_.Write(std::string(im.folder) + "/4.txt", "a.com\nb.com\n");
     ASSERT_TRUE(im.run(site_, folder, {}).ok());
-    EXPECT_EQ(Count(im.table), std::to_string((im.stored_once ? 1 : 2) * std::stoi(rows)));
+    EXPECT_FALSE(Exists(std::string(im.folder) + "/4.txt"));
+    EXPECT_EQ(Count(im.table),
+              std::to_string((im.stored_once || im.table == std::string("`domains`") ? 1 : 2) * std::stoi(rows)));
   }
 }
 
