@@ -1,8 +1,7 @@
 #include "common/random.h"
 
-#include <mutex>
-
 #include <random>
+
 #include "common/thread_annotations.h"
 
 namespace common {
@@ -32,7 +31,7 @@ int64_t RandomBelow(int64_t n) {
 int64_t RandomBetween(int64_t lo, int64_t hi) {
   if (hi <= lo) return lo;
   Source& s = Global();
-  std::lock_guard<std::mutex> lock(s.mu);
+  MutexLock lock(s.mu);
   std::uniform_int_distribution<int64_t> dist(lo, hi);
   return dist(s.engine);
 }

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "common/article_paths.h"
 #include "common/console.h"
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/kernel_counters.h"
 #include "kernel/pages/robots_sitemap.h"
 #include "kernel/pages/routes.h"
+#include "kernel/spider/spider.h"
 
 namespace quillon {
 
@@ -22,7 +24,7 @@ RequestKind ClassifyRequest(std::string_view path, int status) {
   if (status == 301 || status == 302 || status == 307 || status == 308) return RequestKind::kRedirect;
   if (path == "/" || path == "/index.html") return RequestKind::kHome;
   if (path == "/list") return RequestKind::kList;
-  if (IsArticlePath(path)) return RequestKind::kArticle;
+  if (common::IsArticlePath(path)) return RequestKind::kArticle;
   if (path == "/robots.txt") return RequestKind::kRobots;
   if (SitemapPart(path)) return RequestKind::kSitemap;
   if (path.starts_with("/static/") || path.starts_with("/templates/")) return RequestKind::kStatic;
@@ -137,9 +139,10 @@ void CollectLoops(metrics::Exposition& out) {
                D(c.writer_last_pass_ms.value()) / 1000);
   out.AddGauge("quillon_writer_last_pass_end_time_seconds", "When the last writer pass ended (0: none yet).",
                D(c.writer_last_pass_end_unix.value()));
-  out.AddCounter("quillon_spider_pages_fetched_total", "Pages the spiders fetched.", D(c.spider_pages_fetched.value()));
+  out.AddCounter("quillon_spider_pages_fetched_total", "Pages the spiders fetched.",
+                 D(SpiderPageCounts().fetched.value()));
   out.AddCounter("quillon_spider_pages_failed_total", "Pages the spiders failed to fetch.",
-                 D(c.spider_pages_failed.value()));
+                 D(SpiderPageCounts().failed.value()));
   out.AddGauge("quillon_lease_held", "1 while this kernel holds the writer lease.", D(c.lease_held.value()));
   out.AddGauge("quillon_lease_term_seconds", "The writer lease's term.", D(c.lease_term_ms.value()) / 1000);
   out.AddCounter("quillon_template_reloads_total", "Template reloads (SIGHUP).", D(c.template_reloads.value()));

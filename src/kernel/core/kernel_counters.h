@@ -1,6 +1,6 @@
 // The background loops' counts for the metrics endpoint: one set per
 // process, added to with relaxed atomics where the work happens (a writer
-// pass, a spider fetch, the lease, a template reload) and read only when
+// pass, the lease, a template reload) and read only when
 // the endpoint is scraped.
 #pragma once
 
@@ -14,9 +14,7 @@ struct KernelCounters {
   metrics::Counter reposts_written;
   metrics::Gauge writer_last_pass_ms;
   metrics::Gauge writer_last_pass_end_unix;  // seconds since 1970; 0: no pass yet
-  metrics::Counter spider_pages_fetched;
-  metrics::Counter spider_pages_failed;
-  metrics::Gauge lease_held;  // 1 while this kernel holds the writer lease
+  metrics::Gauge lease_held;                 // 1 while this kernel holds the writer lease
   metrics::Gauge lease_term_ms;
   metrics::Counter template_reloads;
   metrics::Counter template_reload_failures;

@@ -4,7 +4,6 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "kernel/core/kernel_counters.h"
 #include "kernel/spider/body_decoder.h"
 
 namespace quillon {
@@ -86,13 +85,18 @@ Status Spider::do_reg(std::string_view text) {
   return Status::Ok();
 }
 
+SpiderCounts& SpiderPageCounts() {
+  static SpiderCounts counts;
+  return counts;
+}
+
 Result<std::string> Spider::get_html(std::string_view address) {
   auto r = client_.Get(address);
   if (!r.ok()) {
-    Counters().spider_pages_failed.Add();
+    SpiderPageCounts().failed.Add();
     return r.status();
   }
-  Counters().spider_pages_fetched.Add();
+  SpiderPageCounts().fetched.Add();
   if (r->status != 200) return std::string(kSorry);
   return DecodeBody(r->body, r->content_encoding, client_.options().max_body_bytes);
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/metrics/metrics.h"
 #include "common/status.h"
 #include "kernel/spider/http_client.h"
 
@@ -32,6 +33,14 @@ class RE2;
 }
 
 namespace quillon {
+
+// Pages the spiders of this process fetched and failed to fetch, for the
+// metrics endpoint: added to with relaxed atomics, read when it is scraped.
+struct SpiderCounts {
+  metrics::Counter fetched;
+  metrics::Counter failed;
+};
+SpiderCounts& SpiderPageCounts();
 
 class Spider {
  public:

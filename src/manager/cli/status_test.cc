@@ -70,11 +70,11 @@ class StatusTest : public testing_support::DbTest {
       std::filesystem::copy_file(MANAGER_TEST_SLEEPER, kernel);
       std::filesystem::permissions(kernel, std::filesystem::perms::owner_all);
     }
-    pid_t pid = 0;
-    EXPECT_TRUE(StartDetached(dir_.path(), "Quillon", dir_.File("Quillon-console.log"), environment, &pid).ok());
+    ProcessId started;
+    EXPECT_TRUE(StartDetached(dir_.path(), "Quillon", dir_.File("Quillon-console.log"), environment, &started).ok());
     const KernelWatch watch{dir_.path(), "Quillon"};
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return SupervisedKernel(watch) == pid; }));
-    return pid;
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return SupervisedKernel(watch) == started.pid; }));
+    return started.pid;
   }
 
   void HoldLease(const std::string& holder) {
