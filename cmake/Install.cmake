@@ -58,13 +58,14 @@ install(CODE "
 " COMPONENT quillon)
 
 # The access log's logrotate rule: /etc for the packages' prefix /usr.
+# file(INSTALL) puts DESTDIR (CPack's staging folder) before it itself.
 install(CODE "
   if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
     set(logrotate_dir /etc/logrotate.d)
   else()
     set(logrotate_dir \"\${CMAKE_INSTALL_PREFIX}/etc/logrotate.d\")
   endif()
-  file(INSTALL \"${QUILLON_PACKAGING_DIR}/logrotate/quillon\" DESTINATION \"\$ENV{DESTDIR}\${logrotate_dir}\")
+  file(INSTALL \"${QUILLON_PACKAGING_DIR}/logrotate/quillon\" DESTINATION \"\${logrotate_dir}\")
 " COMPONENT quillon)
 
 # The desktop package.

@@ -96,9 +96,10 @@ std::string Usage() {
     usage += "  " + std::string(s->name) + std::string(width + 2 - std::strlen(s->name), ' ') + s->help + "\n";
   }
   usage +=
-      "The QUILLON_DB_* settings (port, name, buffer pool) and QUILLON_DEMO_*\n"
-      "belong to scripts/db and scripts/demo, which set up a private database\n"
-      "and the demo; the kernel's database is the one config.txt names.\n"
+      "The QUILLON_DB_* settings (port, name, buffer pool), QUILLON_DEMO_* and\n"
+      "QUILLON_CLUSTER_* belong to scripts/db, scripts/demo and scripts/cluster,\n"
+      "which set up a private database, the demo and a local cluster; the\n"
+      "kernel's database is the one config.txt names.\n"
       "\n"
       "Signals: SIGTERM or SIGINT stop it; SIGHUP reloads the templates and\n"
       "reads the domain map again (a template that fails keeps the old set);\n"

@@ -662,7 +662,7 @@ TEST_F(CachedPagesTest, ADeletedDomainIsDroppedWithItsPages) {
   ASSERT_TRUE(pool().Execute("DELETE FROM `domains` WHERE `id`=" + std::to_string(a)).ok());
   Scan();
   EXPECT_EQ(page_cache_->stats().pages, 1u);
-  for (const char* host : {"a.test", "www.a.test"}) EXPECT_EQ(Get(host, "/").status, 500) << host;
+  for (const char* host : {"a.test", "www.a.test"}) EXPECT_EQ(Get(host, "/").status, 404) << host;
   EXPECT_EQ(Get("b.test", "/").status, 200);
   EXPECT_EQ(page_cache_->stats().hits, 1u);
 }

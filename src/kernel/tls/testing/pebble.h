@@ -30,6 +30,10 @@ class Pebble {
   Pebble(uint16_t http_port, int nonce_reject) {
     dir_ =
         std::string(QUILLON_SOURCE_DIR) + "/var/pebble/t" + std::to_string(getpid()) + "_" + std::to_string(http_port);
+    // The shell opens the output file before the script can make the
+    // folder: on a fresh checkout var/pebble is not there yet.
+    std::error_code made;
+    std::filesystem::create_directories(std::string(QUILLON_SOURCE_DIR) + "/var/pebble", made);
     const std::string cmd = "PEBBLE_WFE_NONCEREJECT=" + std::to_string(nonce_reject) + " '" + QUILLON_SOURCE_DIR +
                             "/scripts/pebble' start '" + dir_ + "' " + std::to_string(http_port) + " " +
                             std::to_string(getpid()) + " >'" + dir_ + ".out' 2>&1";
