@@ -252,7 +252,7 @@ TEST_F(PagesTest, HostsAreMatchedInTheStoredForm) {
       {"例子.中国", 200},
       {"m.site.test", 404},
       {"www.www.site.test", 404},
-      {"", 400},
+      {"", 404},
       {"site.test..", 404},
       {"site..test", 404},
       {"other.test", 404},
@@ -278,7 +278,6 @@ TEST_F(PagesTest, MalformedHostHeadersAnswer400) {
   std::string combining;
   while (combining.size() < 4096) combining += "\xcc\x81";  // U+0301, 4 KiB of it
   const std::string cases[] = {
-      "",
       combining,
       "a" + combining,
       std::string(kMaxHostBytes + 1, 'a'),

@@ -179,7 +179,9 @@ std::optional<ListQuery> ParseListQuery(const http::Request& request) {
 }
 
 bool WellFormedHost(std::string_view host) {
-  if (host.empty()) return false;
+  // No Host at all names no site: HTTP/1.0 clients and load balancers'
+  // health checks send none, and still get the folders.
+  if (host.empty()) return true;
   std::string_view name = host;
   std::string_view port;
   if (name.front() == '[') {

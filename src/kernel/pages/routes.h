@@ -108,7 +108,8 @@ std::optional<ListQuery> ParseListQuery(const http::Request& request);
 
 // Whether a Host header is a host name with an optional port: letters,
 // digits, "-", "." and "_" or UTF-8, up to kMaxHostBytes, or an IPv6
-// literal in brackets; the port, when given, digits only.
+// literal in brackets; the port, when given, digits only. An absent (empty)
+// Host is well formed and names no site.
 bool WellFormedHost(std::string_view host);
 
 // True for every path some route serves with GET (whatever the host).
