@@ -138,6 +138,6 @@ int main(int argc, char** argv) {
   t = Clock::now();
   forms.reportForm->FillList();
   QApplication::processEvents();
-  std::printf("keyword report: %d keywords listed in %.3f s\n", forms.reportForm->ListBox1->count(), Seconds(t));
+  std::printf("keyword report: %d keywords listed in %.3f s\n", forms.reportForm->KeywordList->count(), Seconds(t));
   return 0;
 }

@@ -113,10 +113,9 @@ TEST(ProgramOptionsTest, KernelHelpListsEverySettingTheGuidesName) {
   const std::regex name("QUILLON_[A-Z_]*[A-Z]");
   std::set<std::string> cmake_options;
   const std::string cmake = ReadFile(root / "CMakeLists.txt");
-  for (std::sregex_iterator it(cmake.begin(), cmake.end(), std::regex("option\\((QUILLON_[A-Z_]+)")), end; it != end;
-       ++it) {
+  const std::regex option("option\\((QUILLON_[A-Z_]+)");
+  for (std::sregex_iterator it(cmake.begin(), cmake.end(), option), end; it != end; ++it)
     cmake_options.insert((*it)[1]);
-  }
   ASSERT_TRUE(cmake_options.count("QUILLON_UNITY")) << "the CMake options were not found";
   std::set<std::string> named;
   for (const char* guide : {"docs/operating.md", "docs/cluster.md"}) {

@@ -88,7 +88,10 @@ void PageCacheService::Stop() {
 void PageCacheService::PollOnce() {
   const common::Status s = watch_.Poll();
   if (!s.ok() && !failing_) {
-    common::ConsoleWrite("page cache: " + s.message() + "; pages are read from the database until it answers\n");
+    common::ConsoleWrite(
+        "page cache: " + s.message() + "; stored pages are served for up to " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(cache_.stale_bound()).count()) +
+        " s, other pages read from the database, until it answers\n");
   } else if (s.ok() && failing_) {
     common::ConsoleWrite("page cache: page changes readable again\n");
   }

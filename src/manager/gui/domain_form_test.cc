@@ -457,7 +457,7 @@ class DomainFormTest : public QObject {
     QVERIFY(d->isVisible());
     QVERIFY(!w.main->isVisible());
     d->Button8->click();
-    f->Button2->click();
+    f->ExitButton->click();
     QVERIFY(!f->isVisible());
     QVERIFY(!d->isVisible());
     QVERIFY(w.main->isVisible());
