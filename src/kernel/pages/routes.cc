@@ -158,10 +158,9 @@ std::string PortSuffix(std::string_view host_header) {
 }
 
 // The host's IndexNow key, as text, at /<key>.txt.
-http::Response IndexNowKeyFile(const http::Request& request, const SiteView& site) {
-  const auto domain = site.domains ? site.domains->Lookup(format_host(request.host)) : nullptr;
+http::Response IndexNowKeyFile(const http::Request& request, const SiteView&, const RequestSite& where) {
   const std::string_view key = IndexNowKeyOfPath(request.path);
-  if (!domain || domain->indexnow_key != key) return http::Response::NotFound();
+  if (!where.domain || where.domain->indexnow_key != key) return http::Response::NotFound();
   http::Response r = http::Response::Status(200);
   r.content_type = "text/plain; charset=utf-8";
   r.body = std::string(key);
