@@ -146,8 +146,9 @@ common::Status PagePusher::MakeKeys(int64_t now_ms) {
       "WHERE d.`work`='yes' AND p.`domain_id` IS NULL");
   if (!missing.ok()) return missing.status();
   for (const db::Row& row : missing->rows) {
-    auto made = pool_->Execute("INSERT IGNORE INTO `push_hosts` (`domain_id`,`indexnow_key`,`key_made_ms`) VALUES (?,?,?)",
-                               {common::IntOr(row[0]), MakeIndexNowKey(), now_ms});
+    auto made =
+        pool_->Execute("INSERT IGNORE INTO `push_hosts` (`domain_id`,`indexnow_key`,`key_made_ms`) VALUES (?,?,?)",
+                       {common::IntOr(row[0]), MakeIndexNowKey(), now_ms});
     if (!made.ok()) return made.status();
   }
   return common::Status::Ok();
@@ -189,8 +190,7 @@ common::Status PagePusher::NoteSent(std::string_view engine, const Host& host, i
       .status();
 }
 
-common::Status PagePusher::PushIndexNow(const Settings& settings, Host& host, int64_t now_ms,
-                                        PushPassResult& result) {
+common::Status PagePusher::PushIndexNow(const Settings& settings, Host& host, int64_t now_ms, PushPassResult& result) {
   if (host.key.empty() || now_ms - host.key_made_ms < Ms(options_.key_age)) return common::Status::Ok();
   if (host.indexnow_wait_until_ms > now_ms) return common::Status::Ok();
   if (host.indexnow_refused_by && *host.indexnow_refused_by == settings.indexnow_endpoint) return common::Status::Ok();
@@ -205,14 +205,12 @@ common::Status PagePusher::PushIndexNow(const Settings& settings, Host& host, in
     int64_t last_id = 0;
     for (const db::Row& r : rows->rows) {
       last_id = common::IntOr(r[0]);
-      urls.push_back(PageUrl(host.origin, host.url, host.domain_id, static_cast<int>(common::IntOr(r[1])),
-                             common::IntOr(r[2])));
+      urls.push_back(
+          PageUrl(host.origin, host.url, host.domain_id, static_cast<int>(common::IntOr(r[1])), common::IntOr(r[2])));
     }
     const std::string name = host.origin.substr(host.origin.find("://") + 3);
-    const nlohmann::json body = {{"host", name},
-                                 {"key", host.key},
-                                 {"keyLocation", host.origin + "/" + host.key + ".txt"},
-                                 {"urlList", urls}};
+    const nlohmann::json body = {
+        {"host", name}, {"key", host.key}, {"keyLocation", host.origin + "/" + host.key + ".txt"}, {"urlList", urls}};
     net::ClientRequest request;
     request.method = "POST";
     request.url = settings.indexnow_endpoint;
@@ -266,8 +264,8 @@ common::Status PagePusher::PushBaidu(const Settings& settings, Host& host, int64
     int64_t last_id = 0;
     for (const db::Row& r : rows->rows) {
       last_id = common::IntOr(r[0]);
-      body += PageUrl(host.origin, host.url, host.domain_id, static_cast<int>(common::IntOr(r[1])),
-                      common::IntOr(r[2]));
+      body +=
+          PageUrl(host.origin, host.url, host.domain_id, static_cast<int>(common::IntOr(r[1])), common::IntOr(r[2]));
       body += '\n';
     }
     net::ClientRequest request;
@@ -293,14 +291,14 @@ common::Status PagePusher::PushBaidu(const Settings& settings, Host& host, int64
       if (answer->status >= 500 || !object) {
         return NoteError("baidu", host, error, now_ms + Ms(options_.retry_after_failure), std::nullopt);
       }
-      return NoteError("baidu", host, error,
-                       quota ? NextBaiduDayMs(now_ms) : now_ms + Ms(options_.baidu_error_pause), std::nullopt);
+      return NoteError("baidu", host, error, quota ? NextBaiduDayMs(now_ms) : now_ms + Ms(options_.baidu_error_pause),
+                       std::nullopt);
     }
     // Taken: the addresses Baidu calls not of the site or not valid will
     // never be taken, so they leave the queue too, and are printed.
-    auto done = pool_->Execute(
-        "UPDATE `push_queue` SET `baidu_done`=1 WHERE `domain_id`=? AND `baidu_done`=0 AND `id`<=?",
-        {host.domain_id, last_id});
+    auto done =
+        pool_->Execute("UPDATE `push_queue` SET `baidu_done`=1 WHERE `domain_id`=? AND `baidu_done`=0 AND `id`<=?",
+                       {host.domain_id, last_id});
     if (!done.ok()) return done.status();
     const int64_t success = json["success"].is_number_integer() ? json["success"].get<int64_t>() : 0;
     result.baidu_sent += success;
@@ -344,8 +342,9 @@ common::Result<PushPassResult> PagePusher::Pass() {
   // An engine switched off sends nothing of what was queued meanwhile, and
   // switching IndexNow off and on again lifts a refusal.
   if (!indexnow) {
-    for (const char* sql : {"UPDATE `push_queue` SET `indexnow_done`=1 WHERE `indexnow_done`=0",
-                            "UPDATE `push_hosts` SET `indexnow_refused_by`=NULL WHERE `indexnow_refused_by` IS NOT NULL"}) {
+    for (const char* sql :
+         {"UPDATE `push_queue` SET `indexnow_done`=1 WHERE `indexnow_done`=0",
+          "UPDATE `push_hosts` SET `indexnow_refused_by`=NULL WHERE `indexnow_refused_by` IS NOT NULL"}) {
       if (auto r = pool_->Execute(sql); !r.ok()) return r.status();
     }
   }
@@ -355,9 +354,8 @@ common::Result<PushPassResult> PagePusher::Pass() {
     }
   }
   // Pages of domains that are gone or no longer served.
-  if (auto r = pool_->Execute(
-          "UPDATE `push_queue` q LEFT JOIN `domains` d ON d.`id`=q.`domain_id` AND d.`work`='yes' "
-          "SET q.`indexnow_done`=1,q.`baidu_done`=1 WHERE d.`id` IS NULL");
+  if (auto r = pool_->Execute("UPDATE `push_queue` q LEFT JOIN `domains` d ON d.`id`=q.`domain_id` AND d.`work`='yes' "
+                              "SET q.`indexnow_done`=1,q.`baidu_done`=1 WHERE d.`id` IS NULL");
       !r.ok()) {
     return r.status();
   }

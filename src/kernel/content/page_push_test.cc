@@ -83,18 +83,15 @@ class PushTest : public DbTest {
     options_.key_age = milliseconds(0);
     options_.client.request_timeout = std::chrono::seconds(5);
   }
-  void UseIndexNow() {
-    database().Exec("UPDATE `config` SET `indexnow_endpoint`='" + engine_.url("/indexnow") + "'");
-  }
+  void UseIndexNow() { database().Exec("UPDATE `config` SET `indexnow_endpoint`='" + engine_.url("/indexnow") + "'"); }
   void UseBaidu() {
     database().Exec("UPDATE `config` SET `baidu_push_token`='t0k&n',`baidu_push_endpoint`='" + engine_.url("/urls") +
                     "'");
   }
   // Articles first_id .. first_id + n - 1 of domain 1, queued.
   void Queue(int64_t first_id, int n) {
-    database().Exec(
-        "INSERT INTO `push_queue` (`domain_id`,`kind`,`ref_id`) SELECT 1,1,`seq` FROM seq_" + std::to_string(first_id) +
-        "_to_" + std::to_string(first_id + n - 1));
+    database().Exec("INSERT INTO `push_queue` (`domain_id`,`kind`,`ref_id`) SELECT 1,1,`seq` FROM seq_" +
+                    std::to_string(first_id) + "_to_" + std::to_string(first_id + n - 1));
   }
   PushPassResult Pass() {
     PagePusher pusher(&pool(), clock_, std::nullopt, options_);
@@ -132,7 +129,8 @@ TEST_F(PushTest, IndexNowSendsEveryPageOnceInBatchesOfTenThousand) {
   EXPECT_EQ(first["keyLocation"], "http://www.a.example/" + key + ".txt");
   ASSERT_EQ(first["urlList"].size(), 10'000u);
   EXPECT_EQ(first["urlList"][0], "http://www.a.example/news?id=1");
-  EXPECT_EQ(second["urlList"], nlohmann::json({"http://www.a.example/news?id=10001", "http://www.a.example/list?w=7&d=1"}));
+  EXPECT_EQ(second["urlList"],
+            nlohmann::json({"http://www.a.example/news?id=10001", "http://www.a.example/list?w=7&d=1"}));
   EXPECT_EQ(Host("indexnow_today"), "10002");
 
   // Sent is sent: the next pass has nothing to send, and the queue is empty.
@@ -145,9 +143,9 @@ TEST_F(PushTest, IndexNowAnswers) {
   struct Case {
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
-    bool taken;            // the page left the queue
-    bool again_in_6_min;   // sent again six minutes later
-    bool again_next_day;   // sent again after a day
+    bool taken;           // the page left the queue
+    bool again_in_6_min;  // sent again six minutes later
+    bool again_next_day;  // sent again after a day
   };
   const Case cases[] = {
       {200, {}, true, false, false},
@@ -188,8 +186,7 @@ TEST_F(PushTest, IndexNowAnswers) {
       Pass();
       const auto after = engine_.TakeRequests();
       ASSERT_EQ(after.size(), 1u);
-      EXPECT_EQ(nlohmann::json::parse(after[0].body)["urlList"],
-                nlohmann::json({"http://www.a.example/news?id=3"}));
+      EXPECT_EQ(nlohmann::json::parse(after[0].body)["urlList"], nlohmann::json({"http://www.a.example/news?id=3"}));
     }
   }
 }
@@ -208,7 +205,8 @@ TEST_F(PushTest, NetworkFailureKeepsThePagesForALaterPass) {
 TEST_F(PushTest, BaiduPushReadsTheAnswerAndStopsAtTheDayQuota) {
   UseBaidu();
   Queue(1, 2);
-  engine_.SetAnswer(200, R"({"remain":0,"success":1,"not_same_site":[],"not_valid":["http://www.a.example/news?id=2"]})");
+  engine_.SetAnswer(200,
+                    R"({"remain":0,"success":1,"not_same_site":[],"not_valid":["http://www.a.example/news?id=2"]})");
   EXPECT_EQ(Pass().baidu_sent, 1);
   auto requests = engine_.TakeRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -308,8 +306,9 @@ TEST_F(PushTest, TheWriterQueuesItsNewPagesAndLists) {
   const int64_t id = StoreArticle(db, {.date = "2024-05-06", .word_id = "5", .domain_id = "1", .title = "t"});
   ASSERT_GT(id, 0);
   AddSort(db, 1, 2);
-  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(CONCAT(`kind`,':',`ref_id`) ORDER BY `kind`,`ref_id`) FROM `push_queue`"),
-            "1:" + std::to_string(id) + ",2:5,2:6");
+  EXPECT_EQ(
+      database().Scalar("SELECT GROUP_CONCAT(CONCAT(`kind`,':',`ref_id`) ORDER BY `kind`,`ref_id`) FROM `push_queue`"),
+      "1:" + std::to_string(id) + ",2:5,2:6");
 }
 
 TEST(IndexNowKey, FormAndPath) {
@@ -320,10 +319,10 @@ TEST(IndexNowKey, FormAndPath) {
     const char* key;
   };
   const Case cases[] = {
-      {"/abcdefgh.txt", "abcdefgh"},  {"/abc-DEF-0123.txt", "abc-DEF-0123"},
-      {"/abcdefg.txt", ""},            // too short
-      {"/abcdefgh_.txt", ""},          // not in the alphabet
-      {"/abcdefgh.html", ""},          {"/robots.txt", ""},
+      {"/abcdefgh.txt", "abcdefgh"}, {"/abc-DEF-0123.txt", "abc-DEF-0123"},
+      {"/abcdefg.txt", ""},    // too short
+      {"/abcdefgh_.txt", ""},  // not in the alphabet
+      {"/abcdefgh.html", ""},        {"/robots.txt", ""},
       {"/a/abcdefgh.txt", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(IndexNowKeyOfPath(c.path), c.key) << c.path;
