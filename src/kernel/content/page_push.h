@@ -29,8 +29,9 @@
 
 namespace quillon {
 
-// Baidu's published push address, used when `baidu_push_endpoint` is empty.
-inline constexpr std::string_view kBaiduPushDefaultEndpoint = "http://data.zz.baidu.com/urls";
+// Baidu's published push address, used when `baidu_push_endpoint` is empty;
+// over TLS, since the token travels in the address.
+inline constexpr std::string_view kBaiduPushDefaultEndpoint = "https://data.zz.baidu.com/urls";
 
 struct PushOptions {
   // Addresses per request: IndexNow takes at most 10,000, Baidu 2,000.

@@ -139,6 +139,22 @@ TEST_F(PushTest, IndexNowSendsEveryPageOnceInBatchesOfTenThousand) {
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `push_queue`"), "0");
 }
 
+// A new key is used only once every kernel's domain refresh has read it.
+TEST_F(PushTest, ANewKeyWaitsForTheDomainRefresh) {
+  options_.key_age = PushOptions().key_age;
+  UseIndexNow();
+  Queue(1, 1);
+  Pass();
+  EXPECT_TRUE(engine_.TakeRequests().empty());
+  clock_.Advance(options_.key_age - milliseconds(1));
+  Pass();
+  EXPECT_TRUE(engine_.TakeRequests().empty());
+  clock_.Advance(milliseconds(1));
+  Pass();
+  EXPECT_EQ(engine_.TakeRequests().size(), 1u);
+  EXPECT_GT(options_.key_age, KernelState::kDomainRefreshPause);
+}
+
 TEST_F(PushTest, IndexNowAnswers) {
   struct Case {
     int status;
