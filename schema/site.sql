@@ -463,3 +463,48 @@ CREATE TABLE IF NOT EXISTS `tls_ticket_keys` (
   `created_at` BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- New pages pushed to the search engines. The group's settings: the
+-- IndexNow address (empty: IndexNow off), Baidu's push token (empty: off)
+-- and Baidu's push address (empty: the engine's own).
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `indexnow_endpoint` VARCHAR(255) NULL;
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `baidu_push_token` VARCHAR(255) NULL;
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `baidu_push_endpoint` VARCHAR(255) NULL;
+
+-- The pages waiting to be pushed: one row per new article or repost
+-- (`kind` 1, `ref_id` the article's id) and per new category list (`kind`
+-- 2, `ref_id` the keyword's id), written in the writer's transaction. A row
+-- goes once every engine has taken it (or was off when its turn came).
+CREATE TABLE IF NOT EXISTS `push_queue` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `domain_id` INT NOT NULL,
+  `kind` TINYINT NOT NULL,
+  `ref_id` BIGINT NOT NULL,
+  `indexnow_done` TINYINT NOT NULL DEFAULT 0,
+  `baidu_done` TINYINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `domain_pending` (`domain_id`,`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- Each host's push state: its IndexNow key (made once, served at
+-- /<key>.txt) and, per engine, when it may send again (a 429, Baidu's
+-- day quota), the IndexNow address that refused the host's key (no more
+-- sending until the setting changes), the last send, the count of the
+-- current day (`*_day` as YYYYMMDD, UTC) and the last error.
+CREATE TABLE IF NOT EXISTS `push_hosts` (
+  `domain_id` INT NOT NULL,
+  `indexnow_key` VARCHAR(128) NOT NULL,
+  `key_made_ms` BIGINT NOT NULL DEFAULT 0,
+  `indexnow_wait_until_ms` BIGINT NOT NULL DEFAULT 0,
+  `indexnow_refused_by` VARCHAR(255) NULL,
+  `indexnow_last_sent_ms` BIGINT NOT NULL DEFAULT 0,
+  `indexnow_day` INT NOT NULL DEFAULT 0,
+  `indexnow_today` BIGINT NOT NULL DEFAULT 0,
+  `indexnow_last_error` VARCHAR(255) NULL,
+  `baidu_wait_until_ms` BIGINT NOT NULL DEFAULT 0,
+  `baidu_last_sent_ms` BIGINT NOT NULL DEFAULT 0,
+  `baidu_day` INT NOT NULL DEFAULT 0,
+  `baidu_today` BIGINT NOT NULL DEFAULT 0,
+  `baidu_last_error` VARCHAR(255) NULL,
+  PRIMARY KEY (`domain_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -24,7 +24,7 @@ std::string SiteSchema() {
 }
 
 TEST_F(DbTest, EveryTableHasAPrimaryKey) {
-  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "22");
+  EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()"), "24");
   EXPECT_EQ(
       database().Scalar(
           "SELECT IFNULL(GROUP_CONCAT(t.TABLE_NAME), 'none') FROM information_schema.TABLES t "

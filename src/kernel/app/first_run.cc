@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/content/page_push.h"
 #include "kernel/content/writer_loop.h"
 #include "kernel/spider/spider_schedule.h"
 
@@ -15,6 +16,7 @@ constexpr std::string_view kFirstRun = "第一次运行";
 void StartLoops(KernelState& state, DomainMap& map, LoopThreads* threads) {
   threads->Start([&state] { SpiderRun(state); });
   threads->Start([&state] { ArticleRun(state); });
+  threads->Start([&state] { PushRun(state); });
   threads->Start([&state, &map] { GetDomains(state, map); });
 }
 

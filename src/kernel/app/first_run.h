@@ -9,8 +9,8 @@
 
 namespace quillon {
 
-// Reads `config`.`init`. When it is exactly "1", starts the spider, writer and
-// domain refresh loops on threads of their own, in that order, and returns at
+// Reads `config`.`init`. When it is exactly "1", starts the spider, writer, push
+// (page_push.h) and domain refresh loops on threads of their own, in that order, and returns at
 // once. Otherwise does the first-run work on the calling thread (three spider
 // passes, one writer pass, one refresh scan), sets `init` to 1 and starts no
 // loop. When the database cannot be read at all, the loops are started, so

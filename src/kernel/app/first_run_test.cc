@@ -89,8 +89,8 @@ TEST_F(FirstRunTest, InitialisedDatabaseStartsTheLoopsInstead) {
   LoopThreads threads;
   testing::internal::CaptureStdout();
   is_init(state, map, &threads);
-  EXPECT_EQ(threads.size(), 3u);
-  state.RequestStop();  // every loop wakes from its sleep and returns
+  EXPECT_EQ(threads.size(), 4u);  // spider, writer, push, domain refresh
+  state.RequestStop();            // every loop wakes from its sleep and returns
   threads.JoinAll();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(database().Scalar("select `init` from `config` where `id`=1"), "1");

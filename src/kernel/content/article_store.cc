@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "kernel/content/push_queue.h"
 #include "kernel/content/writer_text.h"
 
 namespace quillon {
@@ -32,34 +33,33 @@ int64_t StoreArticle(ContentDb& db, const NewArticle& a) {
                              a.title,
                              a.txt,
                              a.reprint ? db::Param(a.reprint_url) : db::Param(nullptr)};
+  // The page and its place in the push queue are stored together.
   int64_t id = 0;
-  if (!db.fence()) {
-    auto r = db.Execute(kInsertSql, insert);
-    if (r.ok()) id = static_cast<int64_t>(r->insert_id);
-  } else {
-    const WriterFence& fence = *db.fence();
-    bool refused = false;
-    (void)db.Transact([&](db::Connection& conn) -> common::Status {
-      id = 0;
-      refused = false;
+  bool refused = false;
+  const common::Status stored = db.Transact([&](db::Connection& conn) -> common::Status {
+    id = 0;
+    refused = false;
+    if (const auto& fence = db.fence()) {
       auto f = db.Execute(conn, kFenceSql,
-                          {fence.holder, static_cast<long long>(fence.number), static_cast<long long>(NowMs(db))});
+                          {fence->holder, static_cast<long long>(fence->number), static_cast<long long>(NowMs(db))});
       if (!f.ok()) return f.status();
       if (f->affected_rows != 1) {
         refused = true;
-        return common::Status::Unavailable("writer lease: no longer held under number " + std::to_string(fence.number));
+        return common::Status::Unavailable("writer lease: no longer held under number " +
+                                           std::to_string(fence->number));
       }
-      auto r = db.Execute(conn, kInsertSql, insert);
-      if (!r.ok()) return r.status();
-      id = static_cast<int64_t>(r->insert_id);
-      return common::Status::Ok();
-    });
-    if (refused) {
-      db.FencedOut();
-      common::PrintConsoleLine(kWriterModule, "租约已失, 停止书写");
-      return 0;
     }
+    auto r = db.Execute(conn, kInsertSql, insert);
+    if (!r.ok()) return r.status();
+    id = static_cast<int64_t>(r->insert_id);
+    return QueueArticlePush(db, conn, common::IntOr(std::string_view(a.domain_id)), id);
+  });
+  if (refused) {
+    db.FencedOut();
+    common::PrintConsoleLine(kWriterModule, "租约已失, 停止书写");
+    return 0;
   }
+  if (!stored.ok()) return 0;
   if (id == 0) return 0;
   db.CountPage();
   if (WriterHistory* history = db.history()) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "kernel/content/push_queue.h"
 
 namespace quillon {
 
@@ -142,7 +143,8 @@ void AddSort(ContentDb& db, int64_t id, int64_t num) {
     // their ids follow it; the keyword text copied from the same snapshot
     // the choice read) and for the counters, however many there are.
     return db.Execute(conn, kInsertSortsSql, {id, JsonIds(ids)}).ok() &&
-           db.Execute(conn, kWriteCountersSql, {JsonPairs(counters)}).ok();
+           db.Execute(conn, kWriteCountersSql, {JsonPairs(counters)}).ok() &&
+           QueueListPushes(db, conn, id, JsonIds(ids)).ok();
   });
 }
 

@@ -88,8 +88,8 @@ size_t DomainMap::size() const {
 common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
   common::PrintConsoleLine(kModule, "扫描");
   auto rows = state.pool->Query(
-      "select `id`,`domain`,`index_tem`,`list_tem`,`content_tem`,`url`,`index_list_model` from `domains` where "
-      "`work`='yes' ");
+      "select d.`id`,d.`domain`,d.`index_tem`,d.`list_tem`,d.`content_tem`,d.`url`,d.`index_list_model`,"
+      "p.`indexnow_key` from `domains` d left join `push_hosts` p on p.`domain_id`=d.`id` where d.`work`='yes' ");
   if (!rows.ok()) {
     common::ConsoleWrite("domain refresh: " + rows.status().message() + "\n");
     common::PrintConsoleLine(kModule, "待机中");
@@ -115,6 +115,7 @@ common::Status GetDomainsOnce(KernelState& state, DomainMap& map) {
     rec->content_tem = row.Text(4);
     rec->url = row.Text(5);
     rec->index_list_model = common::IntOr(row[6]);
+    rec->indexnow_key = row.Text(7);
     common::PrintConsoleLine(kModule, rec->domain);
     records.push_back(std::move(rec));
   }

@@ -36,6 +36,7 @@ struct domainConfig {
   std::string content_tem;
   std::string url;
   int64_t index_list_model = 0;
+  std::string indexnow_key;  // served at /<key>.txt; empty until made
 };
 
 class DomainMap {

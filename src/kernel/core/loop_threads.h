@@ -1,7 +1,8 @@
 // The threads a kernel starts for its background loops, joined when the
 // owner goes (or at JoinAll). The loops themselves are declared by the
 // modules that define them: SpiderRun in kernel/spider/spider_schedule.h,
-// ArticleRun in kernel/content/writer_loop.h, GetDomains in
+// ArticleRun in kernel/content/writer_loop.h, PushRun in
+// kernel/content/page_push.h, GetDomains in
 // kernel/core/domain_map.h.
 #pragma once
 

@@ -524,6 +524,36 @@ TEST_F(PagesTest, RenderFailuresAnswer500AndAnUnreachableDatabase503) {
   }
 }
 
+// Each host answers its own IndexNow key, under both of its names, and no
+// other key (another host's, or one of the right form).
+TEST_F(PagesTest, EachHostServesItsOwnIndexNowKey) {
+  const int64_t a = AddDomain("a.test", 12);
+  const int64_t b = AddDomain("b.test", 12);
+  database().Exec("INSERT INTO `push_hosts` (`domain_id`,`indexnow_key`) VALUES (" + std::to_string(a) +
+                  ",'aaaaKey-0001')," + "(" + std::to_string(b) + ",'bbbbKey-0002')");
+  Scan();
+  struct Case {
+    const char* host;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"a.test", "/aaaaKey-0001.txt", 200},       {"www.a.test", "/aaaaKey-0001.txt", 200},
+      {"a.test", "/bbbbKey-0002.txt", 404},       {"b.test", "/bbbbKey-0002.txt", 200},
+      {"a.test", "/aaaaKey-0002.txt", 404},       {"a.test", "/aaaaKey-0001.txt.txt", 404},
+      {"unknown.test", "/aaaaKey-0001.txt", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + c.target);
+    const http::Response r = Get(c.host, c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, std::string(c.target).substr(1, 12));
+      EXPECT_EQ(r.content_type, "text/plain; charset=utf-8");
+    }
+  }
+}
+
 TEST_F(PagesTest, MethodsAndPathsByRoute) {
   const int64_t a = AddDomain("a.test", 12);
   AddSort(a, 1, "k");

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/domain_name.h"
 #include "common/text.h"
+#include "kernel/core/indexnow_key.h"
 #include "kernel/pages/canonical.h"
 #include "kernel/pages/page_cache_layer.h"
 #include "kernel/pages/page_data.h"
@@ -156,6 +157,16 @@ std::string PortSuffix(std::string_view host_header) {
   return std::string(host_header.substr(colon));
 }
 
+// The host's IndexNow key, as text, at /<key>.txt.
+http::Response IndexNowKeyFile(const http::Request& request, const SiteView&, const RequestSite& where) {
+  const std::string_view key = IndexNowKeyOfPath(request.path);
+  if (!where.domain || where.domain->indexnow_key != key) return http::Response::NotFound();
+  http::Response r = http::Response::Status(200);
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::string(key);
+  return r;
+}
+
 }  // namespace
 
 std::optional<ListQuery> ParseListQuery(const http::Request& request) {
@@ -284,6 +295,8 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = RobotsTxt;
   } else if (SitemapPart(path)) {
     page = SitemapPage;
+  } else if (!IndexNowKeyOfPath(path).empty()) {
+    page = IndexNowKeyFile;
   }
   if (!page) return http::Response::NotFound();
   if (NoteCrawlerVisit(request, site, where) == CrawlerVerdict::kFake && site.domains &&

@@ -413,6 +413,11 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
   database().Exec("INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`,`verified`) VALUES ('" + today +
                   "',2,'googlebot',5,4),('" + today + "',1,'googlebot',1,NULL),('" + today +
                   "',2,'baiduspider',2,0),('2001-01-01',3,'googlebot',99,99);");
+  // Push state: today's IndexNow count; Baidu's count is of an older day.
+  database().Exec(
+      "INSERT INTO `push_hosts` (`domain_id`,`indexnow_key`,`indexnow_last_sent_ms`,`indexnow_day`,`indexnow_today`,"
+      "`baidu_day`,`baidu_today`,`baidu_last_error`) VALUES (2,'kkkkkkkk',1714979289000,"
+      "DATE_FORMAT(UTC_DATE(),'%Y%m%d'),12,20010101,5,'HTTP 401 token is not valid')");
   Outcome r = Exec({"report", "--json", "--keywords"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
@@ -431,6 +436,17 @@ TEST_F(ProgramTest, ReportAsJsonAndTable) {
   EXPECT_EQ(j["keyword_count"], 2);
   EXPECT_EQ(j["keywords"].size(), 2u);
   EXPECT_TRUE(j["site"].is_null());
+  ASSERT_EQ(j["push"].size(), 2u);
+  EXPECT_EQ(j["push"][0], nlohmann::json({{"id", 2},
+                                          {"domain", "b.com"},
+                                          {"engine", "indexnow"},
+                                          {"last_sent", "2024-05-06 07:08:09 UTC"},
+                                          {"sent_today", 12},
+                                          {"last_error", nullptr}}));
+  EXPECT_EQ(j["push"][1]["engine"], "baidu");
+  EXPECT_TRUE(j["push"][1]["last_sent"].is_null());
+  EXPECT_EQ(j["push"][1]["sent_today"], 0);
+  EXPECT_EQ(j["push"][1]["last_error"], "HTTP 401 token is not valid");
 
   r = Exec({"report", "--domain", "a.com"});
   ASSERT_EQ(r.code, 0) << r.err;

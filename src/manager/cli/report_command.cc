@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -32,6 +34,30 @@ void PrintHits(std::ostream& out, const char* heading, const std::vector<DomainH
   std::vector<std::vector<std::string>> table;
   for (const DomainHits& d : rows) table.push_back({d.domain, std::to_string(d.hits), std::to_string(d.verified)});
   PrintTable(out, {"site", "visits", "verified"}, table);
+}
+
+// A push time as UTC text, "-" for never.
+std::string PushTime(int64_t ms) {
+  if (ms <= 0) return "-";
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return buf;
+}
+
+nlohmann::json PushJson(const std::vector<PushStatus>& rows) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const PushStatus& p : rows) {
+    list.push_back({{"id", p.id},
+                    {"domain", p.domain},
+                    {"engine", p.engine},
+                    {"last_sent", p.last_sent_ms > 0 ? nlohmann::json(PushTime(p.last_sent_ms)) : nlohmann::json()},
+                    {"sent_today", p.today},
+                    {"last_error", p.last_error.empty() ? nlohmann::json() : nlohmann::json(p.last_error)}});
+  }
+  return list;
 }
 
 }  // namespace
@@ -66,6 +92,11 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   common::Result<std::vector<std::string>> keywords = std::vector<std::string>();
   if (a.Has("keywords")) keywords = ReadKeywordList(ctx.link);
   if (!keywords.ok()) return Fail(ctx, keywords.status().message());
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto push = ReadPushStatus(ctx.link, now_ms);
+  if (!push.ok()) return Fail(ctx, push.status().message());
   const std::vector<std::string> days = ReportDays(today);
   const auto series = CrawlerSeries(*visits, today);
   const auto verified = CrawlerSeries(*visits, today, true);
@@ -83,6 +114,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
         {"most_crawled", HitsJson(ranking->most)},
         {"least_crawled", HitsJson(ranking->least)},
         {"keyword_count", *keyword_count},
+        {"push", PushJson(*push)},
     };
     if (a.Has("keywords")) report["keywords"] = *keywords;
     // Texts that are not valid UTF-8 are replaced, not a reason to fail.
@@ -114,6 +146,14 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
   PrintTable(out, header, rows);
   PrintHits(out, "Most crawled sites", ranking->most);
   PrintHits(out, "Least crawled sites", ranking->least);
+  if (!push->empty()) {
+    out << "\nNew pages pushed to the engines\n";
+    std::vector<std::vector<std::string>> table;
+    for (const PushStatus& p : *push) {
+      table.push_back({p.domain, p.engine, PushTime(p.last_sent_ms), std::to_string(p.today), p.last_error});
+    }
+    PrintTable(out, {"site", "engine", "last sent", "today", "last error"}, table);
+  }
   out << "\nKeywords: " << *keyword_count << "\n";
   if (a.Has("keywords")) {
     for (const std::string& w : *keywords) out << w << "\n";

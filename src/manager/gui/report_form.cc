@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLineSeries>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QTableWidget>
 #include <QValueAxis>
 #include <algorithm>
+#include <chrono>
 
 #include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/keywords.h"
@@ -29,6 +31,7 @@ constexpr int kCrawlerLeft = 320;
 constexpr int kTableWidth = 420;
 constexpr int kTableTop = 420;
 constexpr int kTableHeight = 210;
+constexpr int kPushTop = kTableTop + kTableHeight + 30;
 
 QTableWidget* RankingTable(QWidget* parent, const char* name, int x) {
   auto* t = new QTableWidget(0, 3, parent);
@@ -82,6 +85,17 @@ TreportForm::TreportForm(Forms& forms) : forms_(forms) {
       admin_ui::Label(this, "LeastLabel", "抓取最少的20个站点", kCrawlerLeft + kTableWidth + 12, 398, nullptr, 14);
   LeastTable = RankingTable(this, "LeastTable", kCrawlerLeft + kTableWidth + 12);
 
+  PushLabel =
+      admin_ui::Label(this, "PushLabel", "新页面推送（IndexNow、百度）", kCrawlerLeft, kPushTop - 22, nullptr, 14);
+  PushTable = new QTableWidget(0, 5, this);
+  PushTable->setObjectName("PushTable");
+  PushTable->setGeometry(kCrawlerLeft, kPushTop, kWidth - kCrawlerLeft - 8, kHeight - kPushTop - 8);
+  PushTable->setHorizontalHeaderLabels({"站点", "引擎", "上次推送", "今日推送", "上次错误"});
+  PushTable->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+  PushTable->verticalHeader()->setVisible(false);
+  PushTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  PushTable->setSelectionMode(QAbstractItemView::NoSelection);
+
   connect(ExitButton, &QPushButton::clicked, this, [this] { ExitButtonClick(); });
   connect(DomainBox, &QComboBox::currentIndexChanged, this, [this] { FillChart(); });
 }
@@ -127,6 +141,32 @@ void TreportForm::FillCrawlerReport() {
   }
   FillTable(MostTable, ranking->most);
   FillTable(LeastTable, ranking->least);
+  FillPushTable();
+}
+
+void TreportForm::FillPushTable() {
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto push = ReadPushStatus(forms_.link(), now_ms);
+  if (!push.ok()) {
+    Messages().ShowError(push.status().message());
+    return;
+  }
+  PushTable->setRowCount(static_cast<int>(push->size()));
+  for (int i = 0; i < static_cast<int>(push->size()); ++i) {
+    const PushStatus& p = (*push)[static_cast<size_t>(i)];
+    const QString sent = p.last_sent_ms > 0
+                             ? QDateTime::fromMSecsSinceEpoch(p.last_sent_ms).toString("yyyy-MM-dd HH:mm:ss")
+                             : QString("-");
+    PushTable->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(p.domain)));
+    PushTable->setItem(i, 1, new QTableWidgetItem(p.engine == "baidu" ? "百度" : "IndexNow"));
+    PushTable->setItem(i, 2, new QTableWidgetItem(sent));
+    auto* today = new QTableWidgetItem(QString::number(p.today));
+    today->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    PushTable->setItem(i, 3, today);
+    PushTable->setItem(i, 4, new QTableWidgetItem(QString::fromStdString(p.last_error)));
+  }
 }
 
 void TreportForm::FillChart() {

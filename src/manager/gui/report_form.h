@@ -24,7 +24,7 @@ class TreportForm : public QWidget {
 
  public:
   static constexpr int kWidth = 1180;
-  static constexpr int kHeight = 640;
+  static constexpr int kHeight = 820;
   static constexpr int kRowHeight = 30;
 
   explicit TreportForm(Forms& forms);
@@ -50,6 +50,9 @@ class TreportForm : public QWidget {
   QTableWidget* MostTable = nullptr;
   QLabel* LeastLabel = nullptr;
   QTableWidget* LeastTable = nullptr;
+  // Per host and engine: last send, addresses sent today, last error.
+  QLabel* PushLabel = nullptr;
+  QTableWidget* PushTable = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -58,6 +61,7 @@ class TreportForm : public QWidget {
 
  private:
   std::string Today() const;
+  void FillPushTable();
 
   Forms& forms_;
 };

@@ -52,7 +52,7 @@ class SiteFormsTest : public QObject {
     QCOMPARE(w.forms->mainwordForm->size(), QSize(393, 200));
     QCOMPARE(w.forms->mainwordForm->SeparatorHint->text(), QString("关键词间用逗号 , 分开，尽量精炼简短"));
     QCOMPARE(w.forms->reportForm->windowTitle(), QString("Velmora-查看报表"));
-    QCOMPARE(w.forms->reportForm->size(), QSize(1180, 640));
+    QCOMPARE(w.forms->reportForm->size(), QSize(1180, 820));
   }
 
   void adsInsertOnceThenUpdateRowOne() {
@@ -177,7 +177,9 @@ class SiteFormsTest : public QObject {
            "INSERT INTO `crawler_visits` (`day`,`domain_id`,`crawler`,`hits`,`verified`) VALUES "
            "('2026-12-15',1,'googlebot',5,4),('2026-12-15',2,'googlebot',2,1),('2026-12-14',1,'bingbot',3,NULL),"
            "('2026-11-16',1,'baiduspider',4,0),('2026-11-15',2,'baiduspider',100,100),"
-           "('2026-12-16',3,'sogou',9,9);");
+           "('2026-12-16',3,'sogou',9,9);\n"
+           "INSERT INTO `push_hosts` (`domain_id`,`indexnow_key`,`indexnow_day`,`indexnow_today`,`baidu_last_error`) "
+           "VALUES (2,'kkkkkkkk',20010101,3,'remain 0');");
     TreportForm* r = w.forms->reportForm;
     r->report_today = "2026-12-15";  // shown: 2026-11-16 to 2026-12-15
     w.main->ReportButtonClick();
@@ -233,6 +235,16 @@ class SiteFormsTest : public QObject {
     };
     QCOMPARE(table("MostTable"), (QStringList{"a.com=12/4", "b.com=2/1", "c.com=0/0"}));
     QCOMPARE(table("LeastTable"), (QStringList{"c.com=0/0", "b.com=2/1", "a.com=12/4"}));
+    // The push per host and engine: never sent, an old day's count is not
+    // today's, the last error.
+    QStringList push;
+    auto* p = r->findChild<QTableWidget*>("PushTable");
+    for (int i = 0; p && i < p->rowCount(); ++i) {
+      QStringList cells;
+      for (int c = 0; c < p->columnCount(); ++c) cells << p->item(i, c)->text();
+      push << cells.join("|");
+    }
+    QCOMPARE(push, (QStringList{"b.com|IndexNow|-|0|", "b.com|百度|-|0|remain 0"}));
 
     // The next show keeps the chosen domain.
     r->hide();

@@ -120,6 +120,29 @@ common::Result<std::vector<DomainName>> ReadReportDomains(const Dblink& site) {
   return out;
 }
 
+common::Result<std::vector<PushStatus>> ReadPushStatus(const Dblink& site, int64_t now_ms) {
+  const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(
+      std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now_ms))));
+  const int64_t day = static_cast<int>(ymd.year()) * 10000 +
+                      static_cast<int64_t>(static_cast<unsigned>(ymd.month())) * 100 + static_cast<unsigned>(ymd.day());
+  TDataModule1 dm(site);
+  auto rs = dm.Query(
+      "select d.`id`,d.`domain`,p.`indexnow_last_sent_ms`,if(p.`indexnow_day`=?,p.`indexnow_today`,0),"
+      "p.`indexnow_last_error`,p.`baidu_last_sent_ms`,if(p.`baidu_day`=?,p.`baidu_today`,0),p.`baidu_last_error` "
+      "from `push_hosts` p join `domains` d on d.`id`=p.`domain_id` order by d.`id`",
+      {day, day});
+  if (!rs.ok()) return rs.status();
+  std::vector<PushStatus> out;
+  for (const db::Row& row : rs->rows) {
+    for (int e = 0; e < 2; ++e) {
+      const size_t at = 2 + 3 * static_cast<size_t>(e);
+      out.push_back({common::IntOr(row[0]), row.Text(1), e == 0 ? "indexnow" : "baidu", common::IntOr(row[at]),
+                     common::IntOr(row[at + 1]), row.Text(at + 2)});
+    }
+  }
+  return out;
+}
+
 std::string LocalToday() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -66,6 +66,21 @@ common::Result<CrawlRanking> ReadCrawlRanking(const Dblink& site, const std::str
 // Every domain, by id, for the window's choice of domain.
 common::Result<std::vector<DomainName>> ReadReportDomains(const Dblink& site);
 
+// What the lease holder's kernel pushed of one host's new pages to one
+// engine ("indexnow" or "baidu"), from `push_hosts`.
+struct PushStatus {
+  int64_t id = 0;
+  std::string domain;
+  std::string engine;
+  int64_t last_sent_ms = 0;  // 0: never
+  int64_t today = 0;         // addresses taken on the current UTC day
+  std::string last_error;    // empty: none since the last send
+};
+
+// Every host with push state, by id, IndexNow before Baidu. `now_ms` (ms
+// since 1970) decides which day is today.
+common::Result<std::vector<PushStatus>> ReadPushStatus(const Dblink& site, int64_t now_ms);
+
 // Today's local date as YYYY-MM-DD.
 std::string LocalToday();
 
