@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cloud/server/admin.h"
-#include "cloud/server/http_server.h"
+#include "cloud/server/exchange_server.h"
 #include "cloud/server/service_metrics.h"
 #include "common/connection_string.h"
 #include "common/db.h"
@@ -82,7 +82,7 @@ int Serve(db::Pool& pool) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  cloud::HttpServer server(
+  cloud::ExchangeServer server(
       &pool, [](const std::string& line) { std::fprintf(stderr, "cloud: %s\n", line.c_str()); }, options);
   if (auto s = server.Start(*address); !s.ok()) {
     std::cerr << "cloud: " << s.message() << "\n";

@@ -75,7 +75,7 @@ TEST_F(RefusedRequestsTest, TableOfRefusals) {
       {"an update opened", "POST", "/datasnap/", &bearer, open(cmd::ReportGet(a_.id, 0, 0)), 403},
       {"not JSON", "POST", "/datasnap/", &bearer, "SELECT * FROM `user`", 400},
       {"a body above the limit", "POST", "/datasnap/", &bearer,
-       open(std::string(cloud::HttpServer::kMaxBodyBytes, 'x')), 413},
+       open(std::string(cloud::ExchangeServer::kMaxBodyBytes, 'x')), 413},
       {"another path", "POST", "/datasnap/x", &bearer, open(cmd::AccountRead()), 404},
       {"GET", "GET", "/datasnap/", &bearer, "", 405},
   };

@@ -140,7 +140,7 @@ class ThrowingService : public cloud::RequestService {
 TEST_F(GuardTest, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
   cloud::ServerOptions options;
   options.threads = 1;  // an exception ending the one thread would end the service
-  cloud::HttpServer server(std::make_shared<ThrowingService>(), nullptr, options);
+  cloud::ExchangeServer server(std::make_shared<ThrowingService>(), nullptr, options);
   ASSERT_TRUE(server.Start({"127.0.0.1", 0}).ok());
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/datasnap/";
   const std::string fine = "Bearer fine", head_throws = "Bearer throw", throws_other = "Bearer other";
@@ -161,7 +161,7 @@ TEST_F(GuardTest, AHandlerThatThrowsAnswers500AndTheServiceGoesOn) {
 
 TEST_F(GuardTest, StoppingWhileRequestsRunFreesNothingInUse) {
   for (int round = 0; round < 3; ++round) {
-    auto server = std::make_unique<cloud::HttpServer>(std::make_shared<ThrowingService>());
+    auto server = std::make_unique<cloud::ExchangeServer>(std::make_shared<ThrowingService>());
     ASSERT_TRUE(server->Start({"127.0.0.1", 0}).ok());
     const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/datasnap/";
     const std::string fine = "Bearer fine";

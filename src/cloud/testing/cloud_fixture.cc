@@ -43,9 +43,9 @@ RawAnswer SendRaw(const std::string& url, const std::string& method, const std::
   return answer;
 }
 
-void CloudExchangeTest::RestartServer(cloud::ServerOptions options, cloud::HttpServer::LogFn log) {
+void CloudExchangeTest::RestartServer(cloud::ServerOptions options, cloud::ExchangeServer::LogFn log) {
   server_->Stop();
-  server_ = std::make_unique<cloud::HttpServer>(&cloud_db_->pool(), std::move(log), std::move(options));
+  server_ = std::make_unique<cloud::ExchangeServer>(&cloud_db_->pool(), std::move(log), std::move(options));
   ASSERT_TRUE(server_->Start({"127.0.0.1", 0}).ok());
   for (Installation* site : {&a_, &b_}) {
     auto r = site->db->pool().Execute("UPDATE `config` SET `cloud_host`=? WHERE `id`=1", {ServiceHost()});
@@ -56,7 +56,7 @@ void CloudExchangeTest::RestartServer(cloud::ServerOptions options, cloud::HttpS
 void CloudExchangeTest::SetUp() {
   cloud_db_ = std::make_unique<testing_support::TestDatabase>("schema/cloud.sql");
   ASSERT_TRUE(cloud_db_->ok()) << cloud_db_->error();
-  server_ = std::make_unique<cloud::HttpServer>(&cloud_db_->pool());
+  server_ = std::make_unique<cloud::ExchangeServer>(&cloud_db_->pool());
   ASSERT_TRUE(server_->Start({"127.0.0.1", 0}).ok());
   for (Installation* site : {&a_, &b_}) {
     site->db = std::make_unique<testing_support::TestDatabase>();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cloud/server/http_server.h"
+#include "cloud/server/exchange_server.h"
 #include "manager/core/cloud/cloud_worker.h"
 #include "manager/core/dblink.h"
 #include "support/test_db.h"
@@ -57,7 +57,7 @@ class CloudExchangeTest : public ::testing::Test {
   std::string ServiceHost() const;
   // Replaces the service by one with these options on a new port, and points
   // both installations at it.
-  void RestartServer(cloud::ServerOptions options, cloud::HttpServer::LogFn log = nullptr);
+  void RestartServer(cloud::ServerOptions options, cloud::ExchangeServer::LogFn log = nullptr);
   // "Bearer <key>" of an installation.
   static std::string Bearer(const Installation& site) { return "Bearer " + site.key; }
 
@@ -65,7 +65,7 @@ class CloudExchangeTest : public ::testing::Test {
   void AddArticles(Installation& site, int n, int domain_id, const std::string& prefix);
 
   std::unique_ptr<testing_support::TestDatabase> cloud_db_;
-  std::unique_ptr<cloud::HttpServer> server_;
+  std::unique_ptr<cloud::ExchangeServer> server_;
   Installation a_;
   Installation b_;
 };

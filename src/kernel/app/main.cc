@@ -54,7 +54,7 @@
 #include "kernel/core/writer_history.h"
 #include "kernel/http/access_log.h"
 #include "kernel/http/client_address.h"
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     forwarded.client = client;
     log->Write(forwarded);
   };
-  http::HttpServer server(
+  http::PageServer server(
       [&site, &live_templates](const http::Request& r) {
         return quillon::ServeWithLiveTemplates(r, site, live_templates);
       },

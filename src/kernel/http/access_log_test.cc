@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/net/testing/raw_client.h"
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 
 namespace http {
 namespace {
@@ -150,7 +150,7 @@ TEST(AccessLog, GoAccessReadsEveryLineAServerWrites) {
   ServerOptions options;
   options.log_requests = false;
   options.observe = [l = log->get()](const net::AccessRecord& r) { l->Write(r); };
-  HttpServer server(
+  PageServer server(
       [](const Request& r) {
         if (r.path == "/missing") return Response::NotFound();
         return Response::Html("page " + r.path);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/net/testing/raw_client.h"
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 
 namespace http {
 namespace {
@@ -50,7 +50,7 @@ class StaticFolderTest : public ::testing::Test {
     auto tmpl = std::make_shared<StaticFolder>("/templates", (root_ / "templates").string());
     ServerOptions o;
     o.log_requests = false;
-    server_ = std::make_unique<HttpServer>(
+    server_ = std::make_unique<PageServer>(
         [stat, tmpl](const Request& r) {
           if (stat->Matches(r.path)) return stat->Serve(r);
           if (tmpl->Matches(r.path)) return tmpl->Serve(r);
@@ -67,7 +67,7 @@ class StaticFolderTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<PageServer> server_;
 };
 
 TEST_F(StaticFolderTest, ServesFilesWithTheirTypes) {

@@ -21,7 +21,7 @@
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 #include "kernel/http/static_files.h"
 #include "kernel/pages/robots_sitemap.h"
 #include "kernel/pages/routes.h"
@@ -79,7 +79,7 @@ class CrawlerRoutesTest : public testing_support::DbTest {
     site_.visits = &visits_;
     http::ServerOptions options;
     options.log_requests = false;
-    server_ = std::make_unique<http::HttpServer>([this](const http::Request& r) { return Route(r, site_); }, options);
+    server_ = std::make_unique<http::PageServer>([this](const http::Request& r) { return Route(r, site_); }, options);
     ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
     server_->Start();
   }
@@ -113,7 +113,7 @@ class CrawlerRoutesTest : public testing_support::DbTest {
   DomainMap map_;
   CrawlerVisits visits_;
   SiteView site_;
-  std::unique_ptr<http::HttpServer> server_;
+  std::unique_ptr<http::PageServer> server_;
 };
 
 TEST_F(CrawlerRoutesTest, RobotsTextWithTheHostsSitemap) {

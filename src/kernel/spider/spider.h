@@ -26,7 +26,7 @@
 
 #include "common/metrics/metrics.h"
 #include "common/status.h"
-#include "kernel/spider/http_client.h"
+#include "kernel/spider/page_fetcher.h"
 
 namespace re2 {
 class RE2;
@@ -104,7 +104,7 @@ class Spider {
   };
   common::Status Prepare(const std::string& source, Compiled* c);
 
-  HttpClient client_;
+  PageFetcher client_;
   Compiled title_re_;
   Compiled about_re_;
 };

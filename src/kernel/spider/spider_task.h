@@ -18,7 +18,7 @@
 
 #include "common/db.h"
 #include "kernel/core/failed_rows.h"
-#include "kernel/spider/http_client.h"
+#include "kernel/spider/page_fetcher.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "kernel/spider/http_client.h"
+#include "kernel/spider/page_fetcher.h"
 
 #include <vector>
 
@@ -63,11 +63,11 @@ std::string EncodeRequestUrl(std::string_view url) {
   return out;
 }
 
-HttpClient::HttpClient(FetchOptions options) : options_(options), client_(ClientOptionsFor(options)) {}
+PageFetcher::PageFetcher(FetchOptions options) : options_(options), client_(ClientOptionsFor(options)) {}
 
-HttpClient::~HttpClient() = default;
+PageFetcher::~PageFetcher() = default;
 
-Result<HttpResponse> HttpClient::Get(std::string_view url) {
+Result<HttpResponse> PageFetcher::Get(std::string_view url) {
   net::ClientRequest request;
   request.url = EncodeRequestUrl(url);
   request.headers = {std::string("Accept: ") + std::string(kAccept),

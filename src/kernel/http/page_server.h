@@ -50,9 +50,9 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
 net::Handler KernelHandler(Handler page);
 
 // The shared server set up as the kernel's.
-class HttpServer : public net::HttpServer {
+class PageServer : public net::HttpServer {
  public:
-  explicit HttpServer(Handler handler, ServerOptions options = {})
+  explicit PageServer(Handler handler, ServerOptions options = {})
       : net::HttpServer(KernelHandler(handler), KernelServerOptions(options, KernelHandler(handler))) {}
 };
 

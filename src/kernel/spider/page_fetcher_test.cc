@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "kernel/spider/body_decoder.h"
-#include "kernel/spider/http_client.h"
+#include "kernel/spider/page_fetcher.h"
 #include "kernel/spider/spider.h"
 #include "kernel/spider/testing/fake_search_site.h"
 
@@ -49,7 +49,7 @@ TEST_F(FetchTest, SendsTheThreeHeadersAndNoCookies) {
     return resp;
   });
   ASSERT_TRUE(site.Start().ok());
-  HttpClient client;
+  PageFetcher client;
   ASSERT_TRUE(client.Get(site.base_url() + "/a").ok());
   auto r = client.Get(site.base_url() + "/b");
   ASSERT_TRUE(r.ok()) << r.status().message();

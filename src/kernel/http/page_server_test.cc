@@ -1,4 +1,4 @@
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -27,7 +27,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void StartServer(ServerOptions options = {}) {
     options.log_requests = false;
-    server_ = std::make_unique<HttpServer>(
+    server_ = std::make_unique<PageServer>(
         [this](const Request& r) -> Response {
           calls_.fetch_add(1);
           if (r.path == "/throw") throw std::runtime_error("handler failed");
@@ -77,7 +77,7 @@ class ServerTest : public ::testing::Test {
     block_cv_.notify_all();
   }
 
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<PageServer> server_;
   std::atomic<int> calls_{0};
   std::mutex block_mu_;
   std::condition_variable block_cv_;

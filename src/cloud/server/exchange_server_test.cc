@@ -1,7 +1,7 @@
 // The cloud service's listener on loopback with a request service made
 // here (no database): it answers, checks the key before the body, survives a
 // throwing service, closes after each answer and caps each client address.
-#include "cloud/server/http_server.h"
+#include "cloud/server/exchange_server.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ std::string Post(const std::string& authorization, const std::string& body) {
 class ListenerTest : public ::testing::Test {
  protected:
   void Start(ServerOptions options = {}) {
-    server_ = std::make_unique<HttpServer>(
+    server_ = std::make_unique<ExchangeServer>(
         service_,
         [this](const std::string& line) {
           std::lock_guard<std::mutex> lock(mu_);
@@ -67,7 +67,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeService> service_ = std::make_shared<FakeService>();
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<ExchangeServer> server_;
   std::mutex mu_;
   std::string log_;
 };
@@ -91,7 +91,7 @@ TEST_F(ListenerTest, AnswersAndSurvivesAThrowingService) {
       // Refused from the announced length, before any of the body is sent.
       {"too large",
        "POST /datasnap/ HTTP/1.1\r\nHost: cloud\r\nAuthorization: Bearer good\r\nContent-Length: " +
-           std::to_string(HttpServer::kMaxBodyBytes + 1) + "\r\n\r\n",
+           std::to_string(ExchangeServer::kMaxBodyBytes + 1) + "\r\n\r\n",
        413, "request too large\n"},
       {"served after all that", Post("Bearer good", "again"), 200, "{\"account\":7,\"body\":\"again\"}"},
   };
@@ -111,7 +111,7 @@ TEST_F(ListenerTest, AnswersAndSurvivesAThrowingService) {
 }
 
 // The value of `series` in the service's scrape (0 when absent).
-double Scraped(const HttpServer& server, const std::string& series) {
+double Scraped(const ExchangeServer& server, const std::string& series) {
   metrics::Registry registry;
   AddServiceCollectors(registry, &server.listener());
   const std::string text = registry.Scrape();
@@ -142,13 +142,13 @@ TEST_F(ListenerTest, CapsConnectionsPerAddress) {
 
 TEST(ListenerStartTest, BadTlsFilesAndBusyPortFail) {
   auto service = std::make_shared<FakeService>();
-  HttpServer first(service);
+  ExchangeServer first(service);
   ASSERT_TRUE(first.Start({"127.0.0.1", 0}).ok());
-  HttpServer second(service);
+  ExchangeServer second(service);
   EXPECT_FALSE(second.Start({"127.0.0.1", first.port()}).ok());
   ServerOptions tls;
   tls.tls = TlsFiles{"/nonexistent/cert.pem", "/nonexistent/key.pem"};
-  HttpServer third(service, nullptr, tls);
+  ExchangeServer third(service, nullptr, tls);
   EXPECT_FALSE(third.Start({"127.0.0.1", 0}).ok());
 }
 

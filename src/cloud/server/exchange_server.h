@@ -45,7 +45,7 @@ struct ServerOptions {
   std::optional<TlsFiles> tls;  // plain HTTP when empty
 };
 
-class HttpServer {
+class ExchangeServer {
  public:
   static constexpr size_t kMaxHeaderBytes = ServerOptions::kMaxHeaderBytes;
   static constexpr size_t kMaxBodyBytes = ServerOptions::kMaxBodyBytes;
@@ -55,11 +55,11 @@ class HttpServer {
   using LogFn = std::function<void(const std::string& line)>;
 
   // Serves the exchange from `pool`, which must outlive the server.
-  HttpServer(db::Pool* pool, LogFn log = nullptr, ServerOptions options = {});
-  HttpServer(std::shared_ptr<RequestService> service, LogFn log = nullptr, ServerOptions options = {});
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  ExchangeServer(db::Pool* pool, LogFn log = nullptr, ServerOptions options = {});
+  ExchangeServer(std::shared_ptr<RequestService> service, LogFn log = nullptr, ServerOptions options = {});
+  ~ExchangeServer();
+  ExchangeServer(const ExchangeServer&) = delete;
+  ExchangeServer& operator=(const ExchangeServer&) = delete;
 
   // Loads the TLS files (when set), binds, listens and starts serving on
   // background threads.

@@ -1,4 +1,4 @@
-#include "cloud/server/http_server.h"
+#include "cloud/server/exchange_server.h"
 
 #include "cloud/server/service_metrics.h"
 
@@ -36,7 +36,7 @@ net::Response ErrorAnswer(int status) {
   }
 }
 
-net::ServerOptions ListenerOptions(std::shared_ptr<RequestService> service, HttpServer::LogFn log,
+net::ServerOptions ListenerOptions(std::shared_ptr<RequestService> service, ExchangeServer::LogFn log,
                                    const ServerOptions& options) {
   net::ServerOptions o;
   o.worker_threads = static_cast<size_t>(options.threads);
@@ -70,22 +70,22 @@ net::ServerOptions ListenerOptions(std::shared_ptr<RequestService> service, Http
 
 }  // namespace
 
-HttpServer::HttpServer(db::Pool* pool, LogFn log, ServerOptions options)
-    : HttpServer(std::make_shared<RequestHandler>(pool, log), log, std::move(options)) {}
+ExchangeServer::ExchangeServer(db::Pool* pool, LogFn log, ServerOptions options)
+    : ExchangeServer(std::make_shared<RequestHandler>(pool, log), log, std::move(options)) {}
 
-HttpServer::HttpServer(std::shared_ptr<RequestService> service, LogFn log, ServerOptions options)
+ExchangeServer::ExchangeServer(std::shared_ptr<RequestService> service, LogFn log, ServerOptions options)
     : server_([service](const net::Request& req) { return ToResponse(service->HandleBody(req.principal, req.body)); },
               ListenerOptions(service, std::move(log), options)) {}
 
-HttpServer::~HttpServer() { Stop(); }
+ExchangeServer::~ExchangeServer() { Stop(); }
 
-common::Status HttpServer::Start(const ListenAddress& address) {
+common::Status ExchangeServer::Start(const ListenAddress& address) {
   if (auto s = server_.Listen(address); !s.ok()) return s;
   server_.Start();
   return common::Status::Ok();
 }
 
-void HttpServer::Stop() {
+void ExchangeServer::Stop() {
   server_.Stop();
   server_.Join();
 }

@@ -1,4 +1,4 @@
-#include "kernel/http/http_server.h"
+#include "kernel/http/page_server.h"
 
 #include <ctime>
 

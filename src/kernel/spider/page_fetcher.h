@@ -5,7 +5,7 @@
 // own limits. A dead or endless site costs at most the request time-out and
 // the body cap, never the whole spider pass.
 //
-// One HttpClient belongs to one thread; it keeps its connections open
+// One PageFetcher belongs to one thread; it keeps its connections open
 // between the requests of one task.
 #pragma once
 
@@ -58,17 +58,17 @@ struct HttpResponse {
 // to the same bytes, so it receives the keyword exactly as inserted.
 std::string EncodeRequestUrl(std::string_view url);
 
-class HttpClient {
+class PageFetcher {
  public:
   // The request headers besides those the client adds itself.
   static constexpr std::string_view kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
   static constexpr std::string_view kAcceptEncoding = "gzip, deflate";
   static constexpr std::string_view kAcceptLanguage = "zh-CN,zh;q=0.8,en-US;q=0.5,en;q=0.3";
 
-  explicit HttpClient(FetchOptions options = {});
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  explicit PageFetcher(FetchOptions options = {});
+  ~PageFetcher();
+  PageFetcher(const PageFetcher&) = delete;
+  PageFetcher& operator=(const PageFetcher&) = delete;
 
   // GET `url` (encoded with EncodeRequestUrl first). Fails when no answer
   // came: no connection, a time-out, too many redirects, a body over the cap,
