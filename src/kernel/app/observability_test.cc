@@ -114,6 +114,7 @@ TEST_F(ObservabilityTest, MetricsMoveWithRequestsAndTheAccessLogFollowsLogrotate
                                        {{"QUILLON_ROLE", "serve"},
                                         {"QUILLON_CONSOLE_LOG", ""},
                                         {"QUILLON_ACCESS_LOG", log.string()},
+                                        {"QUILLON_TRUSTED_PROXIES", "127.0.0.1"},
                                         {"QUILLON_METRICS_LISTEN", "127.0.0.1:" + std::to_string(metrics_port)}});
   net::HttpClient client;
   const std::string site = "http://127.0.0.1:" + std::to_string(port);
@@ -153,12 +154,18 @@ TEST_F(ObservabilityTest, MetricsMoveWithRequestsAndTheAccessLogFollowsLogrotate
   // No series names a domain.
   EXPECT_EQ(after.find("a.example"), std::string::npos);
 
+  // Behind a trusted proxy the line names the client it forwarded for.
+  auto forwarded =
+      client.Send({.url = site + "/robots.txt", .headers = {"Host: a.example", "X-Forwarded-For: 203.0.113.7"}});
+  ASSERT_TRUE(forwarded.ok());
+  EXPECT_EQ(forwarded->status, 200);
+
   // Every answer has its line, the agent's quotes escaped.
-  const int answers = static_cast<int>(home_before) + 3 + 2;
+  const int answers = static_cast<int>(home_before) + 3 + 3;
   ASSERT_TRUE(WaitUntil(
       [&] {
         const std::string t = ReadFile(log);
-        return std::count(t.begin(), t.end(), '\n') >= answers;
+        return std::count(t.begin(), t.end(), '\n') >= answers && t.find(" 203.0.113.7 ") != std::string::npos;
       },
       2s))
       << ReadFile(log);
@@ -168,6 +175,7 @@ TEST_F(ObservabilityTest, MetricsMoveWithRequestsAndTheAccessLogFollowsLogrotate
                                                   R"("GET / HTTP/1\.1" 200 \d+ "-" "test \\"agent\\""\n)")))
       << lines;
   EXPECT_NE(lines.find("\"GET /metrics HTTP/1.1\" 404 "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("a.example:" + std::to_string(port) + " 203.0.113.7 - - ["), std::string::npos) << lines;
 
   // logrotate: rename, then SIGUSR1; the next lines go to a new file.
   fs::rename(log, folder_ / "access.log.1");
