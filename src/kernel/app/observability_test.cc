@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_kernel::FreePort;
 using testing_kernel::ReadFile;
 using testing_kernel::WriteFile;
 using testing_support::WaitUntil;
@@ -51,21 +52,6 @@ TEST(RequestKinds, ByPathAndRedirectStatus) {
   for (const auto& [path, status, kind] : cases) {
     EXPECT_EQ(RequestKindName(ClassifyRequest(path, status)), RequestKindName(kind)) << path << " " << status;
   }
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 // The value of the sample `series` (name and labels as written), -1 when

@@ -34,21 +34,7 @@ constexpr auto kStartLimit = 20s;
 using testing_kernel::WriteFile;
 using testing_support::WaitUntil;
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
+using testing_kernel::FreePort;
 
 // One keep-alive HTTP connection: each Get sends one request on it and
 // reads one answer (bodies by Content-Length).
