@@ -85,6 +85,9 @@ TEST_F(GuardTest, IdleConnectionsOfOneAddressLeaveOthersServed) {
   // ...while another address is served.
   const RawAnswer other = AccountRead(a_, "127.0.0.2");
   EXPECT_EQ(other.status, 200) << other.error << other.body;
+  // Its connection ends after the answer; until the service has seen it go
+  // it still holds a place under the overall cap.
+  ASSERT_TRUE(ConnectionsBecome(8));
   // The overall cap holds for many addresses too, and frees as they leave.
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<IdleConnection>("127.0.0.3", server_->port()));
   ASSERT_TRUE(ConnectionsBecome(12));

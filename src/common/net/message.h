@@ -24,6 +24,7 @@ struct Request {
   std::string raw_query;   // the part after "?", still encoded
   std::string host;        // the Host header as sent
   std::string client;      // the peer's address, for the request log
+  bool secure = false;     // came over TLS
   std::string user_agent;  // the User-Agent header as sent
   // The X-Forwarded-For headers as sent, several joined by ", "; empty when
   // absent. Believed only from a trusted proxy (kernel/http/client_address.h).

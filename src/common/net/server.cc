@@ -91,8 +91,6 @@ class HttpServer::Impl {
       : handler_(std::move(handler)),
         options_(std::move(options)),
         ioc_(std::in_place, static_cast<int>(options_.io_threads)),
-        acceptor_(std::in_place, *ioc_),
-        accept_retry_(std::in_place, *ioc_),
         workers_(std::in_place, options_.worker_threads) {}
 
   ~Impl() {
@@ -168,8 +166,20 @@ class HttpServer::Impl {
     return c;
   }
 
-  void DoAccept();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  // One listening socket: plain, or TLS with `tls` (not owned).
+  struct Listener {
+    explicit Listener(asio::io_context& ioc) : acceptor(ioc), retry(ioc) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    ssl::context* tls = nullptr;
+    uint16_t port = 0;
+    std::chrono::milliseconds accept_delay{0};  // used by this listener's accept chain only
+  };
+
+  common::Status Bind(const ListenAddress& address, Listener& listener);
+  common::Status ListenTls(const ListenAddress& address);
+  void DoAccept(Listener& listener);
+  void OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
   void RunIo();
 
   // Declared first: sessions, which hold a pointer to this object, live no
@@ -192,13 +202,11 @@ class HttpServer::Impl {
   bool stopped_ = false;  // guarded by mu_
   bool joined_ = false;   // guarded by mu_
 
-  std::chrono::milliseconds accept_delay_{0};  // used by the accept chain only
-
-  // Declared before the I/O context, so it outlives every TLS stream.
-  std::optional<ssl::context> tls_;
+  // Declared before the I/O context, so they outlive every TLS stream.
+  std::optional<ssl::context> tls_;        // of the plain listener, when ServerOptions::tls
+  std::optional<ssl::context> setup_tls_;  // of the TLS listener (ListenTls)
   std::optional<asio::io_context> ioc_;
-  std::optional<tcp::acceptor> acceptor_;
-  std::optional<asio::steady_timer> accept_retry_;
+  std::vector<std::unique_ptr<Listener>> listeners_;  // the first is Listen's
   std::optional<asio::thread_pool> workers_;
   std::vector<std::thread> io_threads_;
 };
@@ -216,8 +224,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   using Message = std::variant<StringResponse, FileResponse>;
 
  public:
-  Session(HttpServer::Impl* server, Stream stream, asio::ip::address peer)
+  Session(HttpServer::Impl* server, Stream stream, asio::ip::address peer, uint16_t local_port)
       : server_(server),
+        local_port_(local_port),
         peer_(std::move(peer)),
         client_(peer_.to_string()),
         stream_(std::move(stream)),
@@ -285,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!ParseTarget(req_.target, &req_)) return Refuse(400);
     req_.host = std::string(Sv(head[bhttp::field::host]));
     req_.client = client_;
+    req_.secure = kTls;
     req_.user_agent = std::string(Sv(head[bhttp::field::user_agent]));
     for (const auto& field : head) {
       if (!beast::iequals(field.name_string(), "X-Forwarded-For")) continue;
@@ -430,7 +440,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       record.forwarded_for = req_.forwarded_for;
       record.user_agent = req_.user_agent;
       record.http_version = http_version_;
-      record.local_port = server_->port_;
+      record.local_port = local_port_;
       record.body_bytes = body_bytes;
       options().access_log(record);
     }
@@ -473,6 +483,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   HttpServer::Impl* server_;
+  const uint16_t local_port_;
   const asio::ip::address peer_;
   const std::string client_;
   Stream stream_;
@@ -486,13 +497,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::chrono::steady_clock::time_point started_;
 };
 
+// The protocol versions every TLS listener takes: 1.2 and 1.3.
+ssl::context TlsServerContext() {
+  ssl::context ctx(ssl::context::tls_server);
+  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  return ctx;
+}
+
 common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
   if (!ioc_) return common::Status::Internal("listen: the server was stopped");
   if (options_.tls) {
     try {
-      ssl::context ctx(ssl::context::tls_server);
-      ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+      ssl::context ctx = TlsServerContext();
       ctx.use_certificate_chain_file(options_.tls->cert_file);
       ctx.use_private_key_file(options_.tls->key_file, ssl::context::pem);
       tls_.emplace(std::move(ctx));
@@ -501,6 +518,38 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
                                      ": " + e.what());
     }
   }
+  auto listener = std::make_unique<Listener>(*ioc_);
+  listener->tls = tls_ ? &*tls_ : nullptr;
+  if (common::Status s = Bind(address, *listener); !s.ok()) return s;
+  port_ = listener->port;
+  listeners_.insert(listeners_.begin(), std::move(listener));
+  return common::Status::Ok();
+}
+
+common::Status HttpServer::Impl::ListenTls(const ListenAddress& address) {
+  if (!ioc_) return common::Status::Internal("listen: the server was stopped");
+  if (!options_.tls_setup) return common::Status::Invalid("listen TLS: no TLS setup given");
+  if (setup_tls_) return common::Status::Invalid("listen TLS: already listening");
+  try {
+    setup_tls_.emplace(TlsServerContext());
+  } catch (const std::exception& e) {
+    return common::Status::Internal(std::string("listen TLS: ") + e.what());
+  }
+  if (common::Status s = options_.tls_setup(setup_tls_->native_handle()); !s.ok()) {
+    setup_tls_.reset();
+    return s;
+  }
+  auto listener = std::make_unique<Listener>(*ioc_);
+  listener->tls = &*setup_tls_;
+  if (common::Status s = Bind(address, *listener); !s.ok()) {
+    setup_tls_.reset();
+    return s;
+  }
+  listeners_.push_back(std::move(listener));
+  return common::Status::Ok();
+}
+
+common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& listener) {
   const std::string shown = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                             ":" + std::to_string(address.port);
   std::vector<tcp::endpoint> candidates;
@@ -519,45 +568,48 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
       for (const auto& entry : results) candidates.push_back(entry.endpoint());
     }
   }
+  tcp::acceptor& acceptor = listener.acceptor;
   beast::error_code ec;
   for (const auto& ep : candidates) {
     ec.clear();
-    acceptor_->close(ec);
-    acceptor_->open(ep.protocol(), ec);
+    acceptor.close(ec);
+    acceptor.open(ep.protocol(), ec);
     if (ec) continue;
-    if (ep.protocol() == tcp::v6()) acceptor_->set_option(asio::ip::v6_only(false), ec);
-    acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor_->bind(ep, ec);
+    if (ep.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(ep, ec);
     if (ec) continue;
-    acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) continue;
-    port_ = acceptor_->local_endpoint(ec).port();
+    listener.port = acceptor.local_endpoint(ec).port();
     return common::Status::Ok();
   }
-  acceptor_->close(ec);
+  acceptor.close(ec);
   return common::Status::IoError("listen: " + shown + ": " + ec.message());
 }
 
-void HttpServer::Impl::DoAccept() {
-  acceptor_->async_accept(asio::make_strand(*ioc_),
-                          [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+void HttpServer::Impl::DoAccept(Listener& listener) {
+  listener.acceptor.async_accept(asio::make_strand(*ioc_), [this, &listener](beast::error_code ec, tcp::socket socket) {
+    OnAccept(listener, ec, std::move(socket));
+  });
 }
 
-void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (stopping_.load() || ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket) {
+  if (stopping_.load() || ec == asio::error::operation_aborted || !listener.acceptor.is_open()) return;
   if (ec) {
     // Most often no file descriptor is left: wait for connections to end
     // rather than fail again at once.
-    accept_delay_ =
-        std::min(accept_delay_ == accept_delay_.zero() ? kAcceptBackoffMin : accept_delay_ * 2, kAcceptBackoffMax);
-    Log("accept: " + ec.message() + "; trying again in " + std::to_string(accept_delay_.count()) + " ms");
-    accept_retry_->expires_after(accept_delay_);
-    accept_retry_->async_wait([this](beast::error_code wait_ec) {
-      if (!wait_ec) DoAccept();
+    listener.accept_delay =
+        std::min(listener.accept_delay == listener.accept_delay.zero() ? kAcceptBackoffMin : listener.accept_delay * 2,
+                 kAcceptBackoffMax);
+    Log("accept: " + ec.message() + "; trying again in " + std::to_string(listener.accept_delay.count()) + " ms");
+    listener.retry.expires_after(listener.accept_delay);
+    listener.retry.async_wait([this, &listener](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept(listener);
     });
     return;
   }
-  accept_delay_ = accept_delay_.zero();
+  listener.accept_delay = listener.accept_delay.zero();
   beast::error_code peer_ec;
   const auto peer = socket.remote_endpoint(peer_ec);
   const auto address = PlainAddress(peer.address());
@@ -567,15 +619,17 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   } else {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    if (tls_) {
+    if (listener.tls) {
       using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Session<TlsStream>>(this, TlsStream(beast::tcp_stream(std::move(socket)), *tls_), address)
+      std::make_shared<Session<TlsStream>>(this, TlsStream(beast::tcp_stream(std::move(socket)), *listener.tls),
+                                           address, listener.port)
           ->Start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(this, beast::tcp_stream(std::move(socket)), address)->Start();
+      std::make_shared<Session<beast::tcp_stream>>(this, beast::tcp_stream(std::move(socket)), address, listener.port)
+          ->Start();
     }
   }
-  DoAccept();
+  DoAccept(listener);
 }
 
 void HttpServer::Impl::RunIo() {
@@ -595,7 +649,7 @@ void HttpServer::Impl::RunIo() {
 
 void HttpServer::Impl::Start() {
   if (!ioc_ || stopping_.load()) return;
-  DoAccept();
+  for (auto& listener : listeners_) DoAccept(*listener);
   for (size_t i = 0; i < options_.io_threads; ++i) io_threads_.emplace_back([this] { RunIo(); });
 }
 
@@ -625,8 +679,7 @@ void HttpServer::Impl::Join() {
   workers_->stop();
   workers_->join();
   workers_.reset();
-  acceptor_.reset();
-  accept_retry_.reset();
+  listeners_.clear();
   ioc_.reset();
 }
 
@@ -639,7 +692,16 @@ common::Status HttpServer::Listen(std::string_view address) {
   if (!parsed.ok()) return parsed.status();
   return impl_->Listen(*parsed);
 }
+common::Status HttpServer::ListenTls(const ListenAddress& address) { return impl_->ListenTls(address); }
+common::Status HttpServer::ListenTls(std::string_view address) {
+  auto parsed = ParseListenAddress(address);
+  if (!parsed.ok()) return parsed.status();
+  return impl_->ListenTls(*parsed);
+}
 uint16_t HttpServer::port() const { return impl_->port_; }
+uint16_t HttpServer::tls_port() const {
+  return impl_->setup_tls_ && !impl_->listeners_.empty() ? impl_->listeners_.back()->port : 0;
+}
 void HttpServer::Start() { impl_->Start(); }
 void HttpServer::Run() {
   impl_->Start();

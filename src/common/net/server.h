@@ -41,6 +41,8 @@
 #include "common/net/message.h"
 #include "common/status.h"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace net {
 
 using Handler = std::function<Response(const Request&)>;
@@ -86,6 +88,11 @@ struct TlsFiles {
   std::string key_file;
 };
 
+// Sets up the OpenSSL context of the TLS listeners that ListenTls opens
+// (the server has set the protocol versions): the certificate chosen per
+// handshake by server name, session tickets. An error fails ListenTls.
+using TlsSetup = std::function<common::Status(ssl_ctx_st* context)>;
+
 struct ServerOptions {
   static constexpr size_t kDefaultMaxHeaderBytes = 8 * 1024;
 
@@ -104,7 +111,10 @@ struct ServerOptions {
   // False: every connection closes after its first answer.
   bool keep_alive = true;
   std::optional<TlsFiles> tls;  // plain HTTP when empty
-  std::string server_name;      // the Server header; none when empty
+  // For ListenTls: a listener beside the plain one whose certificates the
+  // setup chooses. Requests that come over it have `secure` set.
+  TlsSetup tls_setup;
+  std::string server_name;  // the Server header; none when empty
 
   HeadCheck head_check;  // none when empty
   // Server events: accept trouble, the text of a handler's exception.
@@ -128,8 +138,15 @@ class HttpServer {
   // before Start or Run.
   common::Status Listen(const ListenAddress& address);
   common::Status Listen(std::string_view address);
+  // A further listener that speaks TLS with the context `tls_setup` sets
+  // up (a second port beside the plain one). Call after Listen, before
+  // Start or Run.
+  common::Status ListenTls(const ListenAddress& address);
+  common::Status ListenTls(std::string_view address);
   // The bound port (useful after listening on port 0).
   uint16_t port() const;
+  // The TLS listener's bound port, 0 when there is none.
+  uint16_t tls_port() const;
 
   // Starts the I/O and worker threads and returns.
   void Start();

@@ -4,6 +4,7 @@
 #include "common/net/server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -408,6 +409,45 @@ TEST(TlsTest, ServesOverTlsAndRefusesBadFiles) {
   const common::Status s = broken.Listen("127.0.0.1:0");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("none.pem"), std::string::npos) << s.message();
+}
+
+TEST(TlsTest, ATlsListenerBesideThePlainOneUsesTheSetupAndMarksItsRequests) {
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
+  ServerOptions o;
+  std::atomic<int> setups{0};
+  o.tls_setup = [&](ssl_ctx_st* ctx) {
+    ++setups;
+    const bool loaded = SSL_CTX_use_certificate_chain_file(ctx, certificate.cert.c_str()) == 1 &&
+                        SSL_CTX_use_PrivateKey_file(ctx, certificate.key.c_str(), SSL_FILETYPE_PEM) == 1;
+    return loaded ? common::Status::Ok() : common::Status::Invalid("no certificate");
+  };
+  HttpServer server([](const Request& r) { return Response::Html(r.secure ? "secure" : "plain"); }, o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  ASSERT_TRUE(server.ListenTls("127.0.0.1:0").ok());
+  EXPECT_FALSE(server.ListenTls("127.0.0.1:0").ok()) << "one TLS listener";
+  EXPECT_EQ(setups.load(), 1);
+  ASSERT_NE(server.tls_port(), 0);
+  ASSERT_NE(server.tls_port(), server.port());
+  server.Start();
+
+  ClientOptions trusting;
+  trusting.ca_file = certificate.cert;
+  HttpClient client(trusting);
+  ClientRequest get;
+  get.url = "https://127.0.0.1:" + std::to_string(server.tls_port()) + "/";
+  auto answer = client.Send(get);
+  ASSERT_TRUE(answer.ok()) << answer.status().message();
+  EXPECT_EQ(answer->body, "secure");
+  EXPECT_EQ(RawClient(server.port()).Get("/").body, "plain");
+
+  // A setup that fails, and a server with none, open no listener.
+  ServerOptions failing;
+  failing.tls_setup = [](ssl_ctx_st*) { return common::Status::Invalid("no certificate yet"); };
+  HttpServer refused(Echo, failing);
+  EXPECT_EQ(refused.ListenTls("127.0.0.1:0").message(), "no certificate yet");
+  HttpServer without(Echo);
+  EXPECT_FALSE(without.ListenTls("127.0.0.1:0").ok());
 }
 
 }  // namespace
