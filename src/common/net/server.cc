@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/net/http_date.h"
+#include "common/text.h"
 
 namespace net {
 
@@ -82,16 +84,45 @@ asio::ip::address PlainAddress(const asio::ip::address& addr) {
 
 }  // namespace
 
+std::string PrepareHead(const Response& response) {
+  // As the worker path sets them: a later header of the same name replaces
+  // an earlier one.
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  auto set = [&fields](std::string_view name, std::string_view value) {
+    std::erase_if(fields, [&](const auto& f) { return common::EqualsNoCase(f.first, name); });
+    fields.emplace_back(name, value);
+  };
+  if (!response.content_type.empty()) set("Content-Type", response.content_type);
+  for (const auto& [name, value] : response.headers) set(name, value);
+  if (!response.content_encoding.empty()) set("Content-Encoding", response.content_encoding);
+  const std::string length = std::to_string(response.file ? response.file->size() : response.body.size());
+  if (response.status != 304) set("Content-Length", length);
+
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  head += Sv(bhttp::obsolete_reason(static_cast<bhttp::status>(response.status)));
+  head += "\r\n";
+  for (const auto& [name, value] : fields) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  return head;
+}
+
 template <class Stream>
 class Session;
 
 class HttpServer::Impl {
  public:
   Impl(Handler handler, ServerOptions options)
-      : handler_(std::move(handler)),
-        options_(std::move(options)),
-        ioc_(std::in_place, static_cast<int>(options_.io_threads)),
-        workers_(std::in_place, options_.worker_threads) {}
+      : handler_(std::move(handler)), options_(std::move(options)), workers_(std::in_place, options_.worker_threads) {
+    const size_t loops =
+        options_.io_threads > 0 ? options_.io_threads : std::max<size_t>(1, std::thread::hardware_concurrency());
+    // One thread runs each loop: the hint spares it the locking a loop
+    // shared by several threads needs.
+    for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+  }
 
   ~Impl() {
     Stop();
@@ -180,7 +211,7 @@ class HttpServer::Impl {
   common::Status ListenTls(const ListenAddress& address);
   void DoAccept(Listener& listener);
   void OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
-  void RunIo();
+  void RunIo(asio::io_context& loop);
 
   // Declared first: sessions, which hold a pointer to this object, live no
   // longer than the I/O context and the worker pool below.
@@ -205,7 +236,10 @@ class HttpServer::Impl {
   // Declared before the I/O context, so they outlive every TLS stream.
   std::optional<ssl::context> tls_;        // of the plain listener, when ServerOptions::tls
   std::optional<ssl::context> setup_tls_;  // of the TLS listener (ListenTls)
-  std::optional<asio::io_context> ioc_;
+  // The event loops, one per I/O thread; the listeners run on the first.
+  // Empty once joined.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::atomic<size_t> next_loop_{0};                  // the loop of the next connection
   std::vector<std::unique_ptr<Listener>> listeners_;  // the first is Listen's
   std::optional<asio::thread_pool> workers_;
   std::vector<std::thread> io_threads_;
@@ -308,6 +342,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     req_.if_modified_since = std::string(Sv(head[bhttp::field::if_modified_since]));
     req_.authorization = std::string(Sv(head[bhttp::field::authorization]));
     keep_alive_ = options().keep_alive && head.keep_alive();
+
+    // What can be answered from memory is answered here, without a worker.
+    if (options().inline_handler && parser_->is_done()) {
+      std::optional<PreparedAnswer> prepared;
+      if (server_->Guarded([&] { prepared = options().inline_handler(req_); }) && prepared) {
+        return AnswerPrepared(std::move(*prepared));
+      }
+    }
 
     if (server_->queued_.fetch_add(1) >= options().max_queued_requests) {
       server_->queued_.fetch_sub(1);
@@ -425,26 +467,57 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           res.keep_alive(keep_alive_);
         },
         message);
-    if (options().access_log) {
-      AccessRecord record;
-      record.status = r.status;
-      record.method = req_.method;
-      record.target = req_.target;
-      record.client = client_;
-      record.note = r.console_note;
-      record.principal = req_.principal;
-      record.duration = std::chrono::steady_clock::now() - started_;
-      record.path = req_.path;
-      record.host = req_.host;
-      record.referer = req_.referer;
-      record.forwarded_for = req_.forwarded_for;
-      record.user_agent = req_.user_agent;
-      record.http_version = http_version_;
-      record.local_port = local_port_;
-      record.body_bytes = body_bytes;
-      options().access_log(record);
-    }
+    LogAnswer(r.status, r.console_note, body_bytes);
     Write(std::move(message), !keep_alive_);
+  }
+
+  // Writes an answer made ahead: its head, the per-second and per-request
+  // lines, and its body, in one gather write. Runs on the I/O thread.
+  void AnswerPrepared(PreparedAnswer answer) {
+    const std::string_view body = req_.method == "HEAD" ? std::string_view() : answer.body;
+    tail_.clear();
+    tail_ += "Date: ";
+    tail_ += HttpDate();
+    tail_ += "\r\n";
+    if (!options().server_name.empty()) {
+      tail_ += "Server: ";
+      tail_ += options().server_name;
+      tail_ += "\r\n";
+    }
+    if (!keep_alive_) tail_ += "Connection: close\r\n";
+    tail_ += "\r\n";
+    LogAnswer(answer.status, {}, body.size());
+    prepared_ = std::move(answer.owner);
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(answer.head.data(), answer.head.size()),
+                                                    asio::buffer(tail_), asio::buffer(body.data(), body.size())};
+    Expire(options().write_timeout);
+    asio::async_write(stream_, buffers,
+                      [self = this->shared_from_this(), close = !keep_alive_](beast::error_code ec, size_t) {
+                        self->prepared_.reset();
+                        self->OnWrite(ec, close);
+                      });
+  }
+
+  // One answered request for the access log.
+  void LogAnswer(int status, std::string_view note, uint64_t body_bytes) {
+    if (!options().access_log) return;
+    AccessRecord record;
+    record.status = status;
+    record.method = req_.method;
+    record.target = req_.target;
+    record.client = client_;
+    record.note = note;
+    record.principal = req_.principal;
+    record.duration = std::chrono::steady_clock::now() - started_;
+    record.path = req_.path;
+    record.host = req_.host;
+    record.referer = req_.referer;
+    record.forwarded_for = req_.forwarded_for;
+    record.user_agent = req_.user_agent;
+    record.http_version = http_version_;
+    record.local_port = local_port_;
+    record.body_bytes = body_bytes;
+    options().access_log(record);
   }
 
   void Write(Message message, bool close) {
@@ -491,6 +564,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   int http_version_ = 11;  // of the request being answered
   Message message_;
+  std::string tail_;                      // a prepared answer's Date, Server and Connection lines
+  std::shared_ptr<const void> prepared_;  // the prepared answer being written
   Request req_;
   bool keep_alive_ = false;
   std::optional<Response> refusal_;
@@ -506,7 +581,7 @@ ssl::context TlsServerContext() {
 }
 
 common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
-  if (!ioc_) return common::Status::Internal("listen: the server was stopped");
+  if (loops_.empty()) return common::Status::Internal("listen: the server was stopped");
   if (options_.tls) {
     try {
       ssl::context ctx = TlsServerContext();
@@ -518,7 +593,7 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
                                      ": " + e.what());
     }
   }
-  auto listener = std::make_unique<Listener>(*ioc_);
+  auto listener = std::make_unique<Listener>(*loops_.front());
   listener->tls = tls_ ? &*tls_ : nullptr;
   if (common::Status s = Bind(address, *listener); !s.ok()) return s;
   port_ = listener->port;
@@ -527,7 +602,7 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
 }
 
 common::Status HttpServer::Impl::ListenTls(const ListenAddress& address) {
-  if (!ioc_) return common::Status::Internal("listen: the server was stopped");
+  if (loops_.empty()) return common::Status::Internal("listen: the server was stopped");
   if (!options_.tls_setup) return common::Status::Invalid("listen TLS: no TLS setup given");
   if (setup_tls_) return common::Status::Invalid("listen TLS: already listening");
   try {
@@ -539,7 +614,7 @@ common::Status HttpServer::Impl::ListenTls(const ListenAddress& address) {
     setup_tls_.reset();
     return s;
   }
-  auto listener = std::make_unique<Listener>(*ioc_);
+  auto listener = std::make_unique<Listener>(*loops_.front());
   listener->tls = &*setup_tls_;
   if (common::Status s = Bind(address, *listener); !s.ok()) {
     setup_tls_.reset();
@@ -562,7 +637,7 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
     if (!ec) {
       candidates.emplace_back(addr, address.port);
     } else {
-      tcp::resolver resolver(*ioc_);
+      tcp::resolver resolver(*loops_.front());
       auto results = resolver.resolve(address.host, std::to_string(address.port), ec);
       if (ec) return common::Status::IoError("listen: " + address.host + ": " + ec.message());
       for (const auto& entry : results) candidates.push_back(entry.endpoint());
@@ -589,9 +664,10 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
 }
 
 void HttpServer::Impl::DoAccept(Listener& listener) {
-  listener.acceptor.async_accept(asio::make_strand(*ioc_), [this, &listener](beast::error_code ec, tcp::socket socket) {
-    OnAccept(listener, ec, std::move(socket));
-  });
+  // The connection goes to the loops in turn.
+  asio::io_context& loop = *loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  listener.acceptor.async_accept(
+      loop, [this, &listener](beast::error_code ec, tcp::socket socket) { OnAccept(listener, ec, std::move(socket)); });
 }
 
 void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket) {
@@ -632,12 +708,12 @@ void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::s
   DoAccept(listener);
 }
 
-void HttpServer::Impl::RunIo() {
+void HttpServer::Impl::RunIo(asio::io_context& loop) {
   // An exception out of a completion handler must not end the thread: log
   // it and go on.
   for (;;) {
     try {
-      ioc_->run();
+      loop.run();
       return;
     } catch (const std::exception& e) {
       Log(std::string("server: ") + e.what());
@@ -648,14 +724,14 @@ void HttpServer::Impl::RunIo() {
 }
 
 void HttpServer::Impl::Start() {
-  if (!ioc_ || stopping_.load()) return;
+  if (loops_.empty() || stopping_.load()) return;
   for (auto& listener : listeners_) DoAccept(*listener);
-  for (size_t i = 0; i < options_.io_threads; ++i) io_threads_.emplace_back([this] { RunIo(); });
+  for (auto& loop : loops_) io_threads_.emplace_back([this, &loop = *loop] { RunIo(loop); });
 }
 
 void HttpServer::Impl::Stop() {
   stopping_.store(true);
-  if (ioc_) ioc_->stop();
+  for (auto& loop : loops_) loop->stop();
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopped_ = true;
@@ -673,14 +749,14 @@ void HttpServer::Impl::Join() {
     if (t.joinable()) t.join();
   }
   // No I/O thread runs now. The workers finish what they hold; then the pool
-  // drops the requests still queued, the acceptor closes (the port is free),
-  // and the I/O context frees the sessions it still holds, and with them
+  // drops the requests still queued, the acceptors close (the ports are
+  // free), and the loops free the sessions they still hold, and with them
   // their connections.
   workers_->stop();
   workers_->join();
   workers_.reset();
   listeners_.clear();
-  ioc_.reset();
+  loops_.clear();
 }
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)

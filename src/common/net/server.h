@@ -2,9 +2,12 @@
 // read and write on a few I/O threads, handlers on a pool of worker threads,
 // plain or TLS (OpenSSL).
 //
+// Each I/O thread runs an event loop of its own; the listeners hand new
+// connections to the loops in turn, and a connection stays on its loop.
 // A connection costs no thread: only a request whose head has fully arrived
 // takes a worker, for as long as its handler runs (which may block on the
-// database). The handler is a plain function of the parsed request
+// database). An optional inline handler answers on the I/O thread, without
+// a hand-off, what it can answer from memory. The handler is a plain function of the parsed request
 // (message.h); the server adds keep-alive, HEAD, the Date header, and 500
 // when the handler throws (the server goes on).
 //
@@ -46,6 +49,30 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 namespace net {
 
 using Handler = std::function<Response(const Request&)>;
+
+// An answer made ahead of the request, such as a page kept in memory:
+// `head` holds the status line and every header but Date, Server and
+// Connection, each line ending in CRLF, without the blank line; `body` is
+// what GET sends (the server drops it for HEAD). Written as it is, in one
+// gather write after the head's per-second part: neither is copied. `owner`
+// keeps both alive until written.
+struct PreparedAnswer {
+  int status = 200;
+  std::string_view head;
+  std::string_view body;
+  std::shared_ptr<const void> owner;
+};
+
+// Answers a request on the I/O thread when it can do so without blocking
+// (a page in memory); nullopt hands the request to a worker and the
+// handler, as without one. It sees only requests without a body, before
+// the head check (which then does not run for what it answers). It must not
+// throw; if it does, the request goes to a worker.
+using InlineHandler = std::function<std::optional<PreparedAnswer>(const Request&)>;
+
+// The head of `response` as the server writes it, but for the Date,
+// Server and Connection lines and the blank line: for PreparedAnswer.
+std::string PrepareHead(const Response& response);
 
 // Looks at a request before its body is read (body still empty). An answer
 // refuses the request: it is sent (the body is read and dropped within the
@@ -96,7 +123,9 @@ using TlsSetup = std::function<common::Status(ssl_ctx_st* context)>;
 struct ServerOptions {
   static constexpr size_t kDefaultMaxHeaderBytes = 8 * 1024;
 
-  size_t io_threads = 1;       // run the sockets; never blocked
+  // Run the sockets, each its own event loop, never blocked; 0: one per
+  // core.
+  size_t io_threads = 1;
   size_t worker_threads = 16;  // run the handlers
   // The TLS handshake and the request head, and the wait for the next
   // request on a kept-alive connection.
@@ -117,6 +146,8 @@ struct ServerOptions {
   std::string server_name;  // the Server header; none when empty
 
   HeadCheck head_check;  // none when empty
+  // Answers on the I/O thread what needs no worker; none when empty.
+  InlineHandler inline_handler;
   // Server events: accept trouble, the text of a handler's exception.
   std::function<void(const std::string& line)> log;
   // One call per answered request, just before the answer is written.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -369,6 +370,99 @@ TEST_F(ServerTest, StopIsPromptWithOpenConnectionsAndRequestsInFlight) {
   EXPECT_EQ(server_->connections(), 0u);
   RawClient after(port());
   EXPECT_FALSE(after.connected());
+}
+
+// Answers the inline handler makes ahead of time and the handler's own are
+// the same on the wire (but for the Date), for GET and HEAD, on kept-alive
+// and closing connections: /i/<case> is answered inline from PrepareHead,
+// /h/<case> by the handler, both from the same Response.
+TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
+  // Responses are move-only: each path makes its own.
+  auto make = [](const std::string& name) {
+    Response r = Response::Html("<p>a page</p>");
+    r.headers = {{"Vary", "Accept-Encoding"}, {"ETag", "\"p1\""}, {"Last-Modified", "Tue, 15 Dec 2026 13:20:08 GMT"}};
+    if (name == "gzip") {
+      r.body = std::string("\x1f\x8b\x08\0\0\0\0\0", 8) + "zipped";
+      r.content_encoding = "gzip";
+    } else if (name == "304") {
+      r = Response::Status(304);
+      r.headers = {{"ETag", "\"p1\""}, {"Vary", "Accept-Encoding"}};
+    } else if (name == "replaced") {
+      r.headers = {{"X-One", "first"}, {"x-one", "second"}};
+    } else if (name == "forbidden") {
+      r = Response::Status(403);
+    }
+    return r;
+  };
+  const std::vector<std::string> names = {"page", "gzip", "304", "replaced", "forbidden"};
+  std::map<std::string, Response> cases;
+  std::map<std::string, std::string> heads;
+  for (const auto& name : names) {
+    cases.emplace(name, make(name));
+    heads[name] = PrepareHead(cases.at(name));
+  }
+
+  std::atomic<int> inline_calls{0};
+  ServerOptions o;
+  o.server_name = "test-server";
+  o.inline_handler = [&](const Request& r) -> std::optional<PreparedAnswer> {
+    ++inline_calls;
+    if (r.path == "/throw") throw std::runtime_error("inline failed");
+    if (!r.path.starts_with("/i/")) return std::nullopt;
+    const std::string name = r.path.substr(3);
+    return PreparedAnswer{cases.at(name).status, heads.at(name), cases.at(name).body, nullptr};
+  };
+  o.max_body_bytes = 64;
+  HttpServer server(
+      [&](const Request& r) {
+        if (r.path.starts_with("/h/")) return make(r.path.substr(3));
+        return Response::Html("handler " + r.path + (r.body.empty() ? "" : " body=" + r.body));
+      },
+      o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  server.Start();
+
+  for (const auto& [name, response] : cases) {
+    for (const std::string method : {"GET", "HEAD"}) {
+      for (const std::string version : {"HTTP/1.1", "HTTP/1.0"}) {
+        SCOPED_TRACE(name + " " + method + " " + version);
+        auto ask = [&](const std::string& prefix) {
+          RawClient c(server.port());
+          c.Send(method + " /" + prefix + "/" + name + " " + version + "\r\nHost: a.test\r\n\r\n");
+          testing::RawResponse answer = c.Read(method == "HEAD");
+          const bool closed = c.ClosedByPeer();
+          EXPECT_FALSE(answer.Header("date").empty());
+          answer.headers.erase("date");
+          return std::make_pair(answer, closed);
+        };
+        const auto [by_handler, handler_closed] = ask("h");
+        const auto [made_ahead, inline_closed] = ask("i");
+        EXPECT_EQ(made_ahead.status, response.status);
+        EXPECT_EQ(made_ahead.headers, by_handler.headers);
+        EXPECT_EQ(made_ahead.body, by_handler.body);
+        EXPECT_EQ(inline_closed, handler_closed);
+        EXPECT_EQ(made_ahead.Header("server"), "test-server");
+      }
+    }
+  }
+
+  // On one kept-alive connection, pipelined, both paths answer in order; a
+  // request with a body and one whose inline handler throws go to the
+  // handler.
+  const int before = inline_calls.load();
+  RawClient c(server.port());
+  c.Send(
+      "GET /i/page HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /other HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /i/forbidden HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /i/page HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /throw HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "<p>a page</p>");
+  EXPECT_EQ(c.Read().body, "handler /other");
+  EXPECT_EQ(c.Read().status, 403);
+  EXPECT_EQ(c.Read().body, "handler /i/page body=abc");
+  EXPECT_EQ(c.Read().body, "handler /throw");
+  EXPECT_EQ(inline_calls.load() - before, 4) << "the request with a body is not offered";
 }
 
 TEST(ListenTest, BusyPortAndBadAddressFail) {
