@@ -121,7 +121,11 @@ class HttpServer::Impl {
         options_.io_threads > 0 ? options_.io_threads : std::max<size_t>(1, std::thread::hardware_concurrency());
     // One thread runs each loop: the hint spares it the locking a loop
     // shared by several threads needs.
-    for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    for (size_t i = 0; i < loops; ++i) {
+      loops_.push_back(std::make_unique<asio::io_context>(1));
+      // A loop runs until stopped, even while it has no connection.
+      work_.push_back(asio::make_work_guard(*loops_.back()));
+    }
   }
 
   ~Impl() {
@@ -239,6 +243,7 @@ class HttpServer::Impl {
   // The event loops, one per I/O thread; the listeners run on the first.
   // Empty once joined.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<size_t> next_loop_{0};                  // the loop of the next connection
   std::vector<std::unique_ptr<Listener>> listeners_;  // the first is Listen's
   std::optional<asio::thread_pool> workers_;
@@ -325,7 +330,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // A body the server does not take is refused before it is read; the
     // connection cannot be reused then, so it closes after the answer.
     if (!parser_->is_done() && options().max_body_bytes == 0 && !ChecksHeadBeforeRefusingBody()) return Refuse(413);
-    if (!ParseTarget(req_.target, &req_)) return Refuse(400);
+    // A request naming two hosts is malformed (RFC 9112, 3.2): which one
+    // would be served is anybody's guess.
+    if (!ParseTarget(req_.target, &req_) || head.count(bhttp::field::host) > 1) return Refuse(400);
     req_.host = std::string(Sv(head[bhttp::field::host]));
     req_.client = client_;
     req_.secure = kTls;
@@ -756,6 +763,7 @@ void HttpServer::Impl::Join() {
   workers_->join();
   workers_.reset();
   listeners_.clear();
+  work_.clear();
   loops_.clear();
 }
 

@@ -160,6 +160,7 @@ TEST_F(ServerTest, RefusedRequests) {
       {"bad version", "GET / HTTP/9\r\n\r\n", 400},
       {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"broken escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"content length body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 413},
       {"huge content length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n", 413},
       {"chunked body", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413},

@@ -56,6 +56,7 @@
 #include "kernel/http/client_address.h"
 #include "kernel/http/page_server.h"
 #include "kernel/http/static_files.h"
+#include "kernel/pages/page_cache_layer.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
 
@@ -186,6 +187,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<quillon::SharedRows> shared_rows;
   if (page_cache) {
     site.cache = page_cache->cache();
+    // Pages carry the heads of their answers, so the server's I/O threads
+    // write hits as they are.
+    site.cache->SetPrepare(quillon::PreparePageHeads);
     // A domain a scan no longer finds is not served: its pages go too.
     domains.SetDroppedHook([cache = site.cache](const std::vector<int64_t>& ids) { (void)cache->DropDomains(ids); });
     shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch(), page_cache->shared_rows_bytes());
@@ -215,6 +219,7 @@ int main(int argc, char** argv) {
     forwarded.client = client;
     log->Write(forwarded);
   };
+  server_options.inline_handler = [&site](const http::Request& r) { return quillon::AnswerInline(r, site); };
   http::PageServer server(
       [&site, &live_templates](const http::Request& r) {
         return quillon::ServeWithLiveTemplates(r, site, live_templates);

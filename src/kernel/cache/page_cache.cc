@@ -61,8 +61,31 @@ std::shared_ptr<CachedPage> PageCache::MakePage(http::Response response, std::ti
   return page;
 }
 
+void PageCache::Prepared(CachedPage& page) const {
+  size_t before = 0;
+  for (const auto& head : page.heads) before += head.capacity();
+  prepare_(page);
+  size_t after = 0;
+  for (auto& head : page.heads) {
+    head.shrink_to_fit();
+    after += head.capacity();
+  }
+  page.bytes = page.bytes - before + after;
+}
+
 bool PageCache::Valid(const CachedPage& page, uint64_t context) const {
   return page.context == context && watch_->Current(page.epoch, page.scopes);
+}
+
+std::shared_ptr<const CachedPage> PageCache::Peek(const std::string& key, uint64_t context) {
+  const auto age = watch_->Age();
+  if (!age || *age > watch_->bound()) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = map_.find(key);
+  if (it == map_.end() || !Valid(*it->second->page, context)) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  ++stats_.hits;
+  return it->second->page;
 }
 
 PageCache::Outcome PageCache::Get(const std::string& key, uint64_t context, const Render& render) {
@@ -153,6 +176,7 @@ PageCache::Outcome PageCache::RenderAndStore(const std::string& key, uint64_t co
     page->epoch = epoch;
     page->context = context;
     page->bytes += key.capacity();
+    if (prepare_) Prepared(*page);
   }
   std::lock_guard<std::mutex> lock(mu_);
   ++stats_.renders;
@@ -179,6 +203,7 @@ std::shared_ptr<const CachedPage> PageCache::StoreLocked(const std::string& key,
     if (old.etag != page->etag && page->modified <= old.modified) {
       auto bumped = std::make_shared<CachedPage>(*page);
       bumped->modified = old.modified + 1;
+      if (prepare_) Prepared(*bumped);  // the heads name the date
       page = std::move(bumped);
     }
     EraseLocked(it);

@@ -29,6 +29,7 @@
 // Thread-safe; one mutex guards the map, the LRU order and the flights.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,11 @@ inline constexpr std::chrono::seconds kDefaultStaleBound{600};
 // Per-page bookkeeping counted against the cap beside the bytes themselves.
 inline constexpr size_t kEntryOverheadBytes = 256;
 
+// The answers of a stored page whose heads are made ahead (see
+// PageCache::Prepare).
+enum class PreparedKind { kPlain, kGzip, kPlainNotModified, kGzipNotModified };
+inline constexpr size_t kPreparedKinds = 4;
+
 // One stored page. Immutable once made; shared by every request serving it.
 struct CachedPage {
   std::string content_type;
@@ -68,6 +74,11 @@ struct CachedPage {
   uint64_t epoch = 0;
   uint64_t context = 0;
   size_t bytes = 0;
+  // The heads of its answers written as they are, by PreparedKind; empty
+  // when the cache has no Prepare.
+  std::array<std::string, kPreparedKinds> heads;
+
+  const std::string& head(PreparedKind kind) const { return heads[static_cast<size_t>(kind)]; }
 };
 
 class PageCache {
@@ -78,6 +89,9 @@ class PageCache {
     std::vector<int64_t> scopes;  // the domains whose rows the page shows
   };
   using Render = std::function<Rendered()>;
+  // Makes the heads of a page's answers (CachedPage::heads) as it is
+  // stored, from its tags and date.
+  using Prepare = std::function<void(CachedPage& page)>;
 
   // Either a stored page (hit, or just rendered and stored) or an answer
   // that is not stored (not 200, too large, or the watch not fresh).
@@ -110,6 +124,15 @@ class PageCache {
 
   Outcome Get(const std::string& key, uint64_t context, const Render& render);
 
+  // The stored page under `key` when it can be served as a fresh hit now,
+  // else null: never renders, never waits, and serves nothing stale (Get
+  // does all of that). Counted as a hit when found.
+  std::shared_ptr<const CachedPage> Peek(const std::string& key, uint64_t context);
+
+  // Set once, before the cache is shared: pages stored from then on carry
+  // their prepared heads.
+  void SetPrepare(Prepare prepare) { prepare_ = std::move(prepare); }
+
   // Drops every stored page (a template reload). Renders in progress finish
   // but are not stored.
   void Clear();
@@ -138,6 +161,8 @@ class PageCache {
   };
 
   bool Valid(const CachedPage& page, uint64_t context) const;
+  // Runs prepare_ on `page` and counts its heads in its bytes.
+  void Prepared(CachedPage& page) const;
   Outcome RenderAndStore(const std::string& key, uint64_t context, const Render& render,
                          const std::shared_ptr<Flight>& flight);
   // Stores `page` under `key` and gives back what was stored (its date may
@@ -150,6 +175,7 @@ class PageCache {
   const common::Clock& clock_;
   const std::chrono::milliseconds flight_wait_;
   const std::chrono::milliseconds stale_bound_;
+  Prepare prepare_;
 
   mutable std::mutex mu_;
   std::condition_variable flight_done_;

@@ -26,8 +26,9 @@ inline constexpr size_t kMaxConnections = 8192;
 // Threads that assemble pages. Page assembly blocks on the database, so
 // there are more of them than cores; connections themselves cost no thread.
 inline constexpr size_t kWorkerThreads = 16;
-// Threads that run the sockets (accept, read, write); never blocked.
-inline constexpr size_t kIoThreads = 1;
+// Threads that run the sockets (accept, read, write) and answer what the
+// page cache holds; never blocked. 0: one per core.
+inline constexpr size_t kIoThreads = 0;
 // Requests waiting for a worker beyond this get 503 at once.
 inline constexpr size_t kMaxQueuedRequests = 4096;
 

@@ -22,6 +22,7 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
   o.max_body_bytes = 0;
   o.max_connections = options.max_connections;
   o.max_queued_requests = options.max_queued_requests;
+  o.inline_handler = options.inline_handler;
   if (options.log_requests) {
     o.access_log = [](const net::AccessRecord& r) {
       const std::time_t now = std::time(nullptr);
@@ -51,15 +52,24 @@ net::Handler KernelHandler(Handler page) {
         r.content_encoding = "gzip";
       }
     }
-    // Ahead of the page's own headers, in the order the kernel always sent.
-    std::vector<std::pair<std::string, std::string>> headers;
-    headers.reserve(r.headers.size() + 2);
-    if (compressible) headers.emplace_back("Vary", "Accept-Encoding");
-    headers.emplace_back("X-Content-Type-Options", "nosniff");
-    for (auto& h : r.headers) headers.push_back(std::move(h));
-    r.headers = std::move(headers);
+    AddKernelHeaders(r);
     return r;
   };
+}
+
+void AddKernelHeaders(Response& r) {
+  // Ahead of the page's own headers, in the order the kernel always sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.reserve(r.headers.size() + 2);
+  if (!r.content_type.empty() && IsCompressible(r.content_type)) headers.emplace_back("Vary", "Accept-Encoding");
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
+  for (auto& h : r.headers) headers.push_back(std::move(h));
+  r.headers = std::move(headers);
+}
+
+std::string KernelHead(Response response) {
+  AddKernelHeaders(response);
+  return net::PrepareHead(response);
 }
 
 }  // namespace http

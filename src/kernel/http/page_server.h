@@ -40,6 +40,9 @@ struct ServerOptions {
   // Also called once per answer, after the console line: the metrics and
   // the access log. Runs on the request's thread, so it must not block.
   std::function<void(const net::AccessRecord&)> observe;
+  // Answers on the I/O thread what the page cache holds (see
+  // net::InlineHandler); its heads come from KernelHead.
+  net::InlineHandler inline_handler;
 };
 
 // The shared server's options for the kernel's limits; `page` (the
@@ -48,6 +51,14 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
 
 // `page` with the kernel's additions to its answers: gzip, Vary, nosniff.
 net::Handler KernelHandler(Handler page);
+
+// The headers the kernel adds to every answer (Vary for compressible
+// types, nosniff), ahead of the answer's own.
+void AddKernelHeaders(Response& response);
+
+// The head the kernel's server writes for `response` (the kernel's headers
+// added), for an answer made ahead (net::PreparedAnswer).
+std::string KernelHead(Response response);
 
 // The shared server set up as the kernel's.
 class PageServer : public net::HttpServer {

@@ -5,6 +5,7 @@
 #include "common/net/http_date.h"
 #include "common/text.h"
 #include "kernel/cache/conditional.h"
+#include "kernel/http/page_server.h"
 
 namespace quillon {
 
@@ -72,13 +73,12 @@ uint64_t DomainFingerprint(const domainConfig& domain) {
   return h;
 }
 
-http::Response AnswerFromPage(const CachedPage& page, const http::Request& request) {
-  const bool gzip = request.accepts_gzip && !page.gzip.empty();
+http::Response PageAnswer(const CachedPage& page, bool gzip, bool not_modified) {
   const std::string& etag = gzip ? page.gzip_etag : page.etag;
   http::Response r;
   r.headers.emplace_back("ETag", etag);
   r.headers.emplace_back("Last-Modified", net::FormatHttpDate(page.modified));
-  if (NotModified(request, etag, page.modified)) {
+  if (not_modified) {
     r.status = 304;
     if (!page.gzip.empty()) r.headers.emplace_back("Vary", "Accept-Encoding");
     return r;
@@ -92,6 +92,38 @@ http::Response AnswerFromPage(const CachedPage& page, const http::Request& reque
     r.body = page.body;
   }
   return r;
+}
+
+http::Response AnswerFromPage(const CachedPage& page, const http::Request& request) {
+  const bool gzip = request.accepts_gzip && !page.gzip.empty();
+  return PageAnswer(page, gzip, NotModified(request, gzip ? page.gzip_etag : page.etag, page.modified));
+}
+
+void PreparePageHeads(CachedPage& page) {
+  for (const bool gzip : {false, true}) {
+    if (gzip && page.gzip.empty()) continue;
+    for (const bool not_modified : {false, true}) {
+      const PreparedKind kind = gzip ? (not_modified ? PreparedKind::kGzipNotModified : PreparedKind::kGzip)
+                                     : (not_modified ? PreparedKind::kPlainNotModified : PreparedKind::kPlain);
+      page.heads[static_cast<size_t>(kind)] = http::KernelHead(PageAnswer(page, gzip, not_modified));
+    }
+  }
+}
+
+std::optional<net::PreparedAnswer> PreparedFromPage(std::shared_ptr<const CachedPage> page,
+                                                    const http::Request& request) {
+  const bool gzip = request.accepts_gzip && !page->gzip.empty();
+  const bool not_modified = NotModified(request, gzip ? page->gzip_etag : page->etag, page->modified);
+  const PreparedKind kind = gzip ? (not_modified ? PreparedKind::kGzipNotModified : PreparedKind::kGzip)
+                                 : (not_modified ? PreparedKind::kPlainNotModified : PreparedKind::kPlain);
+  const std::string& head = page->head(kind);
+  if (head.empty()) return std::nullopt;
+  net::PreparedAnswer answer;
+  answer.status = not_modified ? 304 : 200;
+  answer.head = head;
+  if (!not_modified) answer.body = gzip ? page->gzip : page->body;
+  answer.owner = std::move(page);
+  return answer;
 }
 
 http::Response ServeCached(PageCache& cache, PageKind kind, const http::Request& request, const domainConfig& domain,

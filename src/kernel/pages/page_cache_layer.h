@@ -17,10 +17,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/net/server.h"
 #include "kernel/cache/page_cache.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/http/request.h"
@@ -40,6 +42,20 @@ uint64_t DomainFingerprint(const domainConfig& domain);
 // takes it, 304 without a body when the client's copy is current; ETag and
 // Last-Modified either way.
 http::Response AnswerFromPage(const CachedPage& page, const http::Request& request);
+
+// The answer of a stored page: the gzip form or the plain one, 304 or the
+// page; ETag and Last-Modified either way.
+http::Response PageAnswer(const CachedPage& page, bool gzip, bool not_modified);
+
+// The heads of a page's answers as the kernel's server writes them: the
+// page cache's Prepare.
+void PreparePageHeads(CachedPage& page);
+
+// A stored page as the answer to `request` written from its prepared head,
+// the same answer AnswerFromPage gives; nullopt when the page has no
+// prepared heads.
+std::optional<net::PreparedAnswer> PreparedFromPage(std::shared_ptr<const CachedPage> page,
+                                                    const http::Request& request);
 
 // The page for `request` through `cache`, rendered by `render` on a miss; a
 // stale answer (the database not answering) carries an Age header.

@@ -3,16 +3,20 @@
 // key, and requests through the route table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/net/testing/raw_client.h"
 #include "common/text.h"
 #include "kernel/cache/page_cache_service.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
+#include "kernel/http/page_server.h"
 #include "kernel/http/request.h"
+#include "kernel/pages/page_cache_layer.h"
 #include "kernel/pages/routes.h"
 #include "kernel/template/template_set.h"
 #include "support/manual_clock.h"
@@ -676,6 +680,83 @@ TEST_F(CachedPagesTest, SameBytesAsWithoutTheCacheAndOneRenderPerPage) {
   EXPECT_EQ(Get("a.test", "/list?w=77&d=" + std::to_string(a)).status, 404);
   EXPECT_EQ(Get("nobody.test", "/").status, 404);
   EXPECT_EQ(page_cache_->stats().pages, pages);
+}
+
+// Hits answered on the server's I/O thread from prepared bytes are the
+// answers the handler gives for the same pages, byte for byte but the Date:
+// plain and gzip, GET and HEAD, 200 and 304. What is not a fresh hit (the
+// first request of a page, other routes, errors) goes to the handler.
+TEST_F(CachedPagesTest, HitsAnsweredInlineMatchTheHandlersAnswers) {
+  page_cache_->SetPrepare(PreparePageHeads);
+  const int64_t a = AddDomain("a.test", 21);
+  AddSort(a, 3, "三");
+  // Long enough for a gzip form (the home and list pages here are not).
+  const int64_t id = AddArticle(a, 3, std::string(200, 'x') + "标题");
+  AddArticle(a, 3, "u");
+  Scan();
+  std::atomic<int> inline_answers{0};
+  auto serve = [this](const http::Request& r) { return Route(r, Site()); };
+  http::ServerOptions with_inline;
+  with_inline.log_requests = false;
+  with_inline.inline_handler = [&](const http::Request& r) {
+    auto answer = AnswerInline(r, Site());
+    if (answer) ++inline_answers;
+    return answer;
+  };
+  http::ServerOptions without_inline;
+  without_inline.log_requests = false;
+  http::PageServer fast(serve, with_inline);
+  http::PageServer plain(serve, without_inline);
+  ASSERT_TRUE(fast.Listen("127.0.0.1:0").ok());
+  ASSERT_TRUE(plain.Listen("127.0.0.1:0").ok());
+  fast.Start();
+  plain.Start();
+
+  struct Answer {
+    net::testing::RawResponse response;
+    bool closed = false;
+  };
+  auto ask = [](uint16_t port, const std::string& method, const std::string& target, const std::string& headers) {
+    net::testing::RawClient c(port);
+    c.Send(method + " " + target + " HTTP/1.1\r\nHost: a.test\r\n" + headers + "\r\n");
+    Answer a{c.Read(method == "HEAD")};
+    a.response.headers.erase("date");
+    return a;
+  };
+  const std::vector<std::string> targets = {"/", "/list?w=3&d=" + std::to_string(a), "/news?id=" + std::to_string(id)};
+  for (const auto& target : targets) {
+    // The first request renders the page (the handler's work).
+    EXPECT_EQ(ask(fast.port(), "GET", target, "").response.status, 200);
+    const int before = inline_answers.load();
+    for (const std::string gzip : {"", "Accept-Encoding: gzip\r\n"}) {
+      const std::string etag = ask(plain.port(), "GET", target, gzip).response.Header("etag");
+      ASSERT_FALSE(etag.empty());
+      for (const std::string& validator : {std::string(), "If-None-Match: " + etag + "\r\n"}) {
+        for (const std::string method : {"GET", "HEAD"}) {
+          SCOPED_TRACE(method + " " + target + " " + gzip + validator);
+          const Answer made_ahead = ask(fast.port(), method, target, gzip + validator);
+          const Answer handled = ask(plain.port(), method, target, gzip + validator);
+          EXPECT_EQ(made_ahead.response.status, validator.empty() ? 200 : 304);
+          EXPECT_EQ(made_ahead.response.status, handled.response.status);
+          EXPECT_EQ(made_ahead.response.headers, handled.response.headers);
+          EXPECT_EQ(made_ahead.response.body, handled.response.body);
+          if (target.starts_with("/news") && !gzip.empty() && validator.empty()) {
+            EXPECT_EQ(made_ahead.response.Header("content-encoding"), "gzip");
+          }
+        }
+      }
+    }
+    EXPECT_EQ(inline_answers.load() - before, 8) << target;
+  }
+  const int before = inline_answers.load();
+  EXPECT_EQ(ask(fast.port(), "GET", "/robots.txt", "").response.status, 200);
+  EXPECT_EQ(ask(fast.port(), "GET", "/news?id=999999", "").response.status, 404);
+  EXPECT_EQ(ask(fast.port(), "GET", "/news?id=" + std::to_string(id), "Host: b.test\r\n").response.status, 400)
+      << "two Host headers";
+  EXPECT_EQ(ask(fast.port(), "POST", "/", "").response.status, 405);
+  EXPECT_EQ(inline_answers.load(), before);
+  fast.Stop();
+  plain.Stop();
 }
 
 // A domain deleted since the last scan is no longer served after the next

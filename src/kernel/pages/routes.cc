@@ -11,6 +11,7 @@
 #include "common/domain_name.h"
 #include "common/text.h"
 #include "kernel/core/indexnow_key.h"
+#include "kernel/http/page_server.h"
 #include "kernel/pages/canonical.h"
 #include "kernel/pages/page_cache_layer.h"
 #include "kernel/pages/page_data.h"
@@ -167,6 +168,19 @@ http::Response IndexNowKeyFile(const http::Request& request, const SiteView&, co
   return r;
 }
 
+// The page a path names, when it names one of the three.
+std::optional<PageKind> PageKindOf(std::string_view path) {
+  if (path == "/" || path == "/index.html") return PageKind::kHome;
+  if (path == "/list") return PageKind::kList;
+  if (common::IsArticlePath(path)) return PageKind::kArticle;
+  return std::nullopt;
+}
+
+// Whether a fake crawler's request is refused (the group's setting).
+bool RefusesFake(CrawlerVerdict verdict, const SiteView& site) {
+  return verdict == CrawlerVerdict::kFake && site.domains && site.domains->Group()->refuse_fake_crawlers;
+}
+
 }  // namespace
 
 std::optional<ListQuery> ParseListQuery(const http::Request& request) {
@@ -285,12 +299,8 @@ http::Response Route(const http::Request& request, const SiteView& site) {
   if (site.templates_folder && site.templates_folder->Matches(path)) return site.templates_folder->Serve(request);
   using Page = http::Response (*)(const http::Request&, const SiteView&, const RequestSite&);
   Page page = nullptr;
-  if (path == "/" || path == "/index.html") {
-    page = HomePage;
-  } else if (path == "/list") {
-    page = ListPage;
-  } else if (common::IsArticlePath(path)) {
-    page = ArticlePage;
+  if (const auto kind = PageKindOf(path)) {
+    page = *kind == PageKind::kHome ? HomePage : *kind == PageKind::kList ? ListPage : ArticlePage;
   } else if (path == "/robots.txt") {
     page = RobotsTxt;
   } else if (SitemapPart(path)) {
@@ -299,11 +309,34 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     page = IndexNowKeyFile;
   }
   if (!page) return http::Response::NotFound();
-  if (NoteCrawlerVisit(request, site, where) == CrawlerVerdict::kFake && site.domains &&
-      site.domains->Group()->refuse_fake_crawlers) {
-    return http::Response::Status(403);
-  }
+  if (RefusesFake(NoteCrawlerVisit(request, site, where), site)) return http::Response::Status(403);
   return page(request, site, where);
+}
+
+std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, const SiteView& site) {
+  // Every check Route makes on the way to a page, none with a side effect;
+  // any other answer is Route's.
+  if (!site.cache || (request.method != "GET" && request.method != "HEAD")) return std::nullopt;
+  const std::string& path = request.path;
+  const auto kind = PageKindOf(path);
+  if (!kind || !WellFormedHost(request.host)) return std::nullopt;
+  if ((site.static_folder && site.static_folder->Matches(path)) ||
+      (site.templates_folder && site.templates_folder->Matches(path))) {
+    return std::nullopt;
+  }
+  const RequestSite where = ResolveSite(request, site);
+  if (!where.domain || CanonicalRedirect(request, site, where)) return std::nullopt;
+  const auto key = PageKey(*kind, request, *where.domain, RequestOrigin(where, site));
+  if (!key) return std::nullopt;
+  std::shared_ptr<const CachedPage> page = site.cache->Peek(*key, DomainFingerprint(*where.domain));
+  if (!page || page->head(PreparedKind::kPlain).empty()) return std::nullopt;
+  // Answered here from now on, with what Route does on the way.
+  if (RefusesFake(NoteCrawlerVisit(request, site, where), site)) {
+    static const std::string forbidden = http::KernelHead(http::Response::Status(403));
+    return net::PreparedAnswer{403, forbidden, {}, nullptr};
+  }
+  PrintHost(where);
+  return PreparedFromPage(std::move(page), request);
 }
 
 }  // namespace quillon

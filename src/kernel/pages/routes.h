@@ -44,6 +44,7 @@
 #include <string>
 
 #include "common/db.h"
+#include "common/net/server.h"
 #include "kernel/cache/page_cache.h"
 #include "kernel/core/crawler_verifier.h"
 #include "kernel/core/crawler_visits.h"
@@ -92,6 +93,12 @@ struct RequestSite {
 RequestSite ResolveSite(const http::Request& request, const SiteView& site);
 
 http::Response Route(const http::Request& request, const SiteView& site);
+
+// The answer Route would give, when it is a page the cache holds fresh now,
+// from the page's prepared bytes: for the server's I/O thread, so it never
+// blocks (no database, no rendering, no file). It counts the crawler visit
+// and prints the host as Route does. nullopt: anything else, for Route.
+std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, const SiteView& site);
 
 // The three pages, for a request already routed to them.
 http::Response HomePage(const http::Request& request, const SiteView& site, const RequestSite& where);
