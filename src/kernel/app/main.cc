@@ -21,6 +21,7 @@
 // reopens the access log (QUILLON_ACCESS_LOG, kernel/http/access_log.h).
 // QUILLON_METRICS_LISTEN serves /metrics on an address of its own
 // (kernel_metrics.h).
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/connection_string.h"
@@ -128,6 +130,11 @@ int main(int argc, char** argv) {
   quillon::StopSignals signals;     // first: every thread started later inherits its mask
   common::BufferedConsole console;  // console lines never wait for their file; QUILLON_CONSOLE_LOG caps it
   RaiseDescriptorLimit();
+  // Pages are made on many threads and freed on whichever evicts them: with
+  // glibc's default of up to eight arenas per core, memory freed in one
+  // arena waits there for its own threads, and the process outgrows what the
+  // page cache counts. One arena per core keeps it close.
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 
   const std::string connection_string = common::ReadConnectionFile(kConfigFile);
   auto opened = db::Pool::Open(connection_string, db::Pool::kDefaultMaxIdle);
