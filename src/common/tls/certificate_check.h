@@ -25,8 +25,8 @@ struct ChainFacts {
   std::string issuer;
   int64_t not_before = 0;  // seconds since 1970
   int64_t not_after = 0;
-  std::string key_type;     // "EC P-256", "RSA 2048", ...
-  int chain_length = 0;     // certificates in the chain, the leaf included
+  std::string key_type;  // "EC P-256", "RSA 2048", ...
+  int chain_length = 0;  // certificates in the chain, the leaf included
 };
 
 // Fails (InvalidArgument) when `chain_pem` holds no PEM certificate.

@@ -75,10 +75,13 @@ const std::vector<Command>& Commands() {
       {"footer", "get", "footer get", "show the unified footer code", "", true, FooterGet},
       {"footer", "set", "footer set FILE", "set the unified footer code from FILE (\"-\": standard input)", "", true,
        FooterSet},
-      {"report", "", "report [--domain DOMAIN|ID] [--keywords] [--json]",
+      {"report", "", "report [--domain DOMAIN|ID] [--keywords] [--json] [--expiring-days N]",
        "crawler visits of the last 30 days, most and least crawled sites",
        "--domain narrows the daily visits to one site; --keywords adds the keyword\n"
-       "list; --json prints one JSON object for scripts.",
+       "list; --json prints one JSON object for scripts. The HTTPS certificates are\n"
+       "counted over the hosts of the map: valid, failing (the last order failed;\n"
+       "an older certificate may still serve), none, imported, and expiring within\n"
+       "N days (--expiring-days, 14 unless given).",
        true, Report},
       {"kernel", "start", "kernel start", "run the kernel and watch it, in the foreground",
        "Every 30 seconds: imports the txt folder, and starts the kernel when it does\n"

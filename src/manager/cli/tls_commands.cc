@@ -25,8 +25,7 @@ namespace {
 constexpr size_t kMaxPemBytes = 1 << 20;
 
 int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string Source(const HostCertificate& c) {

@@ -38,7 +38,8 @@ class TlsCommandsTest : public testing_support::DbTest {
   void SetUp() override {
     DbTest::SetUp();
     ASSERT_TRUE(WriteConfigFile(dir_.File("config.txt"), Dblink::FromConnectionParams(database().params())).ok());
-    database().Exec("INSERT INTO `domains` (`id`,`domain`,`team`) VALUES (1,'example.com',1),(2,'shop.example.net',1);");
+    database().Exec(
+        "INSERT INTO `domains` (`id`,`domain`,`team`) VALUES (1,'example.com',1),(2,'shop.example.net',1);");
   }
 
   TlsRun Exec(const std::vector<std::string>& words) {
@@ -105,9 +106,11 @@ TEST_F(TlsCommandsTest, ImportTakesOnlyAMatchingCurrentCertificateForTheHost) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("PRIVATE"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(database().Scalar("SELECT GROUP_CONCAT(`host` ORDER BY `host`) FROM `tls_certificates` WHERE `imported` = 1 "
-                              "AND `state` = 'valid' AND `changed_at` >= " + std::to_string(now_)),
-            "*.example.net,example.com");
+  EXPECT_EQ(
+      database().Scalar("SELECT GROUP_CONCAT(`host` ORDER BY `host`) FROM `tls_certificates` WHERE `imported` = 1 "
+                        "AND `state` = 'valid' AND `changed_at` >= " +
+                        std::to_string(now_)),
+      "*.example.net,example.com");
   EXPECT_EQ(database().Scalar("SELECT COUNT(*) FROM `tls_certificates` WHERE `sealed_key` LIKE '%PRIVATE%'"), "0");
 
   // The key file beside config.txt: owner only, and it opens the stored key.
@@ -127,8 +130,8 @@ TEST_F(TlsCommandsTest, ImportTakesOnlyAMatchingCurrentCertificateForTheHost) {
 
   // A second import replaces the first, with the same key file.
   const TestCertificate next = MakeCertificate({"example.com", "www.example.com"}, now_ - kDay, now_ + 80 * kDay);
-  const TlsRun again = Exec({"tls", "import", "example.com", Write("next.pem", next.cert_pem),
-                              Write("next.key", next.key_pem)});
+  const TlsRun again =
+      Exec({"tls", "import", "example.com", Write("next.pem", next.cert_pem), Write("next.key", next.key_pem)});
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_EQ(again.out.find("made the key file"), std::string::npos) << again.out;
   EXPECT_EQ(store.Find("example.com").value()->key_pem, next.key_pem);
@@ -136,9 +139,9 @@ TEST_F(TlsCommandsTest, ImportTakesOnlyAMatchingCurrentCertificateForTheHost) {
 
 TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
   const TestCertificate wild = MakeCertificate({"*.example.net"}, now_ - kDay, now_ + 200 * kDay);
-  ASSERT_EQ(Exec({"tls", "import", "*.example.net", Write("wild.pem", wild.cert_pem), Write("wild.key", wild.key_pem)})
-                .code,
-            0);
+  ASSERT_EQ(
+      Exec({"tls", "import", "*.example.net", Write("wild.pem", wild.cert_pem), Write("wild.key", wild.key_pem)}).code,
+      0);
   database().Exec(
       "INSERT INTO `tls_certificates` (`host`,`state`,`last_error`,`next_try`,`backoff_step`) VALUES "
       "('example.com','failed','connection refused'," +
@@ -210,6 +213,28 @@ TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
             "1 0 1");
   const auto after = nlohmann::json::parse(Exec({"tls", "list", "--json"}).out);
   EXPECT_EQ(after[1]["next_try"], "now");
+}
+
+// The report's counts, in its JSON and its text, over the same rows.
+TEST_F(TlsCommandsTest, TheReportCountsTheCertificates) {
+  const TestCertificate soon = MakeCertificate({"example.com", "www.example.com"}, now_ - kDay, now_ + 10 * kDay);
+  ASSERT_EQ(Exec({"tls", "import", "example.com", Write("c.pem", soon.cert_pem), Write("k.pem", soon.key_pem)}).code,
+            0);
+  database().Exec(
+      "INSERT INTO `tls_certificates` (`host`,`state`,`last_error`) VALUES "
+      "('shop.example.net','failed','down');");
+  const TlsRun json = Exec({"report", "--json"});
+  ASSERT_EQ(json.code, 0) << json.out;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["certificates"],
+            nlohmann::json::parse(R"({"hosts": 2, "valid": 1, "failing": 1, "none": 0, "imported": 1,
+                                      "expiring": 1, "expiring_days": 14})"));
+  EXPECT_EQ(nlohmann::json::parse(Exec({"report", "--json", "--expiring-days", "7"}).out)["certificates"]["expiring"],
+            0);
+  EXPECT_NE(Exec({"report"})
+                .out.find("HTTPS certificates: 2 hosts, 1 valid, 1 failing, 0 none, 1 imported, 1 "
+                          "expiring within 14 days\n"),
+            std::string::npos);
+  EXPECT_EQ(Exec({"report", "--expiring-days", "soon"}).code, 2);
 }
 
 }  // namespace

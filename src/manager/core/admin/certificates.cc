@@ -191,6 +191,12 @@ CertificateCounts CountCertificates(const std::vector<HostCertificate>& hosts, i
   return n;
 }
 
+std::string CertificateCountsText(const CertificateCounts& n) {
+  return "HTTPS certificates: " + std::to_string(n.hosts) + " hosts, " + std::to_string(n.valid) + " valid, " +
+         std::to_string(n.failing) + " failing, " + std::to_string(n.none) + " none, " + std::to_string(n.imported) +
+         " imported, " + std::to_string(n.expiring) + " expiring within " + std::to_string(n.expiring_days) + " days";
+}
+
 common::Status ImportCertificate(const Dblink& site, const std::string& seal_file, std::string_view host,
                                  std::string_view chain_pem, std::string_view key_pem, int64_t now,
                                  bool* made_seal_file) {

@@ -102,6 +102,10 @@ struct CertificateCounts {
 };
 CertificateCounts CountCertificates(const std::vector<HostCertificate>& hosts, int64_t now, int expiring_days);
 
+// "HTTPS certificates: 9 hosts, 6 valid, 2 failing, 2 none, 2 imported, 1
+// expiring within 14 days": the report's line.
+std::string CertificateCountsText(const CertificateCounts& n);
+
 // The report's default for `expiring_days`: renewal starts a month ahead of
 // expiry, so a certificate this close has failed to renew for two weeks.
 inline constexpr int kExpiringDays = 14;

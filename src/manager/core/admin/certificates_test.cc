@@ -42,11 +42,12 @@ class CertificatesTest : public testing_support::DbTest {
         {"upper.test", 0, true, kNow + 40 * kDay, "valid", ""},
     };
     for (const auto& r : rows) {
-      database().Exec("INSERT INTO `tls_certificates` (`host`,`imported`,`chain_pem`,`not_before`,`not_after`,"
-                      "`state`,`last_error`) VALUES ('" +
-                      std::string(r.host) + "'," + std::to_string(r.imported) + "," + (r.chain ? "'PEM'" : "NULL") +
-                      "," + std::to_string(r.not_after - 90 * kDay) + "," + std::to_string(r.not_after) + ",'" +
-                      r.state + "','" + r.error + "');");
+      database().Exec(
+          "INSERT INTO `tls_certificates` (`host`,`imported`,`chain_pem`,`not_before`,`not_after`,"
+          "`state`,`last_error`) VALUES ('" +
+          std::string(r.host) + "'," + std::to_string(r.imported) + "," + (r.chain ? "'PEM'" : "NULL") + "," +
+          std::to_string(r.not_after - 90 * kDay) + "," + std::to_string(r.not_after) + ",'" + r.state + "','" +
+          r.error + "');");
     }
   }
   Dblink site_;
