@@ -42,13 +42,16 @@ std::string ValidUntil(const HostCertificate& c, int64_t now) {
   return "-";
 }
 
-// When the host is ordered next: "-" for a host that is not ordered (an
-// imported one, one outside the map), "now" when asked for.
+// When the host is ordered next, by the kernels' rules: "-" for a host that
+// is not ordered (an imported one, one outside the map) or not due, "now"
+// when asked for, failing past its pause, without a certificate, or with a
+// third of its certificate's lifetime left.
 std::string NextTry(const HostCertificate& c, int64_t now) {
   if (c.imported || !c.in_map || !c.covered_by.empty()) return "-";
-  if (c.renew_requested || c.wanted_at) return "now";
+  if (c.renew_requested) return "now";
   if (c.next_try > now) return UtcDateTime(c.next_try);
-  if (!c.Serving(now) || c.state == "failed") return "now";
+  if (c.wanted_at || !c.Serving(now) || c.state == "failed") return "now";
+  if (c.not_after - now <= (c.not_after - c.not_before) / 3) return "now";
   return "-";
 }
 

@@ -145,12 +145,19 @@ TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
   database().Exec(
       "INSERT INTO `tls_certificates` (`host`,`state`,`last_error`,`next_try`,`backoff_step`) VALUES "
       "('example.com','failed','connection refused'," +
-      std::to_string(now_ + 3600) + ",3),('gone.example.com','valid','',0,0);");
+      std::to_string(now_ + 3600) +
+      ",3),('gone.example.com','valid','',0,0);\n"
+      "INSERT INTO `domains` (`id`,`domain`,`team`) VALUES (3,'due.example.org',1),(4,'fresh.example.org',1);\n"
+      "INSERT INTO `tls_certificates` (`host`,`chain_pem`,`not_before`,`not_after`,`state`) VALUES "
+      "('due.example.org','PEM'," +
+      std::to_string(now_ - 70 * kDay) + "," + std::to_string(now_ + 20 * kDay) +
+      ",'valid'),('fresh.example.org','PEM'," + std::to_string(now_ - 10 * kDay) + "," +
+      std::to_string(now_ + 80 * kDay) + ",'valid');");
 
   const TlsRun list = Exec({"tls", "list", "--json"});
   ASSERT_EQ(list.code, 0) << list.out;
   const auto rows = nlohmann::json::parse(list.out);
-  ASSERT_EQ(rows.size(), 4u) << list.out;
+  ASSERT_EQ(rows.size(), 6u) << list.out;
   const struct {
     const char* host;
     bool in_map;
@@ -159,7 +166,9 @@ TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
     const char* next_try;
   } kWant[] = {
       {"*.example.net", false, "valid", true, "-"},
+      {"due.example.org", true, "valid", true, "now"},  // a third of its lifetime left
       {"example.com", true, "failed", false, "later"},
+      {"fresh.example.org", true, "valid", true, "-"},
       {"gone.example.com", false, "valid", false, "-"},
       {"shop.example.net", true, "valid", true, "-"},
   };
@@ -175,8 +184,8 @@ TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
       EXPECT_EQ(rows[i]["next_try"], kWant[i].next_try);
     }
   }
-  EXPECT_EQ(rows[3]["covered_by"], "*.example.net");
-  EXPECT_EQ(rows[1]["last_error"], "connection refused");
+  EXPECT_EQ(rows[5]["covered_by"], "*.example.net");
+  EXPECT_EQ(rows[2]["last_error"], "connection refused");
 
   const TlsRun table = Exec({"tls", "list"});
   EXPECT_NE(table.out.find("gone.example.com (not in the map)"), std::string::npos) << table.out;
@@ -212,7 +221,7 @@ TEST_F(TlsCommandsTest, ListShowAndRenewTellEachHostAndNeverAKey) {
                               std::to_string(now_) + ") FROM `tls_certificates` WHERE `host` = 'example.com'"),
             "1 0 1");
   const auto after = nlohmann::json::parse(Exec({"tls", "list", "--json"}).out);
-  EXPECT_EQ(after[1]["next_try"], "now");
+  EXPECT_EQ(after[2]["next_try"], "now");
 }
 
 // The report's counts, in its JSON and its text, over the same rows.
