@@ -445,6 +445,10 @@ CREATE TABLE IF NOT EXISTS `tls_certificates` (
   KEY `tls_certificates_changed` (`changed_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- The operator asked for a new certificate (`tillerdesk tls renew`): the
+-- host is ordered next, however long its certificate still runs.
+ALTER TABLE `tls_certificates` ADD COLUMN IF NOT EXISTS `renew_requested` TINYINT NOT NULL DEFAULT 0;
+
 -- The `http-01` challenges under way: whichever kernel HAProxy picks answers
 -- /.well-known/acme-challenge/<token> with the key authorisation.
 CREATE TABLE IF NOT EXISTS `tls_challenges` (

@@ -1,7 +1,9 @@
 // Times the administration windows' bulk work on a scratch database: the
 // batch add and the keyword import, each from one file (one transaction per
-// file), then the domain tree, its search box and the keyword report over
-// the rows they wrote, through the windows themselves, and the sites table.
+// file), then the domain tree (without certificates and with one per
+// domain, and the certificate column alone), its search box and the keyword
+// report over the rows they wrote, through the windows themselves, and the
+// sites table.
 // Figures go to stdout.
 #include <QApplication>
 #include <QLineEdit>
@@ -13,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
+#include "manager/core/admin/certificates.h"
 #include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/file_import.h"
 #include "manager/core/admin/sites_table.h"
@@ -101,6 +105,24 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   std::printf("domain tree: %d teams, %ld domains built and expanded in %.3f s\n",
               forms.domainForm->TreeView1->topLevelItemCount(), domains, Seconds(t));
+  // The same tree once every domain holds a certificate (a chain of about
+  // 3 KB, as a leaf and its issuer take), and the certificate column alone.
+  db.Exec(
+      "INSERT INTO `tls_certificates` (`host`,`chain_pem`,`not_before`,`not_after`,`state`) SELECT `domain`,"
+      "REPEAT('c', 3000),UNIX_TIMESTAMP(),UNIX_TIMESTAMP() + 7776000,'valid' FROM `domains`;");
+  t = Clock::now();
+  auto column = manager::CertificateColumn::Read(link, std::time(nullptr));
+  if (!column.ok()) {
+    std::fprintf(stderr, "certificate column: %s\n", column.status().message().c_str());
+    return 1;
+  }
+  std::printf("certificate column: %ld domains with a certificate each read in %.3f s\n", domains, Seconds(t));
+  t = Clock::now();
+  forms.domainForm->FillTree();
+  forms.domainForm->TreeView1->expandAll();
+  QApplication::processEvents();
+  std::printf("domain tree with certificates: %ld domains built and expanded in %.3f s\n", domains, Seconds(t));
+
   // The search box over that tree: each text filtered once, as after a
   // pause in typing.
   for (const char* text : {"site12", "site9999", "标题", "nothing-matches", ""}) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kernel/tls/encoding.h"
+#include "common/tls/encoding.h"
 #include "quillon/version.h"
 
 namespace quillon::tls {

@@ -24,8 +24,8 @@
 #include "common/net/http_client.h"
 #include "common/net/message.h"
 #include "common/status.h"
+#include "common/tls/cert_store.h"
 #include "kernel/tls/acme_crypto.h"
-#include "kernel/tls/cert_store.h"
 
 namespace quillon::tls {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "common/net/server.h"
-#include "kernel/tls/encoding.h"
+#include "common/tls/encoding.h"
 #include "kernel/tls/order_scheduler.h"
 #include "kernel/tls/testing/pebble.h"
 #include "support/manual_clock.h"

@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "kernel/tls/encoding.h"
+#include "common/tls/encoding.h"
 
 namespace quillon::tls {
 namespace {

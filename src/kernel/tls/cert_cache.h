@@ -30,8 +30,8 @@
 #include <unordered_map>
 
 #include "common/clock.h"
+#include "common/tls/cert_store.h"
 #include "kernel/tls/acme_crypto.h"
-#include "kernel/tls/cert_store.h"
 
 namespace quillon::tls {
 

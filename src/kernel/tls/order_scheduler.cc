@@ -107,7 +107,7 @@ Result<PassReport> OrderScheduler::Pass(const std::function<bool()>& holds_lease
     Due d{host, 1, 0, r ? r->backoff_step : 0, false};
     if (r != nullptr && r->has_certificate()) {
       const int64_t lifetime = r->not_after - r->not_before;
-      if (r->not_after - now > lifetime / 3) {
+      if (r->not_after - now > lifetime / 3 && !r->renew_requested) {
         // A wish from a handshake that raced with the certificate's arrival.
         if (r->wanted_at) {
           if (Status s = store_->ClearWanted(host); !s.ok()) return s;

@@ -27,8 +27,8 @@
 
 #include "common/clock.h"
 #include "common/status.h"
+#include "common/tls/cert_store.h"
 #include "kernel/tls/acme_client.h"
-#include "kernel/tls/cert_store.h"
 
 namespace quillon::tls {
 

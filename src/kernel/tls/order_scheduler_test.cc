@@ -87,6 +87,12 @@ TEST_F(OrderSchedulerTest, OrdersWhatIsDueAndNothingElse) {
        [&] { ASSERT_TRUE(store_->RecordFailure("waiting.example", "x", now + 60, 1, 1).ok()); }, false},
       {"retry.example", true, [&] { ASSERT_TRUE(store_->RecordFailure("retry.example", "x", now, 1, 1).ok()); }, true},
       {"wished.unlisted", false, [&] { ASSERT_TRUE(store_->Want("wished.unlisted", now).ok()); }, false},
+      {"asked.example", true,
+       [&] {
+         ASSERT_TRUE(store_->SaveOrdered("asked.example", cert(now - kDay), 1).ok());
+         ASSERT_TRUE(store_->RequestRenewal("asked.example", now).ok());
+       },
+       true},
   };
   std::vector<std::string> listed;
   for (const Case& c : cases) {
@@ -101,12 +107,13 @@ TEST_F(OrderSchedulerTest, OrdersWhatIsDueAndNothingElse) {
   ASSERT_TRUE(report.ok()) << report.status().message();
   for (const Case& c : cases) EXPECT_EQ(source_.calls(c.host), c.ordered ? 1 : 0) << c.host;
   EXPECT_EQ(report->obtained, (std::vector<std::string>{"new.example", "retry.example"}));
-  EXPECT_EQ(report->renewed, (std::vector<std::string>{"expired.example", "renew.example"}));
+  EXPECT_EQ(report->renewed, (std::vector<std::string>{"asked.example", "expired.example", "renew.example"}));
   EXPECT_FALSE(store_->Find("wished.unlisted").value()->wanted_at.has_value()) << "a wish outside the map is dropped";
   EXPECT_EQ(store_->Find("imported.example").value()->chain_pem, "chain");
-  // Everything due was done: the next pass orders nothing.
+  // Everything due was done, the operator's renewal too: the next pass
+  // orders nothing.
   ASSERT_TRUE(scheduler->Pass(Holds).ok());
-  EXPECT_EQ(source_.order_.size(), 4u);
+  EXPECT_EQ(source_.order_.size(), 5u);
 }
 
 TEST_F(OrderSchedulerTest, AHandshakeMovesItsHostAheadOnceHoweverManyCome) {

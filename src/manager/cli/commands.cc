@@ -75,10 +75,13 @@ const std::vector<Command>& Commands() {
       {"footer", "get", "footer get", "show the unified footer code", "", true, FooterGet},
       {"footer", "set", "footer set FILE", "set the unified footer code from FILE (\"-\": standard input)", "", true,
        FooterSet},
-      {"report", "", "report [--domain DOMAIN|ID] [--keywords] [--json]",
+      {"report", "", "report [--domain DOMAIN|ID] [--keywords] [--json] [--expiring-days N]",
        "crawler visits of the last 30 days, most and least crawled sites",
        "--domain narrows the daily visits to one site; --keywords adds the keyword\n"
-       "list; --json prints one JSON object for scripts.",
+       "list; --json prints one JSON object for scripts. The HTTPS certificates are\n"
+       "counted over the hosts of the map: valid, failing (the last order failed;\n"
+       "an older certificate may still serve), none, imported, and expiring within\n"
+       "N days (--expiring-days, 14 unless given).",
        true, Report},
       {"kernel", "start", "kernel start", "run the kernel and watch it, in the foreground",
        "Every 30 seconds: imports the txt folder, and starts the kernel when it does\n"
@@ -96,6 +99,30 @@ const std::vector<Command>& Commands() {
        true, SiteStatusCommand},
       {"kernel", "status", "kernel status", "tell whether the kernel of this folder runs (exit 3: it does not)", "",
        false, KernelStatus},
+      {"tls", "list", "tls list [--json]", "each host's HTTPS certificate: state, valid until, source",
+       "Every host of the domain map (a bare name, whose certificate serves www. too)\n"
+       "and every other certificate kept: imported wildcards, hosts since removed\n"
+       "from the map. The source is ordered (by the kernels, over ACME) or imported;\n"
+       "\"next try\" says when a host is ordered again. --json prints it for scripts.",
+       true, TlsList},
+      {"tls", "show", "tls show HOST", "one host's certificate in full (never its key)",
+       "State, dates, names, subject, issuer, key type, chain length, the last error,\n"
+       "the failures in a row and the next try.",
+       true, TlsShow},
+      {"tls", "import", "tls import HOST CERT KEY", "serve your own certificate for HOST (a wildcard too)",
+       "CERT holds the certificate (PEM, the chain after it), KEY its private key (PEM,\n"
+       "no passphrase). Refused when they do not match, the certificate does not\n"
+       "cover HOST and www.HOST (a wildcard HOST, *.example.com, needs that very\n"
+       "name), or it is expired. The key is stored sealed with tls-seal.key beside\n"
+       "config.txt (made on first use: every kernel needs the same file). Every\n"
+       "kernel serves the certificate within seconds; an ordered one never replaces\n"
+       "it, so import the next one before it expires.",
+       true, TlsImport},
+      {"tls", "renew", "tls renew HOST", "have HOST's certificate ordered again, next",
+       "The kernel that holds the writer lease orders it at its next pass, however\n"
+       "long the present certificate runs and whatever pause a failing host was in.\n"
+       "Only hosts of the map are ordered; imported certificates are not.",
+       true, TlsRenew},
   };
   return kCommands;
 }

@@ -55,6 +55,10 @@ int SiteStatusCommand(const std::vector<std::string>& args, Context& ctx);
 int KernelStart(const std::vector<std::string>& args, Context& ctx);
 int KernelStop(const std::vector<std::string>& args, Context& ctx);
 int KernelStatus(const std::vector<std::string>& args, Context& ctx);
+int TlsList(const std::vector<std::string>& args, Context& ctx);
+int TlsShow(const std::vector<std::string>& args, Context& ctx);
+int TlsImport(const std::vector<std::string>& args, Context& ctx);
+int TlsRenew(const std::vector<std::string>& args, Context& ctx);
 
 // Shared by the handlers: parses `args` against `options`; on a usage
 // error prints it with the command's usage (ctx.usage) to ctx.err and returns false

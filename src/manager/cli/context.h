@@ -47,6 +47,7 @@ class StopSignal {
 struct Context {
   Dblink link;              // from config.txt
   std::string site_folder;  // holds the kernel and the import folders
+  std::string config_path;  // the config.txt read (key files sit beside it)
   std::string kernel_name = std::string(kKernelFileName);
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;

@@ -139,6 +139,7 @@ int RunProgram(const std::vector<std::string>& words, const ProgramIo& io) {
     }
     if (!config.link) return Fail(ctx, config_path + " holds no connection line");
     ctx.link = *config.link;  // every command hands these on
+    ctx.config_path = config_path;
   }
   return command->handler(args, ctx);
 }

@@ -1,8 +1,8 @@
 // report: the report window's figures. The crawler visits per day of the
 // last 30 days by crawler (the whole group or one site), claimed and DNS
 // verified, the most and least
-// crawled sites, the keyword count and, on request, the keyword list; as
-// tables, or as one JSON object for scripts.
+// crawled sites, the keyword count, the HTTPS certificates' counts and, on
+// request, the keyword list; as tables, or as one JSON object for scripts.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "manager/cli/args.h"
 #include "manager/cli/commands.h"
 #include "manager/cli/table.h"
+#include "manager/core/admin/certificates.h"
 #include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/keywords.h"
 
@@ -47,6 +48,16 @@ std::string PushTime(int64_t ms) {
   return buf;
 }
 
+nlohmann::json CertificatesJson(const CertificateCounts& n) {
+  return {{"hosts", n.hosts},
+          {"valid", n.valid},
+          {"failing", n.failing},
+          {"none", n.none},
+          {"imported", n.imported},
+          {"expiring", n.expiring},
+          {"expiring_days", n.expiring_days}};
+}
+
 nlohmann::json PushJson(const std::vector<PushStatus>& rows) {
   nlohmann::json list = nlohmann::json::array();
   for (const PushStatus& p : rows) {
@@ -64,8 +75,19 @@ nlohmann::json PushJson(const std::vector<PushStatus>& rows) {
 
 int Report(const std::vector<std::string>& args, Context& ctx) {
   ParsedArgs a;
-  if (!ParseCommandArgs(args, {{"domain", true}, {"keywords", false}, {"json", false}}, 0, 0, ctx, &a)) {
+  if (!ParseCommandArgs(args, {{"domain", true}, {"keywords", false}, {"json", false}, {"expiring-days", true}}, 0, 0,
+                        ctx, &a)) {
     return kExitUsage;
+  }
+  int expiring_days = kExpiringDays;
+  if (const auto days = a.Value("expiring-days")) {
+    const auto n = common::ParseDecimal(*days);
+    if (!n || *n < 0 || *n > 3650) {
+      *ctx.err << "tillerdesk: --expiring-days takes a number of days from 0 to 3650\nusage: tillerdesk " << ctx.usage
+               << "\n";
+      return kExitUsage;
+    }
+    expiring_days = static_cast<int>(*n);
   }
   const std::string today = LocalToday();
   // The window's choice of site: by id or by name, among every domain.
@@ -97,6 +119,9 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
           .count();
   auto push = ReadPushStatus(ctx.link, now_ms);
   if (!push.ok()) return Fail(ctx, push.status().message());
+  auto certificates = ReadHostCertificates(ctx.link, now_ms / 1000);
+  if (!certificates.ok()) return Fail(ctx, certificates.status().message());
+  const CertificateCounts certificate_counts = CountCertificates(*certificates, now_ms / 1000, expiring_days);
   const std::vector<std::string> days = ReportDays(today);
   const auto series = CrawlerSeries(*visits, today);
   const auto verified = CrawlerSeries(*visits, today, true);
@@ -115,6 +140,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
         {"least_crawled", HitsJson(ranking->least)},
         {"keyword_count", *keyword_count},
         {"push", PushJson(*push)},
+        {"certificates", CertificatesJson(certificate_counts)},
     };
     if (a.Has("keywords")) report["keywords"] = *keywords;
     // Texts that are not valid UTF-8 are replaced, not a reason to fail.
@@ -154,6 +180,7 @@ int Report(const std::vector<std::string>& args, Context& ctx) {
     }
     PrintTable(out, {"site", "engine", "last sent", "today", "last error"}, table);
   }
+  out << "\n" << CertificateCountsText(certificate_counts) << "\n";
   out << "\nKeywords: " << *keyword_count << "\n";
   if (a.Has("keywords")) {
     for (const std::string& w : *keywords) out << w << "\n";

@@ -7,10 +7,12 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "common/domain_name.h"
 #include "manager/core/admin/admin_texts.h"
 #include "manager/core/admin/auto_title.h"
+#include "manager/core/admin/certificates.h"
 #include "manager/core/admin/domain_bulk.h"
 #include "manager/core/admin/domain_records.h"
 #include "manager/core/admin/file_import.h"
@@ -53,16 +55,17 @@ TdomainForm::TdomainForm(Forms& forms) : forms_(forms) {
   Label1 = admin_ui::Label(this, "Label1", "域名列表:", 16, 12, admin_ui::kBlue, 17);
   TreeView1 = new QTreeWidget(this);
   TreeView1->setObjectName("TreeView1");
-  TreeView1->setGeometry(16, 44, 260, 480);
-  TreeView1->setHeaderHidden(true);
-  TreeView1->setColumnCount(1);
+  TreeView1->setGeometry(16, 44, 460, 480);
+  TreeView1->setColumnCount(2);
+  TreeView1->setHeaderLabels({"域名", "HTTPS证书"});
+  TreeView1->setColumnWidth(0, 200);
   // Equal rows let the view lay out ten thousand domains without measuring
   // each one.
   TreeView1->setUniformRowHeights(true);
   TreeView1->setStyleSheet(QString("QTreeView::item { height: %1px; }").arg(kTreeRowHeight));
   connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
 
-  constexpr int kLabelX = 296, kBoxX = 384, kBoxW = 312;
+  constexpr int kLabelX = 496, kBoxX = 584, kBoxW = 312;
   Label2 = admin_ui::Label(this, "Label2", "域名:", kLabelX, 48);
   Edit1 = admin_ui::Edit(this, "Edit1", kBoxX, 44, kBoxW);
   Label3 = admin_ui::Label(this, "Label3", "分组:", kLabelX, 84);
@@ -85,7 +88,7 @@ TdomainForm::TdomainForm(Forms& forms) : forms_(forms) {
   Button6 = admin_ui::Button(this, "Button6", "自动分配title&&footer", kLabelX, 472, 268);
   Button7 = admin_ui::Button(this, "Button7", "自有词导入", kLabelX + 280, 472, 120);
 
-  SearchBox = admin_ui::Edit(this, "SearchBox", 110, 10, 166, "搜索域名或标题");
+  SearchBox = admin_ui::Edit(this, "SearchBox", 110, 10, 366, "搜索域名或标题");
   SearchBox->setClearButtonEnabled(true);
   searchTimer_ = new QTimer(this);
   searchTimer_->setSingleShot(true);
@@ -124,6 +127,11 @@ void TdomainForm::FillTree() {
     Messages().ShowError(tree.status().message());
     return;
   }
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto certificates = CertificateColumn::Read(forms_.link(), now);
+  // The domains are still shown when their certificates cannot be read.
+  if (!certificates.ok()) Messages().ShowError(certificates.status().message());
   QList<QTreeWidgetItem*> teams;
   teams.reserve(static_cast<qsizetype>(tree->size()));
   for (const TreeTeam& t : *tree) {
@@ -132,7 +140,9 @@ void TdomainForm::FillTree() {
     QList<QTreeWidgetItem*> children;
     children.reserve(static_cast<qsizetype>(t.domains.size()));
     for (const TreeDomain& d : t.domains) {
-      auto* child = new QTreeWidgetItem(QStringList{Q(common::DomainNameForDisplay(d.domain))});
+      const QString certificate = certificates.ok() ? Q(certificates->TextFor(d.domain)) : QString();
+      auto* child = new QTreeWidgetItem(QStringList{Q(common::DomainNameForDisplay(d.domain)), certificate});
+      child->setToolTip(1, certificate);
       child->setData(0, kTagRole, QVariant::fromValue<qlonglong>(d.id));
       child->setData(0, kDomainRole, Q(d.domain));
       child->setData(0, kTitleRole, Q(d.title));

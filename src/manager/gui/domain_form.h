@@ -7,6 +7,10 @@
 // emptied at every hide or close. The detail boxes keep the last domain
 // shown; the batch add takes its title and footer from them.
 //
+// The tree's second column says each domain's HTTPS certificate: valid
+// until when (and from which wildcard), the last error of a failing order,
+// or none; read with the tree.
+//
 // Beside these: a search box over the tree that hides the domains whose
 // name (ASCII or Unicode) or title does not hold the text, as one types (a
 // short pause first, so a burst of keys filters once); a change of the
@@ -35,7 +39,7 @@ class TdomainForm : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 712;
+  static constexpr int kWidth = 912;
   static constexpr int kHeight = 600;
   static constexpr int kTreeRowHeight = 30;
   // The pause after the last key before the tree is filtered.

@@ -48,7 +48,7 @@ class DomainFormTest : public QObject {
     QVERIFY2(w.Make(), w.env.error().c_str());
     TdomainForm* d = w.forms->domainForm;
     QCOMPARE(d->windowTitle(), QString("Velmora-域名管理"));
-    QCOMPARE(d->width(), 712);
+    QCOMPARE(d->width(), 912);
     QCOMPARE(d->Label1->text(), QString("域名列表:"));
     QCOMPARE(d->Button6->text(), QString("自动分配title&&footer"));  // "&&" shows one "&"
     QVERIFY(d->Edit3->isReadOnly());
@@ -226,6 +226,26 @@ class DomainFormTest : public QObject {
     QCOMPARE(t->topLevelItem(1)->child(0)->data(0, Qt::UserRole).toString().toStdString(), id);
     w.forms->domainForm->hide();
     QCOMPARE(t->topLevelItemCount(), 0);
+  }
+
+  // The certificate column: each domain's state as the manager's core words
+  // it, team nodes without one.
+  void treeShowsEachDomainsCertificate() {
+    AdminWindows w;
+    QVERIFY2(w.Make(), w.env.error().c_str());
+    SQL_OK(w.env,
+           "INSERT INTO `domains` (`domain`,`team`) VALUES ('a.com',1),('www.b.com',1),('c.com',1);\n"
+           "INSERT INTO `tls_certificates` (`host`,`chain_pem`,`not_before`,`not_after`,`state`,`last_error`) VALUES "
+           "('a.com','PEM',0,4102444800,'valid',''),('b.com',NULL,0,0,'failed','connection refused');");
+    w.main->DomainButtonClick();
+    QTreeWidget* t = w.forms->domainForm->TreeView1;
+    QCOMPARE(t->columnCount(), 2);
+    QTreeWidgetItem* team = t->topLevelItem(0);
+    QCOMPARE(team->text(1), QString());
+    QStringList states;
+    for (int i = 0; i < team->childCount(); ++i) states << team->child(i)->text(0) + " " + team->child(i)->text(1);
+    QCOMPARE(states,
+             (QStringList{"a.com valid until 2100-01-01", "www.b.com failed: connection refused", "c.com none"}));
   }
 
   void showEditAndDeleteOneDomain() {

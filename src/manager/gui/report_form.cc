@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "manager/core/admin/certificates.h"
 #include "manager/core/admin/crawler_report.h"
 #include "manager/core/admin/keywords.h"
 #include "manager/core/message_box.h"
@@ -70,6 +71,10 @@ TreportForm::TreportForm(Forms& forms) : forms_(forms) {
   KeywordList->setUniformItemSizes(true);
   KeywordList->setStyleSheet(QString("QListView::item { height: %1px; }").arg(kRowHeight));
   ExitButton = admin_ui::Button(this, "ExitButton", "退出", 8, 598);
+  CertificatesLabel = admin_ui::Label(this, "CertificatesLabel", "", 8, 640, nullptr, 13);
+  CertificatesLabel->setGeometry(8, 640, 289, 150);
+  CertificatesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  CertificatesLabel->setWordWrap(true);
 
   CrawlerLabel = admin_ui::Label(this, "CrawlerLabel", "蜘蛛来访（近30天）：", kCrawlerLeft, 12, nullptr, 15);
   DomainBox = new QComboBox(this);
@@ -142,6 +147,27 @@ void TreportForm::FillCrawlerReport() {
   FillTable(MostTable, ranking->most);
   FillTable(LeastTable, ranking->least);
   FillPushTable();
+  FillCertificates();
+}
+
+void TreportForm::FillCertificates() {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto hosts = ReadHostCertificates(forms_.link(), now);
+  if (!hosts.ok()) {
+    Messages().ShowError(hosts.status().message());
+    return;
+  }
+  const CertificateCounts n = CountCertificates(*hosts, now, kExpiringDays);
+  CertificatesLabel->setText(
+      QString("HTTPS证书（%1个站点）：\n有效 %2\n申请失败 %3\n尚无 %4\n自有导入 %5\n%6天内到期 %7")
+          .arg(n.hosts)
+          .arg(n.valid)
+          .arg(n.failing)
+          .arg(n.none)
+          .arg(n.imported)
+          .arg(n.expiring_days)
+          .arg(n.expiring));
 }
 
 void TreportForm::FillPushTable() {

@@ -1,8 +1,9 @@
 // The report (unit `report`): every keyword of `words`, and the crawlers'
 // visits: a chart of visits per day of the last 30 days by crawler, for the
 // whole group or the domain chosen in DomainBox, and the 20 most and 20
-// least crawled domains over those days. All of it is read afresh at every
-// show; the chart again at every change of domain.
+// least crawled domains over those days, the pushes of new pages, and the
+// counts of the HTTPS certificates. All of it is read afresh at every show;
+// the chart again at every change of domain.
 #pragma once
 
 #include <QWidget>
@@ -53,6 +54,9 @@ class TreportForm : public QWidget {
   // Per host and engine: last send, addresses sent today, last error.
   QLabel* PushLabel = nullptr;
   QTableWidget* PushTable = nullptr;
+  // The HTTPS certificates of the map's hosts: valid, failing, none,
+  // imported, expiring within kExpiringDays.
+  QLabel* CertificatesLabel = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -62,6 +66,7 @@ class TreportForm : public QWidget {
  private:
   std::string Today() const;
   void FillPushTable();
+  void FillCertificates();
 
   Forms& forms_;
 };

@@ -179,10 +179,14 @@ class SiteFormsTest : public QObject {
            "('2026-11-16',1,'baiduspider',4,0),('2026-11-15',2,'baiduspider',100,100),"
            "('2026-12-16',3,'sogou',9,9);\n"
            "INSERT INTO `push_hosts` (`domain_id`,`indexnow_key`,`indexnow_day`,`indexnow_today`,`baidu_last_error`) "
-           "VALUES (2,'kkkkkkkk',20010101,3,'remain 0');");
+           "VALUES (2,'kkkkkkkk',20010101,3,'remain 0');\n"
+           "INSERT INTO `tls_certificates` (`host`,`imported`,`chain_pem`,`not_after`,`state`,`last_error`) VALUES "
+           "('a.com',1,'PEM',4102444800,'valid',''),('b.com',0,NULL,0,'failed','down');");
     TreportForm* r = w.forms->reportForm;
     r->report_today = "2026-12-15";  // shown: 2026-11-16 to 2026-12-15
     w.main->ReportButtonClick();
+    QCOMPARE(r->CertificatesLabel->text(),
+             QString("HTTPS证书（3个站点）：\n有效 1\n申请失败 1\n尚无 1\n自有导入 1\n14天内到期 0"));
     auto* view = r->findChild<QChartView*>("CrawlerChart");
     QVERIFY(view);
     // crawler -> its 30 daily figures

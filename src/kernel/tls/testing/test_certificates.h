@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/tls/cert_store.h"
 #include "kernel/tls/acme_crypto.h"
-#include "kernel/tls/cert_store.h"
 
 namespace quillon::tls::testing {
 

@@ -1,4 +1,4 @@
-#include "kernel/tls/encoding.h"
+#include "common/tls/encoding.h"
 
 #include <openssl/evp.h>
 

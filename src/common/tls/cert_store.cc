@@ -1,4 +1,4 @@
-#include "kernel/tls/cert_store.h"
+#include "common/tls/cert_store.h"
 
 #include <openssl/rand.h>
 
@@ -12,7 +12,7 @@ using common::Status;
 
 constexpr std::string_view kCertColumns =
     "`host`, `imported`, `chain_pem`, `not_before`, `not_after`, `state`, `last_error`, `next_try`, "
-    "`backoff_step`, `ordered_at`, `wanted_at`, `changed_at`";
+    "`backoff_step`, `ordered_at`, `wanted_at`, `changed_at`, `renew_requested`";
 constexpr size_t kMaxErrorChars = 1000;
 // The associated text of the ACME account's sealed key.
 constexpr std::string_view kAccountContext = "acme-account:";
@@ -47,6 +47,7 @@ CertificateRecord RecordFrom(const db::Row& r) {
   c.ordered_at = ToInt(r[9]);
   if (r[10]) c.wanted_at = ToInt(r[10]);
   c.changed_at = ToInt(r[11]);
+  c.renew_requested = ToInt(r[12]) != 0;
   return c;
 }
 
@@ -126,12 +127,19 @@ Result<std::optional<CertificateRecord>> CertStore::Find(std::string_view host) 
   if (!rs.ok()) return rs.status().WithContext("find the certificate of " + std::string(host));
   if (rs->empty()) return std::optional<CertificateRecord>();
   CertificateRecord c = RecordFrom(rs->rows[0]);
-  if (const db::Value& sealed = rs->rows[0][12]; sealed && !sealed->empty()) {
+  if (const db::Value& sealed = rs->rows[0][13]; sealed && !sealed->empty()) {
     auto key = seal_->Open(*sealed, c.host);
     if (!key.ok()) return key.status().WithContext("open the key of " + c.host);
     c.key_pem = std::move(*key);
   }
   return std::optional<CertificateRecord>(std::move(c));
+}
+
+Result<std::optional<CertificateRecord>> CertStore::Describe(std::string_view host) {
+  auto rs = pool_->Query("SELECT " + std::string(kCertColumns) + " FROM `tls_certificates` WHERE `host` = ?", {host});
+  if (!rs.ok()) return rs.status().WithContext("read the certificate of " + std::string(host));
+  if (rs->empty()) return std::optional<CertificateRecord>();
+  return std::optional<CertificateRecord>(RecordFrom(rs->rows[0]));
 }
 
 Result<std::vector<CertificateRecord>> CertStore::List() {
@@ -168,8 +176,8 @@ Status CertStore::SaveOrdered(std::string_view host, const IssuedCertificate& ce
       "`not_after` = IF(`imported`, `not_after`, VALUES(`not_after`)), "
       "`state` = IF(`imported`, `state`, 'valid'), `last_error` = IF(`imported`, `last_error`, ''), "
       "`next_try` = IF(`imported`, `next_try`, 0), `backoff_step` = IF(`imported`, `backoff_step`, 0), "
-      "`wanted_at` = IF(`imported`, `wanted_at`, NULL), `changed_at` = IF(`imported`, `changed_at`, "
-      "VALUES(`changed_at`))",
+      "`wanted_at` = IF(`imported`, `wanted_at`, NULL), `renew_requested` = IF(`imported`, `renew_requested`, 0), "
+      "`changed_at` = IF(`imported`, `changed_at`, VALUES(`changed_at`))",
       {host, cert.chain_pem, *sealed, static_cast<long long>(cert.not_before), static_cast<long long>(cert.not_after),
        static_cast<long long>(now)});
   if (!done.ok()) return done.status().WithContext("save the certificate of " + std::string(host));
@@ -190,7 +198,7 @@ Status CertStore::Import(std::string_view host, const IssuedCertificate& cert, i
       "VALUES (?, 1, ?, ?, ?, ?, 'valid', '', 0, 0, NULL, ?) ON DUPLICATE KEY UPDATE `imported` = 1, "
       "`chain_pem` = VALUES(`chain_pem`), `sealed_key` = VALUES(`sealed_key`), `not_before` = VALUES(`not_before`), "
       "`not_after` = VALUES(`not_after`), `state` = 'valid', `last_error` = '', `next_try` = 0, `backoff_step` = 0, "
-      "`wanted_at` = NULL, `changed_at` = VALUES(`changed_at`)",
+      "`wanted_at` = NULL, `renew_requested` = 0, `changed_at` = VALUES(`changed_at`)",
       {host, cert.chain_pem, *sealed, static_cast<long long>(cert.not_before), static_cast<long long>(cert.not_after),
        static_cast<long long>(now)});
   return done.ok() ? Status::Ok() : done.status().WithContext("import the certificate of " + std::string(host));
@@ -203,7 +211,8 @@ Status CertStore::RecordFailure(std::string_view host, std::string_view error, i
       "INSERT INTO `tls_certificates` (`host`, `state`, `last_error`, `next_try`, `backoff_step`, `changed_at`) "
       "VALUES (?, 'failed', ?, ?, ?, ?) ON DUPLICATE KEY UPDATE `state` = 'failed', "
       "`last_error` = VALUES(`last_error`), `next_try` = VALUES(`next_try`), "
-      "`backoff_step` = VALUES(`backoff_step`), `wanted_at` = NULL, `changed_at` = VALUES(`changed_at`)",
+      "`backoff_step` = VALUES(`backoff_step`), `wanted_at` = NULL, `renew_requested` = 0, "
+      "`changed_at` = VALUES(`changed_at`)",
       {host, ErrorText(error), static_cast<long long>(next_try), backoff_step, static_cast<long long>(now)});
   return done.ok() ? Status::Ok() : done.status().WithContext("record the failed order of " + std::string(host));
 }
@@ -229,6 +238,23 @@ Status CertStore::Want(std::string_view host, int64_t now) {
 Status CertStore::ClearWanted(std::string_view host) {
   auto done = pool_->Execute("UPDATE `tls_certificates` SET `wanted_at` = NULL WHERE `host` = ?", {host});
   return done.ok() ? Status::Ok() : done.status().WithContext("clear the wish for " + std::string(host));
+}
+
+Status CertStore::RequestRenewal(std::string_view host, int64_t now) {
+  if (Status s = NeedHost(host); !s.ok()) return s;
+  auto row = Describe(host);
+  if (!row.ok()) return row.status();
+  if (*row && (*row)->imported) {
+    return Status::Invalid("the certificate of " + std::string(host) +
+                           " is imported; it is not ordered, only replaced by another import");
+  }
+  // An import that comes meanwhile keeps its row as it is.
+  auto done = pool_->Execute(
+      "INSERT INTO `tls_certificates` (`host`, `wanted_at`, `renew_requested`) VALUES (?, ?, 1) "
+      "ON DUPLICATE KEY UPDATE `wanted_at` = IF(`imported`, `wanted_at`, VALUES(`wanted_at`)), "
+      "`next_try` = IF(`imported`, `next_try`, 0), `renew_requested` = IF(`imported`, 0, 1)",
+      {host, static_cast<long long>(now)});
+  return done.ok() ? Status::Ok() : done.status().WithContext("ask for a new certificate of " + std::string(host));
 }
 
 Status CertStore::PutChallenge(std::string_view token, std::string_view key_authorization, std::string_view host,

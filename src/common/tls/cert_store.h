@@ -17,7 +17,7 @@
 
 #include "common/db.h"
 #include "common/status.h"
-#include "kernel/tls/key_seal.h"
+#include "common/tls/key_seal.h"
 
 namespace quillon::tls {
 
@@ -44,6 +44,9 @@ struct CertificateRecord {
   int64_t ordered_at = 0;
   std::optional<int64_t> wanted_at;
   int64_t changed_at = 0;
+  // The operator asked for a new certificate now (`tillerdesk tls renew`),
+  // however long the present one still runs.
+  bool renew_requested = false;
 
   bool has_certificate() const { return !chain_pem.empty(); }
 };
@@ -73,7 +76,9 @@ class CertStore {
  public:
   static constexpr size_t kTicketKeyBytes = 80;
 
-  // `pool` and `seal` (not owned) outlive the store.
+  // `pool` and `seal` (not owned) outlive the store. `seal` may be null for
+  // a store that only reads and marks rows (Describe, List, Want,
+  // RequestRenewal...), never a key.
   CertStore(db::Pool* pool, const KeySeal* seal) : pool_(pool), seal_(seal) {}
 
   // The account for the ACME directory at `directory`; nullopt when none
@@ -83,6 +88,9 @@ class CertStore {
 
   // One host's row with its key opened; nullopt when it has none.
   common::Result<std::optional<CertificateRecord>> Find(std::string_view host);
+  // One host's row, its key left out (nothing is opened); nullopt when it
+  // has none.
+  common::Result<std::optional<CertificateRecord>> Describe(std::string_view host);
   // Every row, keys left out, ordered by host.
   common::Result<std::vector<CertificateRecord>> List();
   // The hosts whose rows changed at `since` or later.
@@ -104,6 +112,11 @@ class CertStore {
   // later ones change nothing.
   common::Status Want(std::string_view host, int64_t now);
   common::Status ClearWanted(std::string_view host);
+  // The operator wants a new certificate for `host` at the next order: the
+  // host is wished for now, its back-off pause is cleared, and it is ordered
+  // even when its certificate is far from expiry. Refused (InvalidArgument)
+  // for an imported certificate, which only a new import replaces.
+  common::Status RequestRenewal(std::string_view host, int64_t now);
 
   // The `http-01` challenges: token -> key authorisation.
   common::Status PutChallenge(std::string_view token, std::string_view key_authorization, std::string_view host,

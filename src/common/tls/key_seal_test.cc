@@ -1,4 +1,4 @@
-#include "kernel/tls/key_seal.h"
+#include "common/tls/key_seal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "kernel/tls/key_seal.h"
+#include "common/tls/key_seal.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/tls/encoding.h"
+#include "common/tls/encoding.h"
 
 namespace quillon::tls {
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/tls/cert_store.h"
+#include "common/tls/cert_store.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,37 @@ TEST_F(CertStoreTest, TheFirstWishIsKeptUntilAnOrderEnds) {
   ASSERT_TRUE(store_->Want("example.com", 600).ok());
   ASSERT_TRUE(store_->ClearWanted("example.com").ok());
   EXPECT_FALSE(store_->Find("example.com").value()->wanted_at.has_value());
+}
+
+// The operator's renewal: wished for now, back-off pause cleared, until an
+// order ends either way; refused for an imported certificate.
+TEST_F(CertStoreTest, ARenewalRequestLastsUntilTheNextOrderEnds) {
+  ASSERT_TRUE(store_->SaveOrdered("example.com", Cert("a"), 10).ok());
+  ASSERT_TRUE(store_->RecordFailure("example.com", "down", 9000, 4, 20).ok());
+  ASSERT_TRUE(store_->RequestRenewal("example.com", 30).ok());
+  auto row = store_->Describe("example.com").value().value();
+  EXPECT_TRUE(row.renew_requested);
+  EXPECT_EQ(row.wanted_at, 30);
+  EXPECT_EQ(row.next_try, 0);
+  EXPECT_EQ(row.backoff_step, 4) << "the next failure still doubles the pause";
+  EXPECT_TRUE(row.key_pem.empty()) << "Describe opens no key";
+  EXPECT_EQ(row.chain_pem, "chain a");
+
+  ASSERT_TRUE(store_->RecordFailure("example.com", "down", 9000, 5, 40).ok());
+  EXPECT_FALSE(store_->Describe("example.com").value()->renew_requested);
+  ASSERT_TRUE(store_->RequestRenewal("example.com", 50).ok());
+  ASSERT_TRUE(store_->SaveOrdered("example.com", Cert("b"), 60).ok());
+  EXPECT_FALSE(store_->Describe("example.com").value()->renew_requested);
+
+  ASSERT_TRUE(store_->RequestRenewal("new.example.com", 70).ok());
+  EXPECT_TRUE(store_->Describe("new.example.com").value()->renew_requested) << "a host with no row yet";
+  EXPECT_FALSE(store_->Describe("other.example.com").value().has_value());
+
+  ASSERT_TRUE(store_->Import("example.org", Cert("mine"), 80).ok());
+  EXPECT_EQ(store_->RequestRenewal("example.org", 90).code(), common::StatusCode::kInvalidArgument);
+  row = store_->Describe("example.org").value().value();
+  EXPECT_FALSE(row.renew_requested);
+  EXPECT_FALSE(row.wanted_at.has_value());
 }
 
 TEST_F(CertStoreTest, ChallengesAreFoundByTokenUntilDropped) {
