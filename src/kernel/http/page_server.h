@@ -40,6 +40,9 @@ struct ServerOptions {
   // Also called once per answer, after the console line: the metrics and
   // the access log. Runs on the request's thread, so it must not block.
   std::function<void(const net::AccessRecord&)> observe;
+  // The context of the HTTPS listener (net::ServerOptions::tls_setup); none:
+  // ListenTls fails.
+  net::TlsSetup tls_setup;
 };
 
 // The shared server's options for the kernel's limits; `page` (the
