@@ -23,9 +23,10 @@
 
 #include "kernel/app/testing/kernel_process.h"
 #include "kernel/http/page_server.h"
-#include "kernel/tls/testing/pebble.h"
 #include "kernel/template/template_set.h"
+#include "kernel/tls/testing/pebble.h"
 #include "support/test_db.h"
+#include "support/wait_until.h"
 
 namespace quillon {
 namespace {
@@ -72,8 +73,8 @@ TlsAnswer TlsGet(uint16_t port, const std::string& host, const std::string& targ
       for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.text.append(buf, static_cast<size_t>(n));
     } else {
       const long verify = SSL_get_verify_result(ssl);
-      out.error = verify != X509_V_OK ? X509_verify_cert_error_string(verify)
-                                      : ERR_error_string(ERR_get_error(), nullptr);
+      out.error =
+          verify != X509_V_OK ? X509_verify_cert_error_string(verify) : ERR_error_string(ERR_get_error(), nullptr);
     }
   } else {
     out.error = "connect failed";
@@ -124,7 +125,8 @@ struct Kernel {
 class HttpsKernelTest : public testing_support::DbTest {
  protected:
   void SetUp() override {
-    if (!tls::testing::Pebble::Installed()) GTEST_SKIP() << "pebble is not installed (scripts/install-deps installs it)";
+    if (!tls::testing::Pebble::Installed())
+      GTEST_SKIP() << "pebble is not installed (scripts/install-deps installs it)";
     DbTest::SetUp();
     auto set = tmpl::TemplateSet::LoadFiles({{"index12.html", "canonical={{.canonical}}"}});
     ASSERT_TRUE(set.ok()) << set.status().message();
@@ -265,6 +267,61 @@ TEST_F(HttpsKernelTest, ManyHandshakesForAHostWithoutACertificateMoveItAheadForO
   ASSERT_TRUE(second.https->Watch().ok());
   EXPECT_TRUE(TlsGet(second.server->tls_port(), "www.c.test", "/", root_).handshake);
   EXPECT_EQ(Pass(first).obtained, std::vector<std::string>{"a.test"});  // then the map in order, ahead of need
+}
+
+// The kernel binary as an operator starts it, full role, in a working folder
+// of its own.
+class HttpsBinaryTest : public HttpsKernelTest {
+ protected:
+  void SetUp() override {
+    HttpsKernelTest::SetUp();
+    if (IsSkipped()) return;
+    std::filesystem::create_directories(folder_ / "templates");
+    std::filesystem::create_directories(folder_ / "static");
+    testing_kernel::WriteFile(folder_ / "templates" / "index12.html", "canonical={{.canonical}}");
+    testing_kernel::WriteFile(folder_ / "config.txt", database().connection_string() + "\r\n");
+    database().Exec("UPDATE `config` SET `init`=1 WHERE `id`=1");  // no first-run work
+    AddDomain("a.test");
+    tls_port_ = static_cast<uint16_t>(testing_kernel::FreePort());
+  }
+  std::unique_ptr<testing_kernel::KernelProcess> Start(uint16_t plain_port,
+                                                       std::map<std::string, std::string> env = {}) {
+    env["QUILLON_LISTEN_TLS"] = "127.0.0.1:" + std::to_string(tls_port_);
+    env["QUILLON_CONSOLE_LOG"] = "";
+    return std::make_unique<testing_kernel::KernelProcess>(folder_, "127.0.0.1:" + std::to_string(plain_port), env);
+  }
+  uint16_t tls_port_ = 0;
+};
+
+TEST_F(HttpsBinaryTest, WithHttpsOffTheKernelMakesNoKeyFileAndOpensNoPort) {
+  const auto plain = static_cast<uint16_t>(testing_kernel::FreePort());
+  auto kernel = Start(plain);
+  ASSERT_TRUE(
+      testing_support::WaitUntil([&] { return PlainGet(plain, "a.test").first == 200; }, std::chrono::seconds(20)))
+      << kernel->out() << kernel->err();
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "tls-seal.key"));
+  EXPECT_EQ(TlsGet(tls_port_, "a.test", "/", "").error, "connect failed");
+  EXPECT_EQ(kernel->out().find("https"), std::string::npos) << kernel->out();
+}
+
+TEST_F(HttpsBinaryTest, InModeTwoTheKernelOrdersItsCertificatesAndServesThemOverTls) {
+  StartPebble(2);
+  auto kernel = Start(first_port_, {{"QUILLON_ACME_CA_FILE", pebble_->api_ca_file()}});
+  // Ordered ahead of need by the lease holder, seen by its watch, served.
+  TlsAnswer answer;
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return (answer = TlsGet(tls_port_, "www.a.test", "/", root_)).handshake; }, std::chrono::seconds(30)))
+      << answer.error << "\n"
+      << kernel->out() << kernel->err();
+  EXPECT_TRUE(answer.text.starts_with("HTTP/1.1 200")) << answer.text;
+  EXPECT_NE(answer.text.find("canonical=https://www.a.test:" + std::to_string(tls_port_) + "/"), std::string::npos)
+      << answer.text;
+  EXPECT_EQ(PlainGet(first_port_, "a.test"), std::make_pair(301, "https://a.test:" + std::to_string(tls_port_) + "/"));
+  EXPECT_NE(kernel->out().find("https: certificate obtained for a.test\n"), std::string::npos) << kernel->out();
+  // The key file, made beside config.txt, is the owner's alone.
+  const auto key_file = std::filesystem::status(folder_ / "tls-seal.key");
+  EXPECT_EQ(key_file.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace
