@@ -40,7 +40,8 @@ bool LeaseHeld(db::Pool& pool, const std::optional<WriterFence>& fence, int64_t 
 HttpsSettings HttpsSettings::FromEnvironment(const std::filesystem::path& config_file, std::string* problems) {
   HttpsSettings s;
   auto problem = [problems](const EnvSetting& setting, const char* value, const char* rule) {
-    if (problems) *problems += std::string(setting.name) + ": " + rule + ", not \"" + value + "\"; the default is used\n";
+    if (problems)
+      *problems += std::string(setting.name) + ": " + rule + ", not \"" + value + "\"; the default is used\n";
   };
   if (const char* v = ReadEnv(kListenTlsSetting); v && *v) s.listen = v;
   if (const char* v = ReadEnv(kTlsKeyFileSetting); v && *v) {

@@ -128,7 +128,7 @@ class HttpsService : public SecureSites {
   std::mutex hosts_mu_;
   uint64_t hosts_generation_ = ~uint64_t{0};  // guarded by hosts_mu_
   std::mutex watch_mu_;
-  int64_t watch_since_ = 0;     // guarded by watch_mu_
+  int64_t watch_since_ = 0;      // guarded by watch_mu_
   std::string last_pass_error_;  // used by the order loop only
 };
 

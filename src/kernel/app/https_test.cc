@@ -35,16 +35,21 @@ namespace {
 // body as sent.
 struct TlsAnswer {
   bool handshake = false;
+  bool resumed = false;
   std::string error;
   std::string text;
 };
 
 // GET `target` from 127.0.0.1:`port` over TLS, naming `host` (SNI and
-// Host), trusting only `root_pem` and checking the name.
-TlsAnswer TlsGet(uint16_t port, const std::string& host, const std::string& target, const std::string& root_pem) {
+// Host), trusting only `root_pem` and checking the name. With `session`,
+// offers the session it holds and leaves the one the answer ends with (the
+// caller frees it).
+TlsAnswer TlsGet(uint16_t port, const std::string& host, const std::string& target, const std::string& root_pem,
+                 SSL_SESSION** session = nullptr) {
   TlsAnswer out;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   BIO* bio = BIO_new_mem_buf(root_pem.data(), static_cast<int>(root_pem.size()));
   while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), c);
@@ -64,13 +69,20 @@ TlsAnswer TlsGet(uint16_t port, const std::string& host, const std::string& targ
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());
+    if (session && *session) SSL_set_session(ssl, *session);
     if (SSL_connect(ssl) == 1) {
       out.handshake = true;
+      out.resumed = SSL_session_reused(ssl) == 1;
       const std::string request =
           "GET " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
       char buf[4096];
       for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.text.append(buf, static_cast<size_t>(n));
+      if (session) {
+        SSL_SESSION_free(*session);
+        *session = SSL_get1_session(ssl);
+      }
+      SSL_shutdown(ssl);  // without a close notify the session would not resume
     } else {
       const long verify = SSL_get_verify_result(ssl);
       out.error =
@@ -237,6 +249,13 @@ TEST_F(HttpsKernelTest, FromModeTwoOnAFreshGroupToAVerifiedPageOnEveryKernel) {
           << answer.text;
     }
   }
+  // A session begun on one kernel resumes on the other: the group's
+  // ticket keys, rotated by the lease holder's pass, read by each watch.
+  SSL_SESSION* session = nullptr;
+  ASSERT_TRUE(TlsGet(first.server->tls_port(), "a.test", "/", root_, &session).handshake);
+  const TlsAnswer resumed = TlsGet(second.server->tls_port(), "a.test", "/", root_, &session);
+  SSL_SESSION_free(session);
+  EXPECT_TRUE(resumed.handshake && resumed.resumed) << resumed.error;
   // Mode 2: plain HTTP for the host now holding a certificate moves over.
   EXPECT_EQ(PlainGet(plain, "a.test"),
             std::make_pair(301, "https://a.test:" + std::to_string(first.server->tls_port()) + "/"));

@@ -24,8 +24,9 @@ constexpr int64_t kValidFor = 365 * 24 * 3600;
 // context its listener would use, over a store shared with other kernels.
 struct Kernel {
   Kernel(CertStore* store, const common::Clock& clock, std::set<std::string> map)
-      : cache(store, clock, {}, [map](const std::string& h) { return map.contains(h); },
-              [this](const std::string& h) { missing.push_back(h); }),
+      : cache(
+            store, clock, {}, [map](const std::string& h) { return map.contains(h); },
+            [this](const std::string& h) { missing.push_back(h); }),
         serving(&cache, &tickets),
         ctx(SSL_CTX_new(TLS_server_method())) {
     EXPECT_TRUE(serving.SetUp(ctx).ok());
@@ -47,7 +48,7 @@ struct Outcome {
 
 // A handshake over an in-memory pipe; `sni` empty sends no name.
 Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::string& anchor_pem, int version,
-                  SSL_SESSION* resume = nullptr) {
+                        SSL_SESSION* resume = nullptr) {
   SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(client_ctx, version);
   SSL_CTX_set_max_proto_version(client_ctx, version);
@@ -94,6 +95,9 @@ Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::
     (void)SSL_read(client, &byte, 1);
     ERR_clear_error();
     out.session = SSL_get1_session(client);
+    // A connection freed without a close notify marks its session as one
+    // that does not resume.
+    SSL_shutdown(client);
   }
   SSL_free(client);
   SSL_free(server);
@@ -122,7 +126,7 @@ TEST_F(TlsContextTest, TheServerNameChoosesTheCertificateAndAnythingElseFailsAtO
     const char* sni;
     bool ok;
   } cases[] = {
-      {"example.com", true}, {"WWW.Example.com", true},  {"", false},  // no name: no default certificate
+      {"example.com", true},    {"WWW.Example.com", true}, {"", false},  // no name: no default certificate
       {"other.example", false}, {"nocert.example", false},
   };
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
