@@ -81,7 +81,7 @@ HttpsSettings HttpsSettings::FromEnvironment(const std::filesystem::path& config
 // either changes. Used by the order loop's thread only.
 class HttpsService::GroupAcme : public tls::CertificateSource {
  public:
-  GroupAcme(HttpsService* service) : service_(service) {}
+  explicit GroupAcme(HttpsService* service) : service_(service) {}
 
   Result<tls::IssuedCertificate> Obtain(const std::string& host) override {
     const auto group = service_->domains_->Group();

@@ -98,6 +98,45 @@ TlsAnswer TlsGet(uint16_t port, const std::string& host, const std::string& targ
   return out;
 }
 
+TEST(HttpsSettingsTest, ValuesFromTheEnvironmentOrTheDefaultWithALine) {
+  const struct {
+    const char* name;
+    const char* value;
+    std::string shown;  // the setting as read
+    bool problem;
+  } cases[] = {
+      {"QUILLON_LISTEN_TLS", "", ":443", false},
+      {"QUILLON_LISTEN_TLS", "127.0.0.1:8443", "127.0.0.1:8443", false},
+      {"QUILLON_TLS_KEY_FILE", "", "site/tls-seal.key", false},
+      {"QUILLON_TLS_KEY_FILE", "/etc/quillon/seal.key", "/etc/quillon/seal.key", false},
+      {"QUILLON_TLS_CERT_CACHE", "500", "500", false},
+      {"QUILLON_TLS_CERT_CACHE", "0", "10000", true},
+      {"QUILLON_ACME_MAX_ORDERS", "300", "300", false},
+      {"QUILLON_ACME_MAX_ORDERS", "301", "100", true},  // beyond the public CA's limit
+      {"QUILLON_ACME_MAX_ORDERS", "ten", "100", true},
+      {"QUILLON_HSTS_SECONDS", "31536000", "31536000", false},
+      {"QUILLON_HSTS_SECONDS", "-1", "0", true},
+  };
+  for (const auto& c : cases) {
+    if (*c.value) {
+      setenv(c.name, c.value, 1);
+    } else {
+      unsetenv(c.name);
+    }
+    std::string problems;
+    const HttpsSettings s = HttpsSettings::FromEnvironment("site/config.txt", &problems);
+    unsetenv(c.name);
+    const std::string name = c.name;
+    const std::string shown = name == "QUILLON_LISTEN_TLS"        ? s.listen
+                              : name == "QUILLON_TLS_KEY_FILE"    ? s.key_file.string()
+                              : name == "QUILLON_TLS_CERT_CACHE"  ? std::to_string(s.cert_cache)
+                              : name == "QUILLON_ACME_MAX_ORDERS" ? std::to_string(s.max_orders)
+                                                                  : std::to_string(s.hsts_seconds);
+    EXPECT_EQ(shown, c.shown) << c.name << "=" << c.value;
+    EXPECT_EQ(problems.find(c.name) != std::string::npos, c.problem) << c.name << "=" << c.value << ": " << problems;
+  }
+}
+
 // A kernel of the group, below the binary.
 struct Kernel {
   Kernel(db::Pool* pool, const std::shared_ptr<const tmpl::TemplateSet>& templates, const HttpsSettings& settings,

@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -240,13 +241,12 @@ int main(int argc, char** argv) {
     site.https = https.get();
     site.hsts_seconds = https_settings.hsts_seconds;
   }
-  domains.SetGroupHook([https_at_start, told = std::make_shared<int>(static_cast<int>(https_at_start))](
+  // The listener opens at start only: say once per change what a restart
+  // would do. Scans run on several threads.
+  domains.SetGroupHook([https_at_start, told = std::make_shared<std::atomic<int>>(static_cast<int>(https_at_start))](
                            const quillon::GroupSettings& group) {
-    // The listener opens at start only: say once per change what a restart
-    // would do.
     const int now = static_cast<int>(group.https);
-    if (now == *told) return;
-    *told = now;
+    if (told->exchange(now) == now) return;
     if (https_at_start == quillon::HttpsMode::kOff && group.https != quillon::HttpsMode::kOff) {
       common::ConsoleWrite("https: the group's https is now " + std::to_string(now) +
                            "; restart the kernel to open the HTTPS listener\n");
