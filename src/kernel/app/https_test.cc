@@ -25,6 +25,7 @@
 #include "kernel/http/page_server.h"
 #include "kernel/template/template_set.h"
 #include "kernel/tls/testing/pebble.h"
+#include "support/manual_clock.h"
 #include "support/test_db.h"
 #include "support/wait_until.h"
 
@@ -140,8 +141,9 @@ TEST(HttpsSettingsTest, ValuesFromTheEnvironmentOrTheDefaultWithALine) {
 // A kernel of the group, below the binary.
 struct Kernel {
   Kernel(db::Pool* pool, const std::shared_ptr<const tmpl::TemplateSet>& templates, const HttpsSettings& settings,
-         const tls::SchedulerOptions& scheduler, const tls::AcmeOptions& acme, uint16_t plain_port) {
-    auto opened = HttpsService::Open(pool, &domains, settings, common::SystemClock(), scheduler, acme);
+         const tls::SchedulerOptions& scheduler, const tls::AcmeOptions& acme, uint16_t plain_port,
+         const common::Clock& clock) {
+    auto opened = HttpsService::Open(pool, &domains, settings, clock, scheduler, acme);
     EXPECT_TRUE(opened.ok()) << opened.status().message();
     https = std::move(opened).value();
     site.domains = &domains;
@@ -201,7 +203,7 @@ class HttpsKernelTest : public testing_support::DbTest {
   // Pebble validates against.
   Kernel& AddKernel() {
     const uint16_t port = kernels_.empty() ? first_port_ : 0;
-    kernels_.push_back(std::make_unique<Kernel>(&pool(), templates_, settings_, scheduler_, acme_, port));
+    kernels_.push_back(std::make_unique<Kernel>(&pool(), templates_, settings_, scheduler_, acme_, port, *clock_));
     kernels_.back()->Scan(&pool());
     EXPECT_TRUE(kernels_.back()->https->Watch().ok());  // as its watch loop does
     return *kernels_.back();
@@ -250,6 +252,8 @@ class HttpsKernelTest : public testing_support::DbTest {
   std::unique_ptr<tls::testing::Pebble> pebble_;
   std::string root_;
   uint16_t first_port_ = 0;
+  testing_support::ManualClock manual_clock_;  // outlives the kernels (declared before them)
+  const common::Clock* clock_ = &common::SystemClock();
   std::vector<std::unique_ptr<Kernel>> kernels_;
 };
 
@@ -325,6 +329,34 @@ TEST_F(HttpsKernelTest, ManyHandshakesForAHostWithoutACertificateMoveItAheadForO
   ASSERT_TRUE(second.https->Watch().ok());
   EXPECT_TRUE(TlsGet(second.server->tls_port(), "www.c.test", "/", root_).handshake);
   EXPECT_EQ(Pass(first).obtained, std::vector<std::string>{"a.test"});  // then the map in order, ahead of need
+}
+
+TEST_F(HttpsKernelTest, WhileTheCaIsDownHttpKeepsServingAndTheHostBacksOffThenSucceeds) {
+  AddDomain("a.test");
+  StartPebble(2);
+  // The clock the back-off runs on, at the real time the certificates carry.
+  testing_support::ManualClock& clock = manual_clock_;
+  clock.AdvanceTo(std::chrono::system_clock::now());
+  clock_ = &clock;
+  database().Exec("UPDATE `config` SET `acme_directory`='https://127.0.0.1:1/directory' WHERE `id`=1");
+  Kernel& k = AddKernel();
+
+  const tls::PassReport down = Pass(k);
+  ASSERT_EQ(down.failed.size(), 1u);
+  EXPECT_EQ(down.failed[0].first, "a.test");
+  EXPECT_FALSE(down.failed[0].second.empty());
+  EXPECT_EQ(PlainGet(k.server->port(), "a.test"), std::make_pair(200, std::string()));  // no certificate: HTTP
+
+  // The CA is back: nothing until the back-off has passed, then the order.
+  database().Exec("UPDATE `config` SET `acme_directory`='" + pebble_->directory() + "' WHERE `id`=1");
+  k.Scan(&pool());
+  const tls::PassReport early = Pass(k);
+  EXPECT_TRUE(early.obtained.empty() && early.failed.empty());
+  clock.Advance(std::chrono::minutes(5) + std::chrono::seconds(1));
+  EXPECT_EQ(Pass(k).obtained, std::vector<std::string>{"a.test"});
+  ASSERT_TRUE(k.https->Watch().ok());
+  EXPECT_TRUE(TlsGet(k.server->tls_port(), "a.test", "/", root_).handshake);
+  EXPECT_EQ(PlainGet(k.server->port(), "a.test").first, 301);
 }
 
 // The kernel binary as an operator starts it, full role, in a working folder
