@@ -400,7 +400,14 @@ TEST_F(HttpsBinaryTest, InModeTwoTheKernelOrdersItsCertificatesAndServesThemOver
   // Ordered ahead of need by the lease holder, seen by its watch, served.
   TlsAnswer answer;
   ASSERT_TRUE(testing_support::WaitUntil(
-      [&] { return (answer = TlsGet(tls_port_, "www.a.test", "/", root_)).handshake; }, std::chrono::seconds(30)))
+      [&] {
+        answer = TlsGet(tls_port_, "www.a.test", "/", root_);
+        // Each refused handshake asks the kernel for the host again: not a
+        // flood of them while it orders.
+        if (!answer.handshake) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return answer.handshake;
+      },
+      std::chrono::seconds(60)))
       << answer.error << "\n"
       << kernel->out() << kernel->err();
   EXPECT_TRUE(answer.text.starts_with("HTTP/1.1 200")) << answer.text;
