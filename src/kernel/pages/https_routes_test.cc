@@ -115,6 +115,8 @@ TEST_F(HttpsRoutesTest, ChallengesRedirectsHstsAndTheSchemeOfAddressesByMode) {
       {1, true, "a.test", "/list?w=3&d=1", 200, "canonical=https://a.test/list?w=3&amp;d=1", false},
       {1, false, "b.test", "/", 200, "canonical=http://b.test/", false},
       {1, false, "a.test", "/.well-known/acme-challenge/tok", 200, "answer for tok", false},
+      {1, true, "a.test", "/robots.txt", 200, "User-agent: *\nDisallow:\n\nSitemap: https://a.test/sitemap.xml\n",
+       false},
       // Redirect: plain requests for hosts with a certificate move over;
       // the challenge and hosts without one stay; HSTS only over TLS.
       {2, false, "a.test", "/list?w=3&d=1", 301, "https://a.test/list?w=3&d=1", false},
