@@ -409,6 +409,14 @@ INSERT INTO `writer_lease` (`id`, `holder`, `expires_ms`, `term`)
 -- stored in clear. Times are seconds since 1970. Internal tables of the
 -- kernel, keyed by what they describe.
 
+-- The group's HTTPS settings: `https` 0 (or NULL) plain HTTP only, 1 HTTPS
+-- beside HTTP, 2 also HTTP answered with a 301 to https:// for each host that
+-- holds a valid certificate; the ACME directory address certificates are
+-- ordered from, and the contact e-mail the account registers with.
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `https` TINYINT NULL;
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `acme_directory` VARCHAR(255) NULL;
+ALTER TABLE `config` ADD COLUMN IF NOT EXISTS `acme_email` VARCHAR(255) NULL;
+
 -- The ACME account, one per directory address.
 CREATE TABLE IF NOT EXISTS `tls_account` (
   `directory` VARCHAR(255) CHARACTER SET ascii NOT NULL,

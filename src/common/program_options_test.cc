@@ -103,8 +103,8 @@ TEST(ProgramOptionsTest, VersionHelpAndUsageErrors) {
   }
 }
 
-// Every environment setting the guides to running a server and a cluster
-// name is in the kernel's help: its own settings one by one, the scripts'
+// Every environment setting the guides to running a server, a cluster and
+// HTTPS name is in the kernel's help: its own settings one by one, the scripts'
 // ones by their family (QUILLON_DB_*). The build's CMake options are not
 // settings of the kernel.
 TEST(ProgramOptionsTest, KernelHelpListsEverySettingTheGuidesName) {
@@ -118,7 +118,7 @@ TEST(ProgramOptionsTest, KernelHelpListsEverySettingTheGuidesName) {
     cmake_options.insert((*it)[1]);
   ASSERT_TRUE(cmake_options.count("QUILLON_UNITY")) << "the CMake options were not found";
   std::set<std::string> named;
-  for (const char* guide : {"docs/operating.md", "docs/cluster.md"}) {
+  for (const char* guide : {"docs/operating.md", "docs/cluster.md", "docs/https.md"}) {
     const std::string text = ReadFile(root / guide);
     ASSERT_FALSE(text.empty()) << guide;
     for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) named.insert(it->str());

@@ -482,7 +482,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // lines, and its body, in one gather write. Runs on the I/O thread.
   void AnswerPrepared(PreparedAnswer answer) {
     const std::string_view body = req_.method == "HEAD" ? std::string_view() : answer.body;
-    tail_.clear();
+    tail_.assign(answer.extra_headers);  // keeps the buffer of the last answer
     tail_ += "Date: ";
     tail_ += HttpDate();
     tail_ += "\r\n";

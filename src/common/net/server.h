@@ -61,6 +61,9 @@ struct PreparedAnswer {
   std::string_view head;
   std::string_view body;
   std::shared_ptr<const void> owner;
+  // Header lines of this answer alone, each ending in CRLF, written after
+  // `head`; usually none.
+  std::string extra_headers;
 };
 
 // Answers a request on the I/O thread when it can do so without blocking

@@ -411,7 +411,7 @@ TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
     if (r.path == "/throw") throw std::runtime_error("inline failed");
     if (!r.path.starts_with("/i/")) return std::nullopt;
     const std::string name = r.path.substr(3);
-    return PreparedAnswer{cases.at(name).status, heads.at(name), cases.at(name).body, nullptr};
+    return PreparedAnswer{cases.at(name).status, heads.at(name), cases.at(name).body, nullptr, {}};
   };
   o.max_body_bytes = 64;
   HttpServer server(

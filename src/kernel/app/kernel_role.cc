@@ -49,7 +49,7 @@ std::chrono::seconds LeaseTermFromEnv(const char* value) {
   return std::chrono::seconds(s);
 }
 
-void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
+void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads, LeaseWork lease_work) {
   threads->Start([&state, &map] { GetDomains(state, map); });
   if (ParseKernelRole(ReadEnv(kRoleSetting)) == KernelRole::kServe) return;
 
@@ -62,11 +62,12 @@ void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads) {
   std::future<void> ready = settled->get_future();
 
   const std::chrono::milliseconds term = LeaseTermFromEnv(ReadEnv(kLeaseSecondsSetting));
-  threads->Start([&state, &map, term, settle] {
+  threads->Start([&state, &map, term, settle, lease_work] {
     WriterLease lease(state.pool, HolderName(), term, state.clock);
-    WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map, settle](KernelState& work) {
+    WriterDuty duty(state, lease, term / kRenewalsPerTerm, [&map, settle, &lease_work](KernelState& work) {
       LoopThreads loops;
       is_init(work, map, &loops);  // the first-run work, or the loops
+      if (lease_work && !work.stopping()) loops.Start([&lease_work, &work] { lease_work(work); });
       settle();
       while (work.SleepFor(std::chrono::hours(1))) {
       }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "kernel/core/domain_map.h"
@@ -27,10 +28,15 @@ KernelRole ParseKernelRole(const char* value);
 // 3 to 3600, else 30.
 std::chrono::seconds LeaseTermFromEnv(const char* value);
 
+// Work the lease holder runs beside its loops (the HTTPS order loop): started
+// on a thread of its own after the first-run decision, with the holding's
+// state, and stopped with it.
+using LeaseWork = std::function<void(KernelState& work_state)>;
+
 // Starts what the role runs on threads of `threads`. A serving kernel returns
 // at once; a full kernel returns when it may answer pages: after its
 // first-run work when it took the lease and the group had none yet, at once
 // when another kernel holds the lease, and when the process stops.
-void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads);
+void StartKernelRole(KernelState& state, DomainMap& map, LoopThreads* threads, LeaseWork lease_work = {});
 
 }  // namespace quillon

@@ -21,10 +21,18 @@
 // reopens the access log (QUILLON_ACCESS_LOG, kernel/http/access_log.h).
 // QUILLON_METRICS_LISTEN serves /metrics on an address of its own
 // (kernel_metrics.h).
+//
+// HTTPS (https_service.h): when the group's `config`.`https` is 1 or 2 at
+// start, the kernel opens the key file, listens for TLS on
+// QUILLON_LISTEN_TLS (":443") beside the plain port, runs the certificate
+// watch loop, and orders certificates while it holds the writer lease. With
+// `https` 0 none of it happens; a change of `https` from 0 takes a restart
+// (the console says so when the domain refresh reads it).
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +48,7 @@
 #include "common/db.h"
 #include "common/metrics/endpoint.h"
 #include "common/program_options.h"
+#include "kernel/app/https_service.h"
 #include "kernel/app/kernel_metrics.h"
 #include "kernel/app/kernel_role.h"
 #include "kernel/app/site_reload.h"
@@ -49,6 +58,7 @@
 #include "kernel/core/crawler_visits.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/environment.h"
+#include "kernel/core/group_settings.h"
 #include "kernel/core/kernel_counters.h"
 #include "kernel/core/kernel_state.h"
 #include "kernel/core/loop_threads.h"
@@ -87,10 +97,10 @@ std::string Usage() {
   std::string usage =
       "usage: Quillon [--version | --help]\n"
       "\n"
-      "Serves every working domain of the site database over HTTP and runs the\n"
-      "spiders and the writer beside the server. It takes no other options: it\n"
-      "reads config.txt (the database connection string), templates/ and static/\n"
-      "from its working folder.\n"
+      "Serves every working domain of the site database over HTTP (and HTTPS when\n"
+      "the group's https is 1 or 2) and runs the spiders and the writer beside the\n"
+      "server. It takes no other options: it reads config.txt (the database\n"
+      "connection string), templates/ and static/ from its working folder.\n"
       "\n"
       "Environment:\n";
   size_t width = 0;
@@ -226,6 +236,37 @@ int main(int argc, char** argv) {
     forwarded.client = client;
     log->Write(forwarded);
   };
+  // HTTPS, when the group has it on at start: the key file, the
+  // certificates' cache and the TLS listener's context.
+  const auto group_at_start = quillon::LoadGroupSettings(*pool);
+  const quillon::HttpsMode https_at_start = group_at_start.ok() ? group_at_start->https : quillon::HttpsMode::kOff;
+  std::unique_ptr<quillon::HttpsService> https;
+  if (https_at_start != quillon::HttpsMode::kOff) {
+    std::string https_problems;
+    const auto https_settings = quillon::HttpsSettings::FromEnvironment(kConfigFile, &https_problems);
+    if (!https_problems.empty()) common::ConsoleWrite(https_problems);
+    auto opened_https = quillon::HttpsService::Open(pool.get(), &domains, https_settings);
+    if (!opened_https.ok()) return StartFailed("https: " + opened_https.status().message());
+    https = std::move(opened_https).value();
+    server_options.tls_setup = [service = https.get()](ssl_ctx_st* ctx) { return service->SetUpContext(ctx); };
+    site.https = https.get();
+    site.hsts_seconds = https_settings.hsts_seconds;
+  }
+  // The listener opens at start only: say once per change what a restart
+  // would do. Scans run on several threads.
+  domains.SetGroupHook([https_at_start, told = std::make_shared<std::atomic<int>>(static_cast<int>(https_at_start))](
+                           const quillon::GroupSettings& group) {
+    const int now = static_cast<int>(group.https);
+    if (told->exchange(now) == now) return;
+    if (https_at_start == quillon::HttpsMode::kOff && group.https != quillon::HttpsMode::kOff) {
+      common::ConsoleWrite("https: the group's https is now " + std::to_string(now) +
+                           "; restart the kernel to open the HTTPS listener\n");
+    } else if (https_at_start != quillon::HttpsMode::kOff && group.https == quillon::HttpsMode::kOff) {
+      common::ConsoleWrite(
+          "https: the group's https is now 0: no more orders or redirects; restart the kernel to "
+          "close the HTTPS listener\n");
+    }
+  });
   server_options.inline_handler = [&site](const http::Request& r) { return quillon::AnswerInline(r, site); };
   http::PageServer server(
       [&site, &live_templates](const http::Request& r) {
@@ -236,6 +277,13 @@ int main(int argc, char** argv) {
   const std::string listen = listen_env && *listen_env ? listen_env : kDefaultListen;
   if (const common::Status s = server.Listen(listen); !s.ok()) {
     return StartFailed("cannot listen on " + listen + ": " + s.message());
+  }
+  if (https) {
+    const std::string& listen_tls = https->settings().listen;
+    if (const common::Status s = server.ListenTls(listen_tls); !s.ok()) {
+      return StartFailed("cannot listen for HTTPS on " + listen_tls + ": " + s.message());
+    }
+    site.https_port = server.tls_port();
   }
   metrics::Registry metrics_registry;
   quillon::AddKernelCollectors(metrics_registry, {.requests = &request_metrics,
@@ -285,7 +333,12 @@ int main(int argc, char** argv) {
   quillon::LoopThreads loops;
   // QUILLON_ROLE; returns once the first-run work, where this kernel does
   // it, is over.
-  quillon::StartKernelRole(state, domains, &loops);
+  quillon::LeaseWork lease_work;
+  if (https) {
+    loops.Start([&state, service = https.get()] { service->WatchLoop(state); });
+    lease_work = [service = https.get()](quillon::KernelState& work) { service->OrderLoop(work); };
+  }
+  quillon::StartKernelRole(state, domains, &loops, lease_work);
   if (state.stopping()) {
     loops.JoinAll();
     return 0;

@@ -40,6 +40,7 @@ void DomainMap::EnterLocked(Map* map, std::shared_ptr<const domainConfig> record
 void DomainMap::Insert(std::shared_ptr<const domainConfig> record) {
   std::unique_lock<std::shared_mutex> lock(mu_);
   EnterLocked(&map_, std::move(record));
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   filled_.store(true, std::memory_order_release);
 }
 
@@ -57,6 +58,7 @@ void DomainMap::Replace(const std::vector<std::shared_ptr<const domainConfig>>& 
     std::unique_lock<std::shared_mutex> lock(mu_);
     old.swap(map_);
     map_.swap(next);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   filled_.store(true, std::memory_order_release);
   // Outside the lock: the old records go when the last request holding one
@@ -76,8 +78,21 @@ std::shared_ptr<const GroupSettings> DomainMap::Group() const {
 }
 
 void DomainMap::SetGroup(std::shared_ptr<const GroupSettings> group) {
-  std::unique_lock<std::shared_mutex> lock(mu_);
-  group_ = std::move(group);
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    group_ = group;
+  }
+  if (group_hook_ && group) group_hook_(*group);
+}
+
+std::vector<std::string> DomainMap::Names() const {
+  std::vector<std::string> names;
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  names.reserve(map_.size() / 2);
+  for (const auto& [name, rec] : map_) {
+    if (name == rec->domain) names.push_back(name);
+  }
+  return names;
 }
 
 size_t DomainMap::size() const {

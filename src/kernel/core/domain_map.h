@@ -55,6 +55,10 @@ class DomainMap {
   // Set before the map is shared between threads.
   void SetDroppedHook(DroppedHook hook) { dropped_hook_ = std::move(hook); }
   size_t size() const;
+  // The stored names of the domains in the map (each once, without "www.").
+  std::vector<std::string> Names() const;
+  // Changes with every Insert and Replace: whether Names may have changed.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Whether a refresh scan has filled the map (or a record was entered):
   // before that no host is known yet, and none is known to be foreign.
   bool Filled() const { return filled_.load(std::memory_order_acquire); }
@@ -64,6 +68,10 @@ class DomainMap {
   // first one).
   std::shared_ptr<const GroupSettings> Group() const;
   void SetGroup(std::shared_ptr<const GroupSettings> group);
+  // Told the settings each time a scan has read them. Set before the map is
+  // shared between threads.
+  using GroupHook = std::function<void(const GroupSettings& group)>;
+  void SetGroupHook(GroupHook hook) { group_hook_ = std::move(hook); }
 
  private:
   struct Hash {
@@ -71,6 +79,7 @@ class DomainMap {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   std::atomic<bool> filled_{false};
+  std::atomic<uint64_t> generation_{0};
   using Map = std::unordered_map<std::string, std::shared_ptr<const domainConfig>, Hash, std::equal_to<>>;
   static void EnterLocked(Map* map, std::shared_ptr<const domainConfig> record);
 
@@ -78,6 +87,7 @@ class DomainMap {
   Map map_;                                                                               // guarded by mu_
   std::shared_ptr<const GroupSettings> group_ = std::make_shared<const GroupSettings>();  // guarded by mu_
   DroppedHook dropped_hook_;  // set before sharing, read only afterwards
+  GroupHook group_hook_;      // likewise
 };
 
 // One refresh scan: prints the scan lines, reads every working domain and

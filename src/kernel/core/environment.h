@@ -43,6 +43,18 @@ inline constexpr EnvSetting kAccessLogSetting{"QUILLON_ACCESS_LOG",
 inline constexpr EnvSetting kAccessLogMaxSetting{"QUILLON_ACCESS_LOG_MAX", "that file's cap in MiB (default 1024)"};
 inline constexpr EnvSetting kMetricsListenSetting{"QUILLON_METRICS_LISTEN",
                                                   "serve /metrics on this address (default off)"};
+inline constexpr EnvSetting kListenTlsSetting{
+    "QUILLON_LISTEN_TLS", "address for HTTPS, opened when the group's https is 1 or 2 at start (default \":443\")"};
+inline constexpr EnvSetting kTlsKeyFileSetting{
+    "QUILLON_TLS_KEY_FILE", "key file sealing the stored private keys (default tls-seal.key beside config.txt)"};
+inline constexpr EnvSetting kTlsCertCacheSetting{"QUILLON_TLS_CERT_CACHE",
+                                                 "certificates kept loaded for handshakes (default 10000)"};
+inline constexpr EnvSetting kAcmeMaxOrdersSetting{"QUILLON_ACME_MAX_ORDERS",
+                                                  "certificate orders in any 3 hours, at most 300 (default 100)"};
+inline constexpr EnvSetting kAcmeCaFileSetting{"QUILLON_ACME_CA_FILE",
+                                               "CA file the ACME server is verified with (default the system's)"};
+inline constexpr EnvSetting kHstsSecondsSetting{
+    "QUILLON_HSTS_SECONDS", "Strict-Transport-Security max-age sent over HTTPS in https mode 2, 0: none (default 0)"};
 inline constexpr EnvSetting kConsoleLogSetting{common::kConsoleLogEnv, "write the console to this file instead"};
 inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "that file's cap in MiB (default 64)"};
 
@@ -51,8 +63,9 @@ inline constexpr const EnvSetting* kEnvSettings[] = {
     &kListenSetting,         &kRoleSetting,          &kLeaseSecondsSetting,    &kPageCacheSecondsSetting,
     &kPageCacheMbSetting,    &kSharedRowsMbSetting,  &kPageCacheStaleSetting,  &kWriterHistorySetting,
     &kTrustedProxiesSetting, &kCrawlerVerifySetting, &kCrawlerResolverSetting, &kCrawlerVerifyCacheSetting,
-    &kAccessLogSetting,      &kAccessLogMaxSetting,  &kMetricsListenSetting,   &kConsoleLogSetting,
-    &kConsoleLogMaxSetting,
+    &kAccessLogSetting,      &kAccessLogMaxSetting,  &kMetricsListenSetting,   &kListenTlsSetting,
+    &kTlsKeyFileSetting,     &kTlsCertCacheSetting,  &kAcmeMaxOrdersSetting,   &kAcmeCaFileSetting,
+    &kHstsSecondsSetting,    &kConsoleLogSetting,    &kConsoleLogMaxSetting,
 };
 
 // The setting's value, or nullptr when the variable is not set.

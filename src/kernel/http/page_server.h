@@ -43,6 +43,9 @@ struct ServerOptions {
   // Answers on the I/O thread what the page cache holds (see
   // net::InlineHandler); its heads come from KernelHead.
   net::InlineHandler inline_handler;
+  // The context of the HTTPS listener (net::ServerOptions::tls_setup); none:
+  // ListenTls fails.
+  net::TlsSetup tls_setup;
 };
 
 // The shared server's options for the kernel's limits; `page` (the

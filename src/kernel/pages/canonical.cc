@@ -33,7 +33,7 @@ std::string CanonicalName(std::string_view name, const domainConfig& domain, Can
 }  // namespace
 
 std::string SiteOrigin(const RequestSite& where, const domainConfig& domain, CanonicalHost mode) {
-  std::string origin(Scheme(domain));
+  std::string origin(where.scheme.empty() ? Scheme(domain) : std::string_view(where.scheme));
   origin += "://";
   origin += CanonicalName(where.host, domain, mode);
   origin += where.port;

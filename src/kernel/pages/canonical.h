@@ -25,7 +25,8 @@
 namespace quillon {
 
 // The scheme and canonical host of a request's site, "http://www.a.test" or
-// "http://a.test:8080": the domain's `url` decides between http and https;
+// "http://a.test:8080": the scheme the request was served over while the
+// group serves HTTPS (RequestSite::scheme), else the domain's `url` decides;
 // the host is the form the mode asks for, or the (normalised) name asked
 // for in mode kBoth; the port as sent.
 std::string SiteOrigin(const RequestSite& where, const domainConfig& domain, CanonicalHost mode);

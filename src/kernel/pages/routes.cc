@@ -181,6 +181,26 @@ bool RefusesFake(CrawlerVerdict verdict, const SiteView& site) {
   return verdict == CrawlerVerdict::kFake && site.domains && site.domains->Group()->refuse_fake_crawlers;
 }
 
+// The group's HTTPS mode as this kernel serves it: off without HTTPS set up.
+HttpsMode HttpsModeOf(const SiteView& site) {
+  return site.https && site.domains ? site.domains->Group()->https : HttpsMode::kOff;
+}
+
+// The 301 of a plain request to the same https:// address, for a served host
+// with a valid certificate in mode 2; nullopt otherwise. A request that named
+// a port is sent to the HTTPS listener's port.
+std::optional<http::Response> HttpsRedirect(const http::Request& request, const SiteView& site,
+                                            const RequestSite& where) {
+  if (request.secure || !where.domain || HttpsModeOf(site) != HttpsMode::kRedirect) return std::nullopt;
+  if (!site.https->HasCertificate(where.host)) return std::nullopt;
+  std::string location = "https://" + where.host;
+  if (!where.port.empty()) location += ":" + std::to_string(site.https_port);
+  location += request.target.starts_with('/') ? std::string_view(request.target) : std::string_view("/");
+  http::Response r = http::Response::Status(301);
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
 }  // namespace
 
 std::optional<ListQuery> ParseListQuery(const http::Request& request) {
@@ -251,6 +271,11 @@ RequestSite ResolveSite(const http::Request& request, const SiteView& site) {
   where.host = common::NormalizeHostHeader(request.host);
   where.port = PortSuffix(request.host);
   if (site.domains) where.domain = site.domains->Lookup(where.host);
+  if (request.secure) {
+    where.scheme = "https";
+  } else if (HttpsModeOf(site) != HttpsMode::kOff) {
+    where.scheme = "http";
+  }
   return where;
 }
 
@@ -280,7 +305,10 @@ CrawlerVerdict NoteCrawlerVisit(const http::Request& request, const SiteView& si
   return site.verifier->Check(*crawler, ClientOf(request, site), domain_id, site.visits->Today());
 }
 
-http::Response Route(const http::Request& request, const SiteView& site) {
+namespace {
+
+// The route of a request, before the headers every answer gets.
+http::Response RouteRequest(const http::Request& request, const SiteView& site) {
   if (!WellFormedHost(request.host)) return http::Response::Status(400);
   const bool reads = request.method == "GET" || request.method == "HEAD";
   if (!reads) {
@@ -292,7 +320,12 @@ http::Response Route(const http::Request& request, const SiteView& site) {
     r.headers.emplace_back("Allow", "GET, HEAD");
     return r;
   }
+  if (HttpsModeOf(site) != HttpsMode::kOff) {
+    // The CA's check comes before any redirect: it follows none to https://.
+    if (auto answer = site.https->AnswerChallenge(request.path)) return std::move(*answer);
+  }
   const RequestSite where = ResolveSite(request, site);
+  if (auto redirect = HttpsRedirect(request, site, where)) return std::move(*redirect);
   if (auto redirect = CanonicalRedirect(request, site, where)) return std::move(*redirect);
   const std::string& path = request.path;
   if (site.static_folder && site.static_folder->Matches(path)) return site.static_folder->Serve(request);
@@ -313,6 +346,16 @@ http::Response Route(const http::Request& request, const SiteView& site) {
   return page(request, site, where);
 }
 
+}  // namespace
+
+http::Response Route(const http::Request& request, const SiteView& site) {
+  http::Response r = RouteRequest(request, site);
+  if (request.secure && site.hsts_seconds > 0 && HttpsModeOf(site) == HttpsMode::kRedirect) {
+    r.headers.emplace_back("Strict-Transport-Security", "max-age=" + std::to_string(site.hsts_seconds));
+  }
+  return r;
+}
+
 std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, const SiteView& site) {
   // Every check Route makes on the way to a page, none with a side effect;
   // any other answer is Route's.
@@ -320,6 +363,10 @@ std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, co
   const std::string& path = request.path;
   const auto kind = PageKindOf(path);
   if (!kind || !WellFormedHost(request.host)) return std::nullopt;
+  // In HTTPS mode 2 a plain request may be sent to https://, which asks the
+  // certificate cache (a database read when it is cold): Route decides.
+  const HttpsMode https = HttpsModeOf(site);
+  if (https == HttpsMode::kRedirect && !request.secure) return std::nullopt;
   if ((site.static_folder && site.static_folder->Matches(path)) ||
       (site.templates_folder && site.templates_folder->Matches(path))) {
     return std::nullopt;
@@ -331,12 +378,18 @@ std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, co
   std::shared_ptr<const CachedPage> page = site.cache->Peek(*key, DomainFingerprint(*where.domain));
   if (!page || page->head(PreparedKind::kPlain).empty()) return std::nullopt;
   // Answered here from now on, with what Route does on the way.
+  std::optional<net::PreparedAnswer> answer;
   if (RefusesFake(NoteCrawlerVisit(request, site, where), site)) {
     static const std::string forbidden = http::KernelHead(http::Response::Status(403));
-    return net::PreparedAnswer{403, forbidden, {}, nullptr};
+    answer = net::PreparedAnswer{403, forbidden, {}, nullptr, {}};
+  } else {
+    PrintHost(where);
+    answer = PreparedFromPage(std::move(page), request);
   }
-  PrintHost(where);
-  return PreparedFromPage(std::move(page), request);
+  if (answer && request.secure && site.hsts_seconds > 0 && https == HttpsMode::kRedirect) {
+    answer->extra_headers = "Strict-Transport-Security: max-age=" + std::to_string(site.hsts_seconds) + "\r\n";
+  }
+  return answer;
 }
 
 }  // namespace quillon

@@ -10,6 +10,14 @@
 //   "/static/...", "/templates/..."          files of those folders
 //   anything else                            404
 //
+// With HTTPS on (the group's `https` 1 or 2 and a SecureSites given), a CA's
+// GET /.well-known/acme-challenge/<token> is answered first, on either
+// scheme; in mode 2 a GET or HEAD over plain HTTP for a host that holds a
+// valid certificate is sent to the same https:// address with a 301 (a host
+// without one keeps being served over HTTP), and answers over HTTPS carry
+// Strict-Transport-Security when a max-age is set. Pages name addresses in
+// the scheme they were served over.
+//
 // Before anything else, a GET or HEAD on a served host's other name is sent
 // to the canonical one with a 301 when the group asks for it (canonical.h).
 // Each page answer to a known crawler is counted (crawler_visits.h) and its
@@ -39,9 +47,11 @@
 // line (the host) in the response for the server to print.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/db.h"
 #include "common/net/server.h"
@@ -59,6 +69,18 @@ namespace quillon {
 
 // Seconds a 503 (the database not answering) asks the client to wait.
 inline constexpr int kRetryAfterSeconds = 5;
+
+// The kernel's HTTPS as the routes see it (kernel/tls behind it).
+class SecureSites {
+ public:
+  virtual ~SecureSites() = default;
+  // The answer to a CA's request for `path`; nullopt when `path` is not an
+  // ACME challenge path.
+  virtual std::optional<http::Response> AnswerChallenge(std::string_view path) = 0;
+  // Whether the host (as the domain map keys it) holds a certificate valid
+  // now, its own or an imported wildcard.
+  virtual bool HasCertificate(std::string_view host) = 0;
+};
 
 // What the handlers read: all of it is shared by every request and safe to
 // use from many threads.
@@ -80,6 +102,13 @@ struct SiteView {
   CrawlerCheck* verifier = nullptr;
   // Whose X-Forwarded-For is believed; none: the peer is the client.
   const http::TrustedProxies* proxies = nullptr;
+  // HTTPS (kernel/app/https_service.h); none: plain HTTP only, whatever the
+  // group's `https` says.
+  SecureSites* https = nullptr;
+  // The port of the HTTPS listener, for redirects of requests that named a
+  // port; and the Strict-Transport-Security max-age (0: none).
+  uint16_t https_port = 443;
+  int64_t hsts_seconds = 0;
 };
 
 // A request's site: its host as the domain map is keyed, the numeric port
@@ -88,6 +117,10 @@ struct RequestSite {
   std::string host;  // common::NormalizeHostHeader of the Host header
   std::string port;  // ":8080" when the header ends in a numeric port, else ""
   std::shared_ptr<const domainConfig> domain;
+  // The scheme addresses are named in: "https" for a request over TLS, "http"
+  // over plain HTTP while the group serves HTTPS; empty with HTTPS off (the
+  // domain's `url` decides, as a proxy in front may speak TLS).
+  std::string scheme;
 };
 
 RequestSite ResolveSite(const http::Request& request, const SiteView& site);

@@ -1,0 +1,186 @@
+#include "kernel/tls/tls_context.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/tls/testing/test_certificates.h"
+#include "support/manual_clock.h"
+#include "support/test_db.h"
+
+namespace quillon::tls {
+namespace {
+
+using testing::SelfSigned;
+using testing_support::DbTest;
+using testing_support::ManualClock;
+
+constexpr int64_t kValidFor = 365 * 24 * 3600;
+
+// One kernel's HTTPS side: its cache, its ring of ticket keys and the SSL
+// context its listener would use, over a store shared with other kernels.
+struct Kernel {
+  Kernel(CertStore* store, const common::Clock& clock, std::set<std::string> map)
+      : cache(
+            store, clock, {}, [map](const std::string& h) { return map.contains(h); },
+            [this](const std::string& h) { missing.push_back(h); }),
+        serving(&cache, &tickets),
+        ctx(SSL_CTX_new(TLS_server_method())) {
+    EXPECT_TRUE(serving.SetUp(ctx).ok());
+  }
+  ~Kernel() { SSL_CTX_free(ctx); }
+  CertificateCache cache;
+  TicketKeyRing tickets;
+  TlsServing serving;
+  SSL_CTX* ctx;
+  std::vector<std::string> missing;
+};
+
+struct Outcome {
+  bool ok = false;
+  bool resumed = false;
+  std::string error;
+  SSL_SESSION* session = nullptr;  // the client's, for a later resumption; the caller frees it
+};
+
+// A handshake over an in-memory pipe; `sni` empty sends no name.
+Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::string& anchor_pem, int version,
+                        SSL_SESSION* resume = nullptr) {
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(client_ctx, version);
+  SSL_CTX_set_max_proto_version(client_ctx, version);
+  SSL_CTX_set_verify(client_ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(client_ctx, SSL_SESS_CACHE_OFF);  // freeing a cache spoils its sessions
+  BIO* pem = BIO_new_mem_buf(anchor_pem.data(), static_cast<int>(anchor_pem.size()));
+  X509* anchor = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx), anchor);
+  X509_free(anchor);
+  BIO_free(pem);
+  SSL* server = SSL_new(server_ctx);
+  SSL* client = SSL_new(client_ctx);
+  if (!sni.empty()) {
+    SSL_set_tlsext_host_name(client, sni.c_str());
+    SSL_set1_host(client, sni.c_str());
+  }
+  if (resume) SSL_set_session(client, resume);
+  BIO *client_end = nullptr, *server_end = nullptr;
+  BIO_new_bio_pair(&client_end, 0, &server_end, 0);
+  SSL_set_bio(client, client_end, client_end);
+  SSL_set_bio(server, server_end, server_end);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  Outcome out;
+  for (int round = 0; round < 20; ++round) {
+    const int c = SSL_do_handshake(client);
+    const int s = SSL_do_handshake(server);
+    if (c == 1 && s == 1) {
+      out.ok = true;
+      break;
+    }
+    const int ce = c == 1 ? SSL_ERROR_NONE : SSL_get_error(client, c);
+    const int se = s == 1 ? SSL_ERROR_NONE : SSL_get_error(server, s);
+    if ((ce != SSL_ERROR_NONE && ce != SSL_ERROR_WANT_READ) || (se != SSL_ERROR_NONE && se != SSL_ERROR_WANT_READ)) {
+      out.error = ERR_error_string(ERR_get_error(), nullptr);
+      break;
+    }
+  }
+  ERR_clear_error();
+  if (out.ok) {
+    out.resumed = SSL_session_reused(client) == 1;
+    // TLS 1.3 sends its tickets after the handshake: let the client read them.
+    char byte = 0;
+    (void)SSL_read(client, &byte, 1);
+    ERR_clear_error();
+    out.session = SSL_get1_session(client);
+    // A connection freed without a close notify marks its session as one
+    // that does not resume.
+    SSL_shutdown(client);
+  }
+  SSL_free(client);
+  SSL_free(server);
+  SSL_CTX_free(client_ctx);
+  return out;
+}
+
+class TlsContextTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    store_ = std::make_unique<CertStore>(&pool(), &seal_);
+    const int64_t now = common::SystemClock().WallSeconds();  // the client checks dates at real time
+    cert_ = SelfSigned({"example.com", "www.example.com"}, now - 60, now + kValidFor);
+    ASSERT_TRUE(store_->SaveOrdered("example.com", cert_, now).ok());
+  }
+  ManualClock clock_;
+  KeySeal seal_ = KeySeal::FromRawKey(std::string(KeySeal::kKeyBytes, 't')).value();
+  std::unique_ptr<CertStore> store_;
+  IssuedCertificate cert_;
+};
+
+TEST_F(TlsContextTest, TheServerNameChoosesTheCertificateAndAnythingElseFailsAtOnce) {
+  Kernel k(store_.get(), clock_, {"example.com", "nocert.example"});
+  const struct {
+    const char* sni;
+    bool ok;
+  } cases[] = {
+      {"example.com", true},    {"WWW.Example.com", true}, {"", false},  // no name: no default certificate
+      {"other.example", false}, {"nocert.example", false},
+  };
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const auto& c : cases) {
+      Outcome o = MemoryHandshake(k.ctx, c.sni, cert_.chain_pem, version);
+      EXPECT_EQ(o.ok, c.ok) << c.sni << " version " << version << ": " << o.error;
+      SSL_SESSION_free(o.session);
+    }
+  }
+  // Two rounds of handshakes for the host without a certificate asked for
+  // it once; the name outside the map never.
+  EXPECT_EQ(k.missing, std::vector<std::string>{"nocert.example"});
+}
+
+TEST_F(TlsContextTest, ASessionResumesOnAnotherKernelOfTheGroupOnlyUnderTheGroupsKeys) {
+  const int64_t now = clock_.WallSeconds();
+  ASSERT_TRUE(store_->RotateTicketKeys(now, 3600, 3 * 3600).ok());
+  Kernel first(store_.get(), clock_, {"example.com"});
+  Kernel second(store_.get(), clock_, {"example.com"});
+  ASSERT_TRUE(first.tickets.Reload(*store_).ok());
+  ASSERT_TRUE(second.tickets.Reload(*store_).ok());
+  // A kernel of another group: keys of its own.
+  Kernel stranger(store_.get(), clock_, {"example.com"});
+  stranger.tickets.Set({TicketKey{1, std::string(CertStore::kTicketKeyBytes, 'x'), now}});
+
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    Outcome full = MemoryHandshake(first.ctx, "example.com", cert_.chain_pem, version);
+    ASSERT_TRUE(full.ok) << full.error;
+    EXPECT_FALSE(full.resumed);
+    Outcome there = MemoryHandshake(second.ctx, "example.com", cert_.chain_pem, version, full.session);
+    EXPECT_TRUE(there.ok && there.resumed) << there.error;
+    Outcome foreign = MemoryHandshake(stranger.ctx, "example.com", cert_.chain_pem, version, full.session);
+    EXPECT_TRUE(foreign.ok && !foreign.resumed) << foreign.error;
+
+    // After a rotation the ticket under the older key still resumes.
+    ASSERT_TRUE(store_->RotateTicketKeys(now + 3601 + (version == TLS1_3_VERSION ? 3601 : 0), 3600, 3 * 3600).ok());
+    ASSERT_TRUE(second.tickets.Reload(*store_).ok());
+    ASSERT_GE(second.tickets.size(), 2u);
+    Outcome rotated = MemoryHandshake(second.ctx, "example.com", cert_.chain_pem, version, full.session);
+    EXPECT_TRUE(rotated.ok && rotated.resumed) << rotated.error;
+    for (Outcome* o : {&full, &there, &foreign, &rotated}) SSL_SESSION_free(o->session);
+  }
+}
+
+TEST_F(TlsContextTest, WithoutTicketKeysHandshakesStillSucceed) {
+  Kernel k(store_.get(), clock_, {"example.com"});
+  Outcome o = MemoryHandshake(k.ctx, "example.com", cert_.chain_pem, TLS1_3_VERSION);
+  EXPECT_TRUE(o.ok) << o.error;
+  Outcome again = MemoryHandshake(k.ctx, "example.com", cert_.chain_pem, TLS1_3_VERSION, o.session);
+  EXPECT_TRUE(again.ok && !again.resumed);
+  SSL_SESSION_free(o.session);
+  SSL_SESSION_free(again.session);
+}
+
+}  // namespace
+}  // namespace quillon::tls
