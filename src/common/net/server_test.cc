@@ -431,7 +431,14 @@ TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
           RawClient c(server.port());
           c.Send(method + " /" + prefix + "/" + name + " " + version + "\r\nHost: a.test\r\n\r\n");
           testing::RawResponse answer = c.Read(method == "HEAD");
-          const bool closed = c.ClosedByPeer();
+          // HTTP/1.0 closes after the answer; HTTP/1.1 answers another
+          // request on the same connection.
+          bool closed = true;
+          if (version == "HTTP/1.1" && c.Send("GET /other HTTP/1.1\r\nHost: a.test\r\n\r\n")) {
+            closed = c.Read().status != 200;
+          } else if (version == "HTTP/1.0") {
+            closed = c.ClosedByPeer();
+          }
           EXPECT_FALSE(answer.Header("date").empty());
           answer.headers.erase("date");
           return std::make_pair(answer, closed);
