@@ -286,12 +286,28 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // One deadline covers the handshake and the first head.
     Expire(options().head_timeout);
     if constexpr (kTls) {
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->Close();
-        self->ReadHead();
-      });
+      ContinueHandshake();
     } else {
       ReadHead();
+    }
+  }
+
+  // The TLS handshake, from its start or from where the setup paused it.
+  void ContinueHandshake() {
+    if constexpr (kTls) {
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) return self->ReadHead();
+        SSL* ssl = self->stream_.native_handle();
+        if (!self->options().tls_wait || !SSL_want_client_hello_cb(ssl) || self->server_->stopping_.load()) {
+          return self->Close();
+        }
+        // Paused: what it waits for may block, so a worker does it while
+        // this thread serves other connections.
+        asio::post(*self->server_->workers_, [self, ssl] {
+          if (!self->server_->Guarded([&] { self->options().tls_wait(ssl); })) return;
+          asio::post(self->stream_.get_executor(), [self] { self->ContinueHandshake(); });
+        });
+      });
     }
   }
 

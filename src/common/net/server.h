@@ -45,6 +45,7 @@
 #include "common/status.h"
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+struct ssl_st;      // OpenSSL's SSL
 
 namespace net {
 
@@ -146,6 +147,12 @@ struct ServerOptions {
   // For ListenTls: a listener beside the plain one whose certificates the
   // setup chooses. Requests that come over it have `secure` set.
   TlsSetup tls_setup;
+  // A handshake the setup paused (its ClientHello callback returned
+  // SSL_CLIENT_HELLO_RETRY: a certificate to load from the database, say):
+  // runs on a worker and does what the callback waits for; the handshake
+  // then goes on on its I/O thread, which served other connections
+  // meanwhile. None: such a handshake fails.
+  std::function<void(ssl_st* ssl)> tls_wait;
   std::string server_name;  // the Server header; none when empty
 
   HeadCheck head_check;  // none when empty

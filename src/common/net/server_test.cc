@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -550,6 +551,79 @@ TEST(TlsTest, ATlsListenerBesideThePlainOneUsesTheSetupAndMarksItsRequests) {
   EXPECT_EQ(refused.ListenTls("127.0.0.1:0").message(), "no certificate yet");
   HttpServer without(Echo);
   EXPECT_FALSE(without.ListenTls("127.0.0.1:0").ok());
+}
+
+// A handshake the setup pauses (to load its certificate, say) waits on a
+// worker, and the one I/O thread serves other connections meanwhile; the
+// handshake then completes. Without tls_wait the pause fails the handshake.
+TEST(TlsTest, APausedHandshakeWaitsOnAWorkerWhileTheLoopServesOthers) {
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
+  struct Shared {
+    std::string cert, key;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> waits{0};
+  } shared;
+  shared.cert = certificate.cert;
+  shared.key = certificate.key;
+  // Pauses each handshake once; loads the certificate when resumed.
+  static const int kPausedIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  auto setup = [&shared](ssl_ctx_st* ctx) {
+    SSL_CTX_set_client_hello_cb(
+        ctx,
+        [](SSL* ssl, int*, void* arg) {
+          if (SSL_get_ex_data(ssl, kPausedIndex) == nullptr) {
+            SSL_set_ex_data(ssl, kPausedIndex, ssl);
+            return SSL_CLIENT_HELLO_RETRY;
+          }
+          auto* sh = static_cast<Shared*>(arg);
+          const bool loaded = SSL_use_certificate_chain_file(ssl, sh->cert.c_str()) == 1 &&
+                              SSL_use_PrivateKey_file(ssl, sh->key.c_str(), SSL_FILETYPE_PEM) == 1;
+          return loaded ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_ERROR;
+        },
+        &shared);
+    return common::Status::Ok();
+  };
+  ServerOptions o;
+  o.io_threads = 1;
+  o.tls_setup = setup;
+  o.tls_wait = [&shared](ssl_st*) {
+    ++shared.waits;
+    std::unique_lock<std::mutex> lock(shared.mu);
+    shared.cv.wait(lock, [&] { return shared.released; });
+  };
+  HttpServer server([](const Request& r) { return Response::Html(r.secure ? "secure" : "plain"); }, o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  ASSERT_TRUE(server.ListenTls("127.0.0.1:0").ok());
+  server.Start();
+
+  ClientOptions trusting;
+  trusting.ca_file = certificate.cert;
+  ClientRequest get;
+  get.url = "https://127.0.0.1:" + std::to_string(server.tls_port()) + "/";
+  common::Result<ClientResponse> answer = common::Status::Internal("not sent");
+  std::thread client([&] { answer = HttpClient(trusting).Send(get); });
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return shared.waits.load() == 1; }));
+  EXPECT_EQ(RawClient(server.port()).Get("/").body, "plain") << "the loop is free while the handshake waits";
+  {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    shared.released = true;
+  }
+  shared.cv.notify_all();
+  client.join();
+  ASSERT_TRUE(answer.ok()) << answer.status().message();
+  EXPECT_EQ(answer->body, "secure");
+
+  ServerOptions without = o;
+  without.tls_wait = nullptr;
+  HttpServer failing([](const Request&) { return Response::Html("x"); }, without);
+  ASSERT_TRUE(failing.Listen("127.0.0.1:0").ok());
+  ASSERT_TRUE(failing.ListenTls("127.0.0.1:0").ok());
+  failing.Start();
+  get.url = "https://127.0.0.1:" + std::to_string(failing.tls_port()) + "/";
+  EXPECT_FALSE(HttpClient(trusting).Send(get).ok());
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ HttpsService::HttpsService(db::Pool* pool, const DomainMap* domains, const Https
           &store_, clock, tls::CertCacheOptions{.capacity = settings.cert_cache},
           [domains](const std::string& host) { return domains->Lookup(host) != nullptr; },
           [this](const std::string& host) { (void)scheduler_.Want(host); }),
-      serving_(&cache_, &tickets_),
+      serving_(&cache_, &tickets_, /*pause_for_loads=*/true),
       watch_since_(clock.WallSeconds()) {}
 
 HttpsService::~HttpsService() = default;

@@ -34,6 +34,7 @@
 #include "common/tls/key_seal.h"
 #include "kernel/core/domain_map.h"
 #include "kernel/core/kernel_state.h"
+#include "kernel/http/page_server.h"
 #include "kernel/pages/routes.h"
 #include "kernel/tls/acme_client.h"
 #include "kernel/tls/cert_cache.h"
@@ -75,6 +76,15 @@ class HttpsService : public SecureSites {
 
   // The HTTPS listener's context (net::ServerOptions::tls_setup).
   common::Status SetUpContext(SSL_CTX* ctx) const { return serving_.SetUp(ctx); }
+  // Loads the certificate a handshake paused for, on a server worker
+  // (net::ServerOptions::tls_wait): the I/O threads never read the store.
+  void LoadPaused(SSL* ssl) const { serving_.LoadPaused(ssl); }
+  // The page server's TLS listener as this service serves it: the context
+  // and the loads its handshakes pause for, which go together.
+  void ServeOn(http::ServerOptions& options) const {
+    options.tls_setup = [this](ssl_ctx_st* ctx) { return SetUpContext(ctx); };
+    options.tls_wait = [this](ssl_st* ssl) { LoadPaused(ssl); };
+  }
 
   std::optional<http::Response> AnswerChallenge(std::string_view path) override;
   bool HasCertificate(std::string_view host) override;

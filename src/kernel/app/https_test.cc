@@ -153,7 +153,7 @@ struct Kernel {
     site.hsts_seconds = settings.hsts_seconds;
     http::ServerOptions options;
     options.log_requests = false;
-    options.tls_setup = [this](SSL_CTX* ctx) { return https->SetUpContext(ctx); };
+    https->ServeOn(options);
     server = std::make_unique<http::PageServer>([this](const http::Request& r) { return Route(r, site); }, options);
     EXPECT_TRUE(server->Listen("127.0.0.1:" + std::to_string(plain_port)).ok());
     EXPECT_TRUE(server->ListenTls("127.0.0.1:0").ok());

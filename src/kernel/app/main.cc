@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     auto opened_https = quillon::HttpsService::Open(pool.get(), &domains, https_settings);
     if (!opened_https.ok()) return StartFailed("https: " + opened_https.status().message());
     https = std::move(opened_https).value();
-    server_options.tls_setup = [service = https.get()](ssl_ctx_st* ctx) { return service->SetUpContext(ctx); };
+    https->ServeOn(server_options);
     site.https = https.get();
     site.hsts_seconds = https_settings.hsts_seconds;
   }

@@ -24,6 +24,7 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
   o.max_queued_requests = options.max_queued_requests;
   o.inline_handler = options.inline_handler;
   o.tls_setup = options.tls_setup;
+  o.tls_wait = options.tls_wait;
   if (options.log_requests) {
     o.access_log = [](const net::AccessRecord& r) {
       const std::time_t now = std::time(nullptr);

@@ -46,6 +46,8 @@ struct ServerOptions {
   // The context of the HTTPS listener (net::ServerOptions::tls_setup); none:
   // ListenTls fails.
   net::TlsSetup tls_setup;
+  // What a handshake the setup paused waits for (net::ServerOptions::tls_wait).
+  std::function<void(ssl_st*)> tls_wait;
 };
 
 // The shared server's options for the kernel's limits; `page` (the

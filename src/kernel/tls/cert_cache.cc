@@ -107,30 +107,49 @@ void CertificateCache::Insert(const std::string& name, std::shared_ptr<const Loa
   }
 }
 
+std::shared_ptr<const LoadedCertificate> CertificateCache::FindLoadedLocked(const std::string& name,
+                                                                            const std::string& host, bool* needs_load) {
+  *needs_load = false;
+  const int64_t now = clock_.WallSeconds();
+  if (auto it = index_.find(name); it != index_.end()) {
+    Entry& e = *it->second;
+    if (e.cert && e.cert->not_after() > now) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return e.cert;
+    }
+    if (!e.cert && clock_.Now() < e.missing_until) return nullptr;
+  }
+  // The bare name and `www.` share one certificate: one loaded copy.
+  const std::string sibling = name == host ? "www." + host : host;
+  if (auto it = index_.find(sibling); it != index_.end()) {
+    std::shared_ptr<const LoadedCertificate> shared = it->second->cert;
+    if (shared && shared->host() == host && shared->not_after() > now) {
+      Insert(name, shared);
+      return shared;
+    }
+  }
+  *needs_load = true;
+  return nullptr;
+}
+
+std::shared_ptr<const LoadedCertificate> CertificateCache::FindLoaded(std::string_view server_name, bool* needs_load) {
+  *needs_load = false;
+  const std::string name = FoldName(server_name);
+  const std::string host = CertificateHost(name);
+  if (host.empty() || host.starts_with("*.") || !in_map_(host)) return nullptr;
+  std::lock_guard<std::mutex> lock(mu_);
+  return FindLoadedLocked(name, host, needs_load);
+}
+
 std::shared_ptr<const LoadedCertificate> CertificateCache::Find(std::string_view server_name) {
   const std::string name = FoldName(server_name);
   const std::string host = CertificateHost(name);
   if (host.empty() || host.starts_with("*.") || !in_map_(host)) return nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const int64_t now = clock_.WallSeconds();
-    if (auto it = index_.find(name); it != index_.end()) {
-      Entry& e = *it->second;
-      if (e.cert && e.cert->not_after() > now) {
-        lru_.splice(lru_.begin(), lru_, it->second);
-        return e.cert;
-      }
-      if (!e.cert && clock_.Now() < e.missing_until) return nullptr;
-    }
-    // The bare name and `www.` share one certificate: one loaded copy.
-    const std::string sibling = name == host ? "www." + host : host;
-    if (auto it = index_.find(sibling); it != index_.end()) {
-      std::shared_ptr<const LoadedCertificate> shared = it->second->cert;
-      if (shared && shared->host() == host && shared->not_after() > now) {
-        Insert(name, shared);
-        return shared;
-      }
-    }
+    bool needs_load = false;
+    auto loaded = FindLoadedLocked(name, host, &needs_load);
+    if (!needs_load) return loaded;
   }
   std::shared_ptr<const LoadedCertificate> cert = LoadFor(name, host);
   {

@@ -83,8 +83,13 @@ class CertificateCache {
   CertificateCache(CertStore* store, const common::Clock& clock, CertCacheOptions options, InMap in_map,
                    OnMissing on_missing = {});
 
-  // The certificate for the server name `name`, or nullptr.
+  // The certificate for the server name `name`, or nullptr. May read the
+  // store (a database statement).
   std::shared_ptr<const LoadedCertificate> Find(std::string_view name);
+  // The certificate for `name` if it is in memory, without reading the
+  // store; nullptr else, with `needs_load` set when Find would read the
+  // store for it (a host of the map neither loaded nor known to be missing).
+  std::shared_ptr<const LoadedCertificate> FindLoaded(std::string_view name, bool* needs_load);
   // Forgets what was loaded or missed for the store row `host` (a bare name
   // or a wildcard), after the store said it changed.
   void Invalidate(std::string_view host);
@@ -99,6 +104,10 @@ class CertificateCache {
     std::shared_ptr<const LoadedCertificate> cert;  // nullptr: known to be missing
     std::chrono::steady_clock::time_point missing_until;
   };
+  // The certificate in memory for `name` (folded) of `host`; nullptr with
+  // `needs_load` set when the store must be read. Called with mu_ held.
+  std::shared_ptr<const LoadedCertificate> FindLoadedLocked(const std::string& name, const std::string& host,
+                                                            bool* needs_load);
   // The certificate from the store for `name` (folded), or nullptr.
   std::shared_ptr<const LoadedCertificate> LoadFor(const std::string& name, const std::string& host);
   void Insert(const std::string& name, std::shared_ptr<const LoadedCertificate> cert);

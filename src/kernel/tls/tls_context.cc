@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <string>
 
 namespace quillon::tls {
 namespace {
@@ -23,19 +24,49 @@ const TlsServing* ServingOf(SSL* ssl) {
   return static_cast<const TlsServing*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ServingIndex()));
 }
 
-int OnServerName(SSL* ssl, int* alert, void*) {
+// Where a paused handshake keeps the name it waits for (a std::string).
+int PausedNameIndex() {
+  static const int index = SSL_get_ex_new_index(
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* name, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(name); });
+  return index;
+}
+
+// The host name of the ClientHello's server_name extension (RFC 6066, 3);
+// empty when there is none or it is malformed.
+std::string ServerNameOf(SSL* ssl) {
+  const unsigned char* p = nullptr;
+  size_t len = 0;
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &p, &len) != 1 || len < 2) return {};
+  const size_t list = (size_t{p[0]} << 8) | p[1];
+  if (list != len - 2 || list < 3 || p[2] != TLSEXT_NAMETYPE_host_name) return {};
+  const size_t name = (size_t{p[3]} << 8) | p[4];
+  if (name == 0 || name > list - 3) return {};
+  std::string host(reinterpret_cast<const char*>(p + 5), name);
+  return host.find('\0') == std::string::npos ? host : std::string();
+}
+
+// Chooses the certificate by the name the client sends, before anything of
+// the handshake is decided. A certificate not in memory yet pauses the
+// handshake once, when the server can resume it, rather than read the
+// store here on its I/O thread.
+int OnClientHello(SSL* ssl, int* alert, void*) {
   const TlsServing* serving = ServingOf(ssl);
-  const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-  if (serving == nullptr || name == nullptr || *name == '\0') {
-    *alert = SSL_AD_UNRECOGNIZED_NAME;
-    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  const std::string name = serving ? ServerNameOf(ssl) : std::string();
+  *alert = SSL_AD_UNRECOGNIZED_NAME;
+  if (name.empty()) return SSL_CLIENT_HELLO_ERROR;
+  bool needs_load = false;
+  std::shared_ptr<const LoadedCertificate> cert = serving->cache()->FindLoaded(name, &needs_load);
+  if (!cert && needs_load) {
+    const bool paused_before = SSL_get_ex_data(ssl, PausedNameIndex()) != nullptr;
+    if (serving->pause_for_loads() && !paused_before && PausedNameIndex() >= 0 &&
+        SSL_set_ex_data(ssl, PausedNameIndex(), new std::string(name)) == 1) {
+      return SSL_CLIENT_HELLO_RETRY;
+    }
+    cert = serving->cache()->Find(name);
   }
-  const std::shared_ptr<const LoadedCertificate> cert = serving->cache()->Find(name);
-  if (!cert || !cert->UseOn(ssl)) {
-    *alert = SSL_AD_UNRECOGNIZED_NAME;
-    return SSL_TLSEXT_ERR_ALERT_FATAL;
-  }
-  return SSL_TLSEXT_ERR_OK;
+  if (!cert || !cert->UseOn(ssl)) return SSL_CLIENT_HELLO_ERROR;
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 bool SetMacKey(EVP_MAC_CTX* mac, const TicketKeyRing::Key& key) {
@@ -120,6 +151,11 @@ size_t TicketKeyRing::size() const {
   return keys_->size();
 }
 
+void TlsServing::LoadPaused(SSL* ssl) const {
+  const auto* name = static_cast<const std::string*>(SSL_get_ex_data(ssl, PausedNameIndex()));
+  if (name != nullptr) (void)cache_->Find(*name);
+}
+
 Status TlsServing::SetUp(SSL_CTX* ctx) const {
   if (ServingIndex() < 0) return Status::Internal("TLS: no context slot");
   if (SSL_CTX_set_ex_data(ctx, ServingIndex(), const_cast<TlsServing*>(this)) != 1 ||
@@ -127,7 +163,7 @@ Status TlsServing::SetUp(SSL_CTX* ctx) const {
     ERR_clear_error();
     return Status::Internal("TLS: the context could not be set up");
   }
-  SSL_CTX_set_tlsext_servername_callback(ctx, OnServerName);
+  SSL_CTX_set_client_hello_cb(ctx, OnClientHello, nullptr);
   // Resumption by ticket alone: a per-process cache would not resume on
   // another kernel of the group.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/status.h"
@@ -62,20 +63,34 @@ class TicketKeyRing {
 
 // Sets up SSL contexts for the HTTPS listener. The cache and the ring (not
 // owned) outlive every context set up, and so does this object.
+//
+// With `pause_for_loads`, a handshake whose certificate is not in memory yet
+// does not read the store on the server's I/O thread: the ClientHello
+// callback pauses it (SSL_CLIENT_HELLO_RETRY), the server runs LoadPaused on
+// a worker (net::ServerOptions::tls_wait), and the handshake goes on with
+// the certificate in memory. Without it (a caller that cannot resume a
+// handshake) the callback reads the store itself.
 class TlsServing {
  public:
-  TlsServing(CertificateCache* cache, const TicketKeyRing* tickets) : cache_(cache), tickets_(tickets) {}
+  TlsServing(CertificateCache* cache, const TicketKeyRing* tickets, bool pause_for_loads = false)
+      : cache_(cache), tickets_(tickets), pause_for_loads_(pause_for_loads) {}
 
-  // Installs the server-name callback and the ticket callback on `ctx`,
+  // Installs the ClientHello callback and the ticket callback on `ctx`,
   // TLS 1.2 at least, tickets as the only resumption (net::TlsSetup).
   common::Status SetUp(SSL_CTX* ctx) const;
 
+  // Loads the certificate a paused handshake waits for (net::TlsWait);
+  // blocks on the store.
+  void LoadPaused(SSL* ssl) const;
+
   CertificateCache* cache() const { return cache_; }
   const TicketKeyRing* tickets() const { return tickets_; }
+  bool pause_for_loads() const { return pause_for_loads_; }
 
  private:
   CertificateCache* const cache_;
   const TicketKeyRing* const tickets_;
+  const bool pause_for_loads_;
 };
 
 }  // namespace quillon::tls

@@ -23,11 +23,11 @@ constexpr int64_t kValidFor = 365 * 24 * 3600;
 // One kernel's HTTPS side: its cache, its ring of ticket keys and the SSL
 // context its listener would use, over a store shared with other kernels.
 struct Kernel {
-  Kernel(CertStore* store, const common::Clock& clock, std::set<std::string> map)
+  Kernel(CertStore* store, const common::Clock& clock, std::set<std::string> map, bool pause_for_loads = false)
       : cache(
             store, clock, {}, [map](const std::string& h) { return map.contains(h); },
             [this](const std::string& h) { missing.push_back(h); }),
-        serving(&cache, &tickets),
+        serving(&cache, &tickets, pause_for_loads),
         ctx(SSL_CTX_new(TLS_server_method())) {
     EXPECT_TRUE(serving.SetUp(ctx).ok());
   }
@@ -44,11 +44,14 @@ struct Outcome {
   bool resumed = false;
   std::string error;
   SSL_SESSION* session = nullptr;  // the client's, for a later resumption; the caller frees it
+  int pauses = 0;                  // times the server paused for a certificate to load
 };
 
-// A handshake over an in-memory pipe; `sni` empty sends no name.
+// A handshake over an in-memory pipe; `sni` empty sends no name. A pause of
+// the server's handshake is answered as the server does: `serving` loads
+// what it waits for, and the handshake goes on.
 Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::string& anchor_pem, int version,
-                        SSL_SESSION* resume = nullptr) {
+                        SSL_SESSION* resume = nullptr, const TlsServing* serving = nullptr) {
   SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(client_ctx, version);
   SSL_CTX_set_max_proto_version(client_ctx, version);
@@ -82,6 +85,11 @@ Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::
     }
     const int ce = c == 1 ? SSL_ERROR_NONE : SSL_get_error(client, c);
     const int se = s == 1 ? SSL_ERROR_NONE : SSL_get_error(server, s);
+    if (se == SSL_ERROR_WANT_CLIENT_HELLO_CB && serving != nullptr) {
+      ++out.pauses;
+      serving->LoadPaused(server);
+      continue;
+    }
     if ((ce != SSL_ERROR_NONE && ce != SSL_ERROR_WANT_READ) || (se != SSL_ERROR_NONE && se != SSL_ERROR_WANT_READ)) {
       out.error = ERR_error_string(ERR_get_error(), nullptr);
       break;
@@ -120,25 +128,38 @@ class TlsContextTest : public DbTest {
   IssuedCertificate cert_;
 };
 
+// The same choices whether the callback reads the store itself or pauses
+// the handshake for the server to load it on a worker; paused, a handshake
+// waits at most once, only for a host of the map not in memory yet.
 TEST_F(TlsContextTest, TheServerNameChoosesTheCertificateAndAnythingElseFailsAtOnce) {
-  Kernel k(store_.get(), clock_, {"example.com", "nocert.example"});
-  const struct {
-    const char* sni;
-    bool ok;
-  } cases[] = {
-      {"example.com", true},    {"WWW.Example.com", true}, {"", false},  // no name: no default certificate
-      {"other.example", false}, {"nocert.example", false},
-  };
-  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    for (const auto& c : cases) {
-      Outcome o = MemoryHandshake(k.ctx, c.sni, cert_.chain_pem, version);
-      EXPECT_EQ(o.ok, c.ok) << c.sni << " version " << version << ": " << o.error;
-      SSL_SESSION_free(o.session);
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused for loads" : "loads in the callback");
+    Kernel k(store_.get(), clock_, {"example.com", "nocert.example"}, pause);
+    const struct {
+      const char* sni;
+      bool ok;
+    } cases[] = {
+        {"example.com", true},    {"WWW.Example.com", true}, {"", false},  // no name: no default certificate
+        {"other.example", false}, {"nocert.example", false},
+    };
+    int pauses = 0;
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+      for (const auto& c : cases) {
+        Outcome o = MemoryHandshake(k.ctx, c.sni, cert_.chain_pem, version, nullptr, &k.serving);
+        EXPECT_EQ(o.ok, c.ok) << c.sni << " version " << version << ": " << o.error;
+        EXPECT_LE(o.pauses, 1);
+        pauses += o.pauses;
+        SSL_SESSION_free(o.session);
+      }
     }
+    // Once for example.com (its www. name shares the loaded copy), once to
+    // learn nocert.example has none; never for a name outside the map.
+    EXPECT_EQ(pauses, pause ? 2 : 0);
+    EXPECT_EQ(k.cache.loads(), 2u);
+    // Two rounds of handshakes for the host without a certificate asked for
+    // it once; the name outside the map never.
+    EXPECT_EQ(k.missing, std::vector<std::string>{"nocert.example"});
   }
-  // Two rounds of handshakes for the host without a certificate asked for
-  // it once; the name outside the map never.
-  EXPECT_EQ(k.missing, std::vector<std::string>{"nocert.example"});
 }
 
 TEST_F(TlsContextTest, ASessionResumesOnAnotherKernelOfTheGroupOnlyUnderTheGroupsKeys) {
