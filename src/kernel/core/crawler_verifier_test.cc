@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -334,6 +335,37 @@ TEST_F(CrawlerVerifierTest, LookupsPerSecondAreBounded) {
   clock_.Advance(1s);
   EXPECT_EQ(v->Check(google, address(10), 1, kDay), CrawlerVerdict::kPending);
   EXPECT_EQ(v->stats().dropped, 0u);
+}
+
+// QUILLON_CRAWLER_VERIFY_RATE: a positive count, or the default kept with a
+// line for the operator.
+TEST(VerifierSettingsTest, LookupRateFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: not set
+    size_t rate;
+    bool problem;
+  } cases[] = {
+      {nullptr, VerifierSettings::kDefaultLookupsPerSecond, false},
+      {"", VerifierSettings::kDefaultLookupsPerSecond, false},
+      {"50", 50, false},
+      {"0", VerifierSettings::kDefaultLookupsPerSecond, true},
+      {"-5", VerifierSettings::kDefaultLookupsPerSecond, true},
+      {"fast", VerifierSettings::kDefaultLookupsPerSecond, true},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("QUILLON_CRAWLER_VERIFY_RATE", c.value, 1);
+    } else {
+      ::unsetenv("QUILLON_CRAWLER_VERIFY_RATE");
+    }
+    std::string problems;
+    const VerifierSettings s = VerifierSettings::FromEnvironment(&problems);
+    const std::string shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(s.max_lookups_per_second, c.rate) << shown;
+    EXPECT_EQ(problems.find("QUILLON_CRAWLER_VERIFY_RATE") != std::string::npos, c.problem)
+        << shown << ": " << problems;
+  }
+  ::unsetenv("QUILLON_CRAWLER_VERIFY_RATE");
 }
 
 // An expired verdict is asked again under the same bound; while over it the
