@@ -262,7 +262,17 @@ class CrawlerVerifier::Impl {
     thread_ = std::thread([this] {
       // Named, so top and perf show what the verifier costs.
       ::pthread_setname_np(::pthread_self(), "crawler-verify");
-      while (!stop_.load()) RunOnce(kThreadWait);
+      while (!stop_.load()) {
+        // Busy (lookups queued or running): a pass at least every kBusyPass,
+        // and Queue() need not wake the thread. Idle: it sleeps until woken.
+        bool idle;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          idle = queue_.empty() && in_flight_ == 0;
+          thread_idle_ = idle;
+        }
+        RunOnce(idle ? kThreadWait : kBusyPass);
+      }
     });
   }
 
@@ -283,6 +293,7 @@ class CrawlerVerifier::Impl {
 
  private:
   static constexpr std::chrono::milliseconds kThreadWait{200};
+  static constexpr std::chrono::milliseconds kBusyPass{20};
 
   // Whether one more lookup may be queued now: room in the queue, and the
   // rate. Each lookup moves paid_until_ on by one interval (1 s / rate); one
@@ -302,12 +313,15 @@ class CrawlerVerifier::Impl {
     return true;
   }
 
-  // Queues a lookup; wakes the thread only when the queue was empty (it
-  // takes the whole queue, up to the cap, at each pass). Under mu_.
+  // Queues a lookup. The thread is woken (a system call on the request
+  // path) only from its idle sleep; while busy it takes the queue at its
+  // next pass, within kBusyPass. Under mu_.
   void Queue(std::string key) {
-    const bool was_empty = queue_.empty();
     queue_.push_back(std::move(key));
-    if (was_empty) Wake();
+    if (thread_idle_) {
+      thread_idle_ = false;
+      Wake();
+    }
   }
 
   void Wake() {
@@ -426,6 +440,7 @@ class CrawlerVerifier::Impl {
   std::deque<std::string> order_;                   // entries_' keys, oldest first; guarded by mu_
   std::deque<std::string> queue_;                   // keys waiting for a lookup; guarded by mu_
   size_t in_flight_ = 0;                            // guarded by mu_
+  bool thread_idle_ = true;                         // the thread sleeps until woken; guarded by mu_
   const std::chrono::nanoseconds lookup_interval_;  // 1 s / max_lookups_per_second
   Steady::time_point paid_until_;                   // see MayQueue; guarded by mu_
   Stats stats_;                                     // guarded by mu_

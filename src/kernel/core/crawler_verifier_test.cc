@@ -337,6 +337,27 @@ TEST_F(CrawlerVerifierTest, LookupsPerSecondAreBounded) {
   EXPECT_EQ(v->stats().dropped, 0u);
 }
 
+// The verifier's own thread: a claim made while it sleeps idle wakes it, and
+// claims made while it is busy with lookups are taken by its next pass.
+TEST_F(CrawlerVerifierTest, ThreadTakesClaimsWhetherIdleOrBusy) {
+  auto v = Make();
+  ASSERT_TRUE(v);
+  v->Start();
+  const size_t google = Crawler("googlebot");
+  EXPECT_EQ(v->Check(google, "192.0.2.1", 1, kDay), CrawlerVerdict::kPending);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return v->stats().genuine == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(v->Check(google, "198.51.100." + std::to_string(i), 1, kDay), CrawlerVerdict::kPending);
+  }
+  EXPECT_EQ(v->Check(google, "2001:db8::1", 1, kDay), CrawlerVerdict::kPending);
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    const auto st = v->stats();
+    return st.fake == 21 && st.in_flight == 0;
+  }));
+  v->Stop();
+  EXPECT_EQ(v->stats().lookups, 22u);
+}
+
 // QUILLON_CRAWLER_VERIFY_RATE: a positive count, or the default kept with a
 // line for the operator.
 TEST(VerifierSettingsTest, LookupRateFromTheEnvironment) {
