@@ -106,8 +106,7 @@ void Claims(const std::string& resolver) {
 void Flood(const std::string& resolver, const std::string& resolver_stat, int per_second) {
   std::printf("flood of %d new addresses a second for %llds, each claim a lookup unless refused:\n", per_second,
               static_cast<long long>(kFloodTime.count()));
-  std::printf("  %-10s %8s %10s %17s %18s\n", "rate", "lookups", "lookups/s", "thread CPU/lookup",
-              "resolver CPU/lkp");
+  std::printf("  %-10s %8s %10s %17s %18s\n", "rate", "lookups", "lookups/s", "thread CPU/lookup", "resolver CPU/lkp");
   int run_no = 2;
   for (const size_t rate : {VerifierSettings::kDefaultLookupsPerSecond, size_t{1'000'000'000}}) {
     quillon::CrawlerVisits visits;
