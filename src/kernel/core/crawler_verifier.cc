@@ -152,8 +152,8 @@ class CrawlerVerifier::Impl {
     opts.timeout = static_cast<int>(settings_.timeout.count());
     opts.tries = 1;
     // One UDP socket kept for every lookup: without it c-ares opens, connects
-    // and closes one whenever no query is outstanding, most of the thread's
-    // cost when lookups come one by one.
+    // and closes one whenever no query is outstanding, a third of the
+    // thread's cost when lookups come one by one.
     opts.flags = ARES_FLAG_STAYOPEN;
     int rc = ares_init_options(&channel_, &opts, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS);
     if (rc != ARES_SUCCESS) return common::Status::Internal(std::string("c-ares: init: ") + ares_strerror(rc));

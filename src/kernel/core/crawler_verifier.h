@@ -7,13 +7,14 @@
 // Never on the request path: Check() only reads a cache under a mutex. An
 // address not seen yet is queued; the verifier's own thread runs the
 // lookups with c-ares, at most `max_in_flight` at once, and the queue is
-// bounded too, and so is the number of lookups started per second (beyond
-// either a claim stays unchecked until a later request asks again, so a flood
-// of distinct fake addresses costs a map look-up per request and a bounded
-// number of lookups, not one each). Verdicts are cached per (address, crawler) for the DNS records'
-// TTL, clamped, and the cache holds at most `max_cached` of them (the oldest
-// go first). The visits of a pending address wait with its lookup; a genuine
-// verdict adds them to CrawlerVisits' verified count.
+// bounded too, and so are the lookups started per second (beyond either a
+// claim stays unchecked until a later request asks again, so a flood of
+// distinct fake addresses costs a map look-up per request and a bounded
+// number of lookups, not one each). Verdicts are cached per (address,
+// crawler) for the DNS records' TTL, clamped, and the cache holds at most
+// `max_cached` of them (the oldest go first). The visits of a pending
+// address wait with its lookup; a genuine verdict adds them to
+// CrawlerVisits' verified count.
 //
 // Verdicts: genuine; fake (no reverse name, a name outside the crawler's
 // domains, or a name whose forward lookup does not give the address);
