@@ -263,15 +263,22 @@ class CrawlerVerifier::Impl {
       // Named, so top and perf show what the verifier costs.
       ::pthread_setname_np(::pthread_self(), "crawler-verify");
       while (!stop_.load()) {
-        // Busy (lookups queued or running): a pass at least every kBusyPass,
-        // and Queue() need not wake the thread. Idle: it sleeps until woken.
+        // Busy (lookups queued or running): a pass every kBusyPass takes the
+        // claims queued and the answers come since the last one, as a batch
+        // (one wake-up for them all, not one per claim and per answer), and
+        // Queue() need not wake the thread. Idle: it sleeps until woken.
         bool idle;
         {
           std::lock_guard<std::mutex> lock(mu_);
           idle = queue_.empty() && in_flight_ == 0;
           thread_idle_ = idle;
         }
-        RunOnce(idle ? kThreadWait : kBusyPass);
+        if (idle) {
+          RunOnce(kThreadWait);
+        } else {
+          RunOnce(std::chrono::milliseconds(0));
+          if (!stop_.load()) std::this_thread::sleep_for(kBusyPass);
+        }
       }
     });
   }
