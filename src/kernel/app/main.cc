@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   site.visits = &visits;
   // The client address behind the cluster's proxy (QUILLON_TRUSTED_PROXIES),
   // and crawlers' claims verified by DNS on a thread of their own
-  // (QUILLON_CRAWLER_VERIFY, _RESOLVER, _VERIFY_CACHE).
+  // (QUILLON_CRAWLER_VERIFY, _RESOLVER, _VERIFY_CACHE, _VERIFY_RATE).
   auto proxies = http::TrustedProxies::FromEnvironment();
   if (!proxies.ok()) {
     return StartFailed(proxies.status().message());

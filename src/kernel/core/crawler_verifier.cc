@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -106,6 +107,7 @@ VerifierSettings VerifierSettings::FromEnvironment(std::string* problems) {
   }
   if (const char* v = ReadEnv(kCrawlerResolverSetting)) s.resolver = v;
   s.max_cached = SizeSetting(kCrawlerVerifyCacheSetting.name, s.max_cached, problems);
+  s.max_lookups_per_second = SizeSetting(kCrawlerVerifyRateSetting.name, s.max_lookups_per_second, problems);
   return s;
 }
 
@@ -129,7 +131,11 @@ class CrawlerVerifier::Impl {
   };
 
   Impl(const VerifierSettings& settings, CrawlerVisits* visits, const common::Clock& clock)
-      : settings_(settings), visits_(visits), clock_(clock) {}
+      : settings_(settings),
+        visits_(visits),
+        clock_(clock),
+        lookup_interval_(std::chrono::nanoseconds(std::chrono::seconds(1)) /
+                         static_cast<int64_t>(std::max<size_t>(1, settings.max_lookups_per_second))) {}
 
   ~Impl() {
     Stop();
@@ -145,7 +151,11 @@ class CrawlerVerifier::Impl {
     ares_options opts{};
     opts.timeout = static_cast<int>(settings_.timeout.count());
     opts.tries = 1;
-    int rc = ares_init_options(&channel_, &opts, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+    // One UDP socket kept for every lookup: without it c-ares opens, connects
+    // and closes one whenever no query is outstanding, a third of the
+    // thread's cost when lookups come one by one.
+    opts.flags = ARES_FLAG_STAYOPEN;
+    int rc = ares_init_options(&channel_, &opts, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS);
     if (rc != ARES_SUCCESS) return common::Status::Internal(std::string("c-ares: init: ") + ares_strerror(rc));
     if (!settings_.resolver.empty()) {
       rc = ares_set_servers_ports_csv(channel_, settings_.resolver.c_str());
@@ -178,21 +188,14 @@ class CrawlerVerifier::Impl {
           if (!genuine) return e.verdict;
         } else {
           // Expired: asked again, the visit waits for the new verdict.
-          if (queue_.size() >= settings_.max_queued) {
-            ++stats_.dropped;
-            return CrawlerVerdict::kUnknown;
-          }
+          if (!MayQueue(now)) return CrawlerVerdict::kUnknown;
           e.verdict = CrawlerVerdict::kPending;
           e.waiting.assign(1, {domain_id, day});
-          queue_.push_back(std::move(key));
-          Wake();
+          Queue(std::move(key));
           return CrawlerVerdict::kPending;
         }
       } else {
-        if (queue_.size() >= settings_.max_queued) {
-          ++stats_.dropped;
-          return CrawlerVerdict::kUnknown;
-        }
+        if (!MayQueue(now)) return CrawlerVerdict::kUnknown;
         while (entries_.size() >= settings_.max_cached && !order_.empty()) {
           entries_.erase(order_.front());
           order_.pop_front();
@@ -200,8 +203,7 @@ class CrawlerVerifier::Impl {
         Entry& e = entries_[key];
         e.waiting.emplace_back(domain_id, day);
         order_.push_back(key);
-        queue_.push_back(std::move(key));
-        Wake();
+        Queue(std::move(key));
         return CrawlerVerdict::kPending;
       }
     }
@@ -258,7 +260,26 @@ class CrawlerVerifier::Impl {
     if (thread_.joinable()) return;
     stop_.store(false);
     thread_ = std::thread([this] {
-      while (!stop_.load()) RunOnce(kThreadWait);
+      // Named, so top and perf show what the verifier costs.
+      ::pthread_setname_np(::pthread_self(), "crawler-verify");
+      while (!stop_.load()) {
+        // Busy (lookups queued or running): a pass every kBusyPass takes the
+        // claims queued and the answers come since the last one, as a batch
+        // (one wake-up for them all, not one per claim and per answer), and
+        // Queue() need not wake the thread. Idle: it sleeps until woken.
+        bool idle;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          idle = queue_.empty() && in_flight_ == 0;
+          thread_idle_ = idle;
+        }
+        if (idle) {
+          RunOnce(kThreadWait);
+        } else {
+          RunOnce(std::chrono::milliseconds(0));
+          if (!stop_.load()) std::this_thread::sleep_for(kBusyPass);
+        }
+      }
     });
   }
 
@@ -279,6 +300,36 @@ class CrawlerVerifier::Impl {
 
  private:
   static constexpr std::chrono::milliseconds kThreadWait{200};
+  static constexpr std::chrono::milliseconds kBusyPass{20};
+
+  // Whether one more lookup may be queued now: room in the queue, and the
+  // rate. Each lookup moves paid_until_ on by one interval (1 s / rate); one
+  // may start while that stays within a second of now, so a burst of one
+  // second's worth passes and then one per interval. Under mu_.
+  bool MayQueue(Steady::time_point now) {
+    const Steady::time_point from = std::max(paid_until_, now);
+    if (from + lookup_interval_ - now > std::chrono::seconds(1)) {
+      ++stats_.over_rate;
+      return false;
+    }
+    if (queue_.size() >= settings_.max_queued) {
+      ++stats_.dropped;
+      return false;
+    }
+    paid_until_ = from + lookup_interval_;
+    return true;
+  }
+
+  // Queues a lookup. The thread is woken (a system call on the request
+  // path) only from its idle sleep; while busy it takes the queue at its
+  // next pass, within kBusyPass. Under mu_.
+  void Queue(std::string key) {
+    queue_.push_back(std::move(key));
+    if (thread_idle_) {
+      thread_idle_ = false;
+      Wake();
+    }
+  }
 
   void Wake() {
     if (wake_fd_ < 0) return;
@@ -396,6 +447,9 @@ class CrawlerVerifier::Impl {
   std::deque<std::string> order_;                   // entries_' keys, oldest first; guarded by mu_
   std::deque<std::string> queue_;                   // keys waiting for a lookup; guarded by mu_
   size_t in_flight_ = 0;                            // guarded by mu_
+  bool thread_idle_ = true;                         // the thread sleeps until woken; guarded by mu_
+  const std::chrono::nanoseconds lookup_interval_;  // 1 s / max_lookups_per_second
+  Steady::time_point paid_until_;                   // see MayQueue; guarded by mu_
   Stats stats_;                                     // guarded by mu_
 
   std::mutex thread_mu_;

@@ -7,11 +7,14 @@
 // Never on the request path: Check() only reads a cache under a mutex. An
 // address not seen yet is queued; the verifier's own thread runs the
 // lookups with c-ares, at most `max_in_flight` at once, and the queue is
-// bounded too (beyond it a claim stays unchecked until a later request asks
-// again). Verdicts are cached per (address, crawler) for the DNS records'
-// TTL, clamped, and the cache holds at most `max_cached` of them (the oldest
-// go first). The visits of a pending address wait with its lookup; a genuine
-// verdict adds them to CrawlerVisits' verified count.
+// bounded too, and so are the lookups started per second (beyond either a
+// claim stays unchecked until a later request asks again, so a flood of
+// distinct fake addresses costs a map look-up per request and a bounded
+// number of lookups, not one each). Verdicts are cached per (address,
+// crawler) for the DNS records' TTL, clamped, and the cache holds at most
+// `max_cached` of them (the oldest go first). The visits of a pending
+// address wait with its lookup; a genuine verdict adds them to
+// CrawlerVisits' verified count.
 //
 // Verdicts: genuine; fake (no reverse name, a name outside the crawler's
 // domains, or a name whose forward lookup does not give the address);
@@ -53,6 +56,7 @@ struct VerifierSettings {
   static constexpr size_t kDefaultMaxCached = 100'000;
   static constexpr size_t kDefaultMaxInFlight = 64;
   static constexpr size_t kDefaultMaxQueued = 4096;
+  static constexpr size_t kDefaultLookupsPerSecond = 200;
 
   // QUILLON_CRAWLER_VERIFY: "0" turns verification off.
   bool enabled = true;
@@ -63,6 +67,10 @@ struct VerifierSettings {
   size_t max_cached = kDefaultMaxCached;
   size_t max_in_flight = kDefaultMaxInFlight;
   size_t max_queued = kDefaultMaxQueued;
+  // QUILLON_CRAWLER_VERIFY_RATE: lookups started per second at most (new
+  // addresses and expired verdicts alike), with bursts of up to one
+  // second's worth.
+  size_t max_lookups_per_second = kDefaultLookupsPerSecond;
   // One DNS query's wait (c-ares tries once).
   std::chrono::milliseconds timeout{2000};
 
@@ -88,6 +96,7 @@ class CrawlerVerifier : public CrawlerCheck {
   struct Stats {
     uint64_t lookups = 0;      // lookups started
     uint64_t dropped = 0;      // claims not queued: the queue was full
+    uint64_t over_rate = 0;    // claims not queued: over max_lookups_per_second
     size_t in_flight = 0;      // lookups running now
     size_t max_in_flight = 0;  // the most ever running at once
     size_t cached = 0;         // verdicts kept now
@@ -110,7 +119,8 @@ class CrawlerVerifier : public CrawlerCheck {
   // http::ClientAddress) claiming `crawler`. kPending when a lookup runs or
   // was queued now; the visit (domain, day) then waits for the verdict. A
   // genuine verdict already known counts the visit as verified at once.
-  // Never blocks on DNS.
+  // kUnknown when the queue is full or the lookups of this second are used
+  // up: nothing is kept, a later request asks again. Never blocks on DNS.
   CrawlerVerdict Check(size_t crawler, std::string_view address, int64_t domain_id, int32_t day) override;
 
   // One pass of the verifier's work: starts queued lookups up to the cap,

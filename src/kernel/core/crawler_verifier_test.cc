@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -289,6 +290,121 @@ TEST_F(CrawlerVerifierTest, FloodOfAddressesStaysWithinTheCaps) {
   EXPECT_EQ(st.max_in_flight, 4u);
   EXPECT_EQ(st.fake, 50u);  // NXDOMAIN, every one
   EXPECT_LE(st.cached, 40u);
+}
+
+// New lookups start at most max_lookups_per_second, with bursts of one
+// second's worth; a claim beyond that is neither queued nor remembered, and
+// asked again when a later request brings it. Nothing here reaches the DNS
+// server: RunOnce is never called, the clock alone decides.
+TEST_F(CrawlerVerifierTest, LookupsPerSecondAreBounded) {
+  VerifierSettings s;
+  s.max_lookups_per_second = 10;
+  auto v = Make(s);
+  ASSERT_TRUE(v);
+  const size_t google = Crawler("googlebot");
+  int next = 0;
+  auto address = [](int i) { return "198.51.100." + std::to_string(i); };
+  const struct {
+    const char* what;
+    std::chrono::milliseconds advance;
+    int fresh;  // distinct new addresses claimed
+    int pending;
+  } steps[] = {
+      {"a burst: one second's worth", 0ms, 25, 10},
+      {"the same second: nothing left", 0ms, 5, 0},
+      {"half a second later: half a second's worth", 500ms, 10, 5},
+      {"a long pause allows one second's worth, not more", 60s, 30, 10},
+      {"a tenth of a second: one", 100ms, 3, 1},
+  };
+  uint64_t refused = 0;
+  for (const auto& step : steps) {
+    clock_.Advance(step.advance);
+    int pending = 0;
+    for (int i = 0; i < step.fresh; ++i) {
+      if (v->Check(google, address(next++), 1, kDay) == CrawlerVerdict::kPending) ++pending;
+    }
+    EXPECT_EQ(pending, step.pending) << step.what;
+    refused += static_cast<uint64_t>(step.fresh - step.pending);
+    EXPECT_EQ(v->stats().over_rate, refused) << step.what;
+  }
+  // Claims on addresses already pending take nothing from the rate.
+  EXPECT_EQ(v->Check(google, address(0), 2, kDay), CrawlerVerdict::kPending);
+  EXPECT_EQ(v->stats().over_rate, refused);
+  // A refused claim was not remembered: a second later it is looked up.
+  EXPECT_EQ(v->Check(google, address(10), 1, kDay), CrawlerVerdict::kUnknown);
+  clock_.Advance(1s);
+  EXPECT_EQ(v->Check(google, address(10), 1, kDay), CrawlerVerdict::kPending);
+  EXPECT_EQ(v->stats().dropped, 0u);
+}
+
+// The verifier's own thread: a claim made while it sleeps idle wakes it, and
+// claims made while it is busy with lookups are taken by its next pass.
+TEST_F(CrawlerVerifierTest, ThreadTakesClaimsWhetherIdleOrBusy) {
+  auto v = Make();
+  ASSERT_TRUE(v);
+  v->Start();
+  const size_t google = Crawler("googlebot");
+  EXPECT_EQ(v->Check(google, "192.0.2.1", 1, kDay), CrawlerVerdict::kPending);
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return v->stats().genuine == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(v->Check(google, "198.51.100." + std::to_string(i), 1, kDay), CrawlerVerdict::kPending);
+  }
+  EXPECT_EQ(v->Check(google, "2001:db8::1", 1, kDay), CrawlerVerdict::kPending);
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    const auto st = v->stats();
+    return st.fake == 21 && st.in_flight == 0;
+  }));
+  v->Stop();
+  EXPECT_EQ(v->stats().lookups, 22u);
+}
+
+// QUILLON_CRAWLER_VERIFY_RATE: a positive count, or the default kept with a
+// line for the operator.
+TEST(VerifierSettingsTest, LookupRateFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: not set
+    size_t rate;
+    bool problem;
+  } cases[] = {
+      {nullptr, VerifierSettings::kDefaultLookupsPerSecond, false},
+      {"", VerifierSettings::kDefaultLookupsPerSecond, false},
+      {"50", 50, false},
+      {"0", VerifierSettings::kDefaultLookupsPerSecond, true},
+      {"-5", VerifierSettings::kDefaultLookupsPerSecond, true},
+      {"fast", VerifierSettings::kDefaultLookupsPerSecond, true},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ::setenv("QUILLON_CRAWLER_VERIFY_RATE", c.value, 1);
+    } else {
+      ::unsetenv("QUILLON_CRAWLER_VERIFY_RATE");
+    }
+    std::string problems;
+    const VerifierSettings s = VerifierSettings::FromEnvironment(&problems);
+    const std::string shown = c.value ? c.value : "(unset)";
+    EXPECT_EQ(s.max_lookups_per_second, c.rate) << shown;
+    EXPECT_EQ(problems.find("QUILLON_CRAWLER_VERIFY_RATE") != std::string::npos, c.problem)
+        << shown << ": " << problems;
+  }
+  ::unsetenv("QUILLON_CRAWLER_VERIFY_RATE");
+}
+
+// An expired verdict is asked again under the same bound; while over it the
+// claim is unknown, as any other beyond the bound.
+TEST_F(CrawlerVerifierTest, ExpiredVerdictsWaitForTheRateToo) {
+  VerifierSettings s;
+  s.max_lookups_per_second = 2;
+  auto v = Make(s);
+  ASSERT_TRUE(v);
+  const size_t google = Crawler("googlebot");
+  ASSERT_EQ(Settle(*v, google, "192.0.2.4"), CrawlerVerdict::kFake);
+  clock_.Advance(CrawlerVerifier::kNegativeTtl);
+  EXPECT_EQ(v->Check(google, "198.51.100.1", 1, kDay), CrawlerVerdict::kPending);
+  EXPECT_EQ(v->Check(google, "198.51.100.2", 1, kDay), CrawlerVerdict::kPending);
+  EXPECT_EQ(v->Check(google, "192.0.2.4", 1, kDay), CrawlerVerdict::kUnknown);
+  clock_.Advance(500ms);
+  EXPECT_EQ(v->Check(google, "192.0.2.4", 1, kDay), CrawlerVerdict::kPending);
+  EXPECT_EQ(Settle(*v, google, "192.0.2.4"), CrawlerVerdict::kFake);
 }
 
 }  // namespace

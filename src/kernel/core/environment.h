@@ -38,6 +38,8 @@ inline constexpr EnvSetting kCrawlerResolverSetting{
     "QUILLON_CRAWLER_RESOLVER", "DNS server for crawler checks, host[:port] (default the system's)"};
 inline constexpr EnvSetting kCrawlerVerifyCacheSetting{"QUILLON_CRAWLER_VERIFY_CACHE",
                                                        "crawler verdicts kept (default 100000)"};
+inline constexpr EnvSetting kCrawlerVerifyRateSetting{
+    "QUILLON_CRAWLER_VERIFY_RATE", "crawler checks (DNS lookups) started per second at most (default 200)"};
 inline constexpr EnvSetting kAccessLogSetting{"QUILLON_ACCESS_LOG",
                                               "write an access log (vhost combined) to this file"};
 inline constexpr EnvSetting kAccessLogMaxSetting{"QUILLON_ACCESS_LOG_MAX", "that file's cap in MiB (default 1024)"};
@@ -60,12 +62,30 @@ inline constexpr EnvSetting kConsoleLogMaxSetting{common::kConsoleLogMaxEnv, "th
 
 // Every setting, in the order the help lists them.
 inline constexpr const EnvSetting* kEnvSettings[] = {
-    &kListenSetting,         &kRoleSetting,          &kLeaseSecondsSetting,    &kPageCacheSecondsSetting,
-    &kPageCacheMbSetting,    &kSharedRowsMbSetting,  &kPageCacheStaleSetting,  &kWriterHistorySetting,
-    &kTrustedProxiesSetting, &kCrawlerVerifySetting, &kCrawlerResolverSetting, &kCrawlerVerifyCacheSetting,
-    &kAccessLogSetting,      &kAccessLogMaxSetting,  &kMetricsListenSetting,   &kListenTlsSetting,
-    &kTlsKeyFileSetting,     &kTlsCertCacheSetting,  &kAcmeMaxOrdersSetting,   &kAcmeCaFileSetting,
-    &kHstsSecondsSetting,    &kConsoleLogSetting,    &kConsoleLogMaxSetting,
+    &kListenSetting,
+    &kRoleSetting,
+    &kLeaseSecondsSetting,
+    &kPageCacheSecondsSetting,
+    &kPageCacheMbSetting,
+    &kSharedRowsMbSetting,
+    &kPageCacheStaleSetting,
+    &kWriterHistorySetting,
+    &kTrustedProxiesSetting,
+    &kCrawlerVerifySetting,
+    &kCrawlerResolverSetting,
+    &kCrawlerVerifyCacheSetting,
+    &kCrawlerVerifyRateSetting,
+    &kAccessLogSetting,
+    &kAccessLogMaxSetting,
+    &kMetricsListenSetting,
+    &kListenTlsSetting,
+    &kTlsKeyFileSetting,
+    &kTlsCertCacheSetting,
+    &kAcmeMaxOrdersSetting,
+    &kAcmeCaFileSetting,
+    &kHstsSecondsSetting,
+    &kConsoleLogSetting,
+    &kConsoleLogMaxSetting,
 };
 
 // The setting's value, or nullptr when the variable is not set.
