@@ -33,12 +33,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 sockaddr_in address;
-SSL_SESSION* kept = nullptr;
+// The session to resume, encoded: each connection offers a fresh copy, as a
+// client that stored the ticket does (a TLS 1.3 session object is spent by
+// one resumption).
+std::string kept;
 
 int KeepSession(SSL*, SSL_SESSION* session) {
-  if (kept != nullptr) SSL_SESSION_free(kept);
-  kept = session;
-  return 1;  // kept: the reference is ours
+  const int n = i2d_SSL_SESSION(session, nullptr);
+  if (n > 0) {
+    kept.resize(static_cast<size_t>(n));
+    auto* p = reinterpret_cast<unsigned char*>(kept.data());
+    i2d_SSL_SESSION(session, &p);
+  }
+  return 0;  // not kept: OpenSSL frees it
 }
 
 // One handshake with `name`; `resume` offers the kept session. Returns
@@ -56,7 +63,12 @@ int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_tick
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, name.c_str());
-  if (resume && kept != nullptr) SSL_set_session(ssl, kept);
+  if (resume && !kept.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(kept.data());
+    SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &p, static_cast<long>(kept.size()));
+    SSL_set_session(ssl, session);
+    SSL_SESSION_free(session);
+  }
   int result = 0;
   const int connected = SSL_connect(ssl);
   // The peer closing before any TLS answer counts as no answer.
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "handshake: the first connection failed\n");
     return 1;
   }
-  if (resume && kept == nullptr) {
+  if (resume && kept.empty()) {
     std::fprintf(stderr, "handshake: no session ticket came\n");
     return 1;
   }

@@ -75,8 +75,7 @@ bool MakeLeaf(const std::string& host, long serial, X509* ca, EVP_PKEY* ca_key, 
   X509_set_pubkey(x.get(), key.get());
   if (!AddExtension(x.get(), ca, NID_subject_alt_name, "DNS:" + host + ",DNS:www." + host) ||
       !AddExtension(x.get(), ca, NID_basic_constraints, "critical,CA:FALSE") ||
-      !AddExtension(x.get(), ca, NID_ext_key_usage, "serverAuth") ||
-      X509_sign(x.get(), ca_key, EVP_sha256()) == 0) {
+      !AddExtension(x.get(), ca, NID_ext_key_usage, "serverAuth") || X509_sign(x.get(), ca_key, EVP_sha256()) == 0) {
     return false;
   }
   Owned<BIO> c(BIO_new(BIO_s_mem())), k(BIO_new(BIO_s_mem()));
