@@ -7,8 +7,9 @@
 --   SAMPLE   article ids are drawn from 1..SAMPLE (default ARTICLES): a
 --            working set that fits the page cache, and the files nginx has
 --   GZIP=1   ask for gzip, as browsers and crawlers do
---   SWEEP=1  the domains (home) or categories (list) in turn instead of at
---            random: the warm-up that has each served once before a run
+--   SWEEP=1  the domains (home), categories (list) or sample's articles
+--            (article) in turn instead of at random: the warm-up that has
+--            each served once before a run
 -- Article i belongs to domain (i mod DOMAINS)+1 and is asked for under that
 -- domain's host, as crawlers following the site's own links do.
 local kind = os.getenv("KIND") or "home"
@@ -61,6 +62,11 @@ request = function()
     path = "/list?w=1&d=1&page=" .. math.random(deep_pages)
   else
     local id = math.random(sample)
+    if sweep then
+      -- article: every id of the sample in turn
+      id = turn % sample + 1
+      turn = turn + stride
+    end
     d = id % domains + 1
     path = "/news?id=" .. id
   end

@@ -1,0 +1,154 @@
+// A handshake client for the HTTPS benchmark (one connection at a time, as
+// `openssl s_time` does, but sending the server name, which a kernel
+// requires):
+//
+//   tls_bench_handshake ADDR PORT new|reuse SECONDS NAME
+//       full handshakes (new) or resumed ones (reuse: the session of a
+//       first connection, by ticket) for SECONDS; prints handshakes/s
+//   tls_bench_handshake ADDR PORT spread FIRST LAST
+//       one full handshake for each of b<FIRST>.bench .. b<LAST>.bench;
+//       prints handshakes/s and the failures
+//   tls_bench_handshake ADDR PORT wait|answer SECONDS NAME
+//       handshakes until one succeeds (wait) or the server answers one at
+//       all, an alert included (answer); at most SECONDS; exit 0 once so
+//
+// The connection is closed right after the handshake; no request is sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in address;
+// The session to resume, encoded: each connection offers a fresh copy, as a
+// client that stored the ticket does (a TLS 1.3 session object is spent by
+// one resumption).
+std::string kept;
+
+int KeepSession(SSL*, SSL_SESSION* session) {
+  const int n = i2d_SSL_SESSION(session, nullptr);
+  if (n > 0) {
+    kept.resize(static_cast<size_t>(n));
+    auto* p = reinterpret_cast<unsigned char*>(kept.data());
+    i2d_SSL_SESSION(session, &p);
+  }
+  return 0;  // not kept: OpenSSL frees it
+}
+
+// One handshake with `name`; `resume` offers the kept session. Returns
+// -1 when nothing accepted the connection, 0 when the handshake failed, 1
+// for a full handshake, 2 for a resumed one.
+int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_ticket) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  if (resume && !kept.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(kept.data());
+    SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &p, static_cast<long>(kept.size()));
+    SSL_set_session(ssl, session);
+    SSL_SESSION_free(session);
+  }
+  int result = 0;
+  const int connected = SSL_connect(ssl);
+  // The peer closing before any TLS answer counts as no answer.
+  if (connected != 1 && SSL_get_error(ssl, connected) == SSL_ERROR_SYSCALL) result = -1;
+  if (connected == 1) {
+    result = SSL_session_reused(ssl) ? 2 : 1;
+    if (wait_ticket) {
+      // TLS 1.3 sends the tickets after the handshake: read until they came
+      // (the server sends nothing else, so the read times out).
+      timeval tv{0, 200000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[64];
+      (void)SSL_read(ssl, buf, sizeof buf);
+    }
+    SSL_shutdown(ssl);
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  close(fd);
+  return result;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: %s ADDR PORT new|reuse|wait SECONDS NAME | ADDR PORT spread FIRST LAST\n", argv[0]);
+    return 2;
+  }
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
+  if (inet_pton(AF_INET, argv[1], &address.sin_addr) != 1) return 2;
+  const std::string mode = argv[3];
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // the local CA's leaves; verified by the server's choice only
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, KeepSession);
+
+  if (mode == "spread") {
+    const long first = std::atol(argv[4]), last = std::atol(argv[5]);
+    long failed = 0;
+    const auto start = Clock::now();
+    for (long i = first; i <= last; ++i) {
+      if (Handshake(ctx, "b" + std::to_string(i) + ".bench", false, false) <= 0) ++failed;
+    }
+    const double s = Seconds(Clock::now() - start);
+    std::printf("%.0f %ld\n", (last - first + 1) / s, failed);
+    return 0;
+  }
+  const double seconds = std::atof(argv[4]);
+  const std::string name = argv[5];
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  if (mode == "wait" || mode == "answer") {
+    const int enough = mode == "wait" ? 1 : 0;
+    while (Clock::now() < end) {
+      if (Handshake(ctx, name, false, false) >= enough) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 1;
+  }
+  const bool resume = mode == "reuse";
+  if (resume && Handshake(ctx, name, false, true) <= 0) {
+    std::fprintf(stderr, "handshake: the first connection failed\n");
+    return 1;
+  }
+  if (resume && kept.empty()) {
+    std::fprintf(stderr, "handshake: no session ticket came\n");
+    return 1;
+  }
+  long done = 0, reused = 0, failed = 0;
+  const auto start = Clock::now();
+  while (Clock::now() < end) {
+    const int r = Handshake(ctx, name, resume, false);
+    if (r <= 0) ++failed;
+    if (r == 2) ++reused;
+    ++done;
+  }
+  const double s = Seconds(Clock::now() - start);
+  std::printf("%.0f %ld %ld %ld\n", (done - failed) / s, done, reused, failed);
+  return 0;
+}
