@@ -424,7 +424,8 @@ TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
   ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
   server.Start();
 
-  for (const auto& [name, response] : cases) {
+  for (const std::string& name : names) {
+    const Response& response = cases.at(name);
     for (const std::string method : {"GET", "HEAD"}) {
       for (const std::string version : {"HTTP/1.1", "HTTP/1.0"}) {
         SCOPED_TRACE(name + " " + method + " " + version);
