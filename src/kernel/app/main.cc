@@ -206,9 +206,11 @@ int main(int argc, char** argv) {
     site.cache = page_cache->cache();
     // Pages carry the heads of their answers, so the server's I/O threads
     // write hits as they are.
-    site.cache->SetPrepare(quillon::PreparePageHeads);
+    if (site.cache) site.cache->SetPrepare(quillon::PreparePageHeads);  // none when the rows take it all
     // A domain a scan no longer finds is not served: its pages go too.
-    domains.SetDroppedHook([cache = site.cache](const std::vector<int64_t>& ids) { (void)cache->DropDomains(ids); });
+    domains.SetDroppedHook([cache = site.cache](const std::vector<int64_t>& ids) {
+      if (cache) (void)cache->DropDomains(ids);
+    });
     shared_rows = std::make_unique<quillon::SharedRows>(page_cache->watch(), page_cache->shared_rows_bytes());
     site.rows = shared_rows.get();
   }

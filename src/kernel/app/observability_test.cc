@@ -180,5 +180,27 @@ TEST_F(ObservabilityTest, MetricsMoveWithRequestsAndTheAccessLogFollowsLogrotate
   EXPECT_EQ(kernel.err(), "");
 }
 
+// With all of the cache's memory for the shared rows no page is stored:
+// pages are still served, and a domain dropped from the map (a rescan on
+// SIGHUP) is simply no longer served.
+TEST_F(ObservabilityTest, WithNoMemoryLeftForPagesTheKernelServesAndDropsDomains) {
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  testing_kernel::KernelProcess kernel(
+      folder_, "127.0.0.1:" + std::to_string(port),
+      {{"QUILLON_ROLE", "serve"}, {"QUILLON_PAGE_CACHE_MB", "8"}, {"QUILLON_SHARED_ROWS_MB", "8"}});
+  net::HttpClient client;
+  auto get = [&] {
+    auto r = client.Send({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .headers = {"Host: a.example"}});
+    return r.ok() ? r->status : 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return get() == 200; }, 20s)) << kernel.out() << kernel.err();
+  EXPECT_EQ(get(), 200);
+  database().Exec("DELETE FROM `domains` WHERE `domain`='a.example'");
+  kernel.Signal(SIGHUP);
+  EXPECT_TRUE(WaitUntil([&] { return get() == 404; }, 20s)) << kernel.out() << kernel.err();
+  EXPECT_EQ(kernel.Wait(std::chrono::milliseconds(0)), -1) << "still running: " << kernel.err();
+}
+
 }  // namespace
 }  // namespace quillon
