@@ -510,13 +510,24 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!keep_alive_) tail_ += "Connection: close\r\n";
     tail_ += "\r\n";
     LogAnswer(answer.status, {}, body.size());
-    prepared_ = std::move(answer.owner);
-    const std::array<asio::const_buffer, 3> buffers{asio::buffer(answer.head.data(), answer.head.size()),
-                                                    asio::buffer(tail_), asio::buffer(body.data(), body.size())};
+    std::array<asio::const_buffer, 3> buffers{asio::buffer(answer.head.data(), answer.head.size()), asio::buffer(tail_),
+                                              asio::buffer(body.data(), body.size())};
+    if constexpr (kTls) {
+      // TLS writes one buffer at a time, a record each: copied into one
+      // (cheap beside encrypting it), the answer fills whole records.
+      std::string& whole = tls_answer_;
+      whole.assign(answer.head);
+      whole += tail_;
+      whole += body;
+      buffers = {asio::buffer(whole), asio::const_buffer(), asio::const_buffer()};
+    } else {
+      prepared_ = std::move(answer.owner);
+    }
     Expire(options().write_timeout);
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this(), close = !keep_alive_](beast::error_code ec, size_t) {
                         self->prepared_.reset();
+                        std::string().swap(self->tls_answer_);  // an idle connection holds no page
                         self->OnWrite(ec, close);
                       });
   }
@@ -589,6 +600,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Message message_;
   std::string tail_;                      // a prepared answer's Date, Server and Connection lines
   std::shared_ptr<const void> prepared_;  // the prepared answer being written
+  std::string tls_answer_;                // over TLS: the prepared answer in one piece
   Request req_;
   bool keep_alive_ = false;
   std::optional<Response> refusal_;

@@ -526,6 +526,13 @@ TEST(TlsTest, ATlsListenerBesideThePlainOneUsesTheSetupAndMarksItsRequests) {
                         SSL_CTX_use_PrivateKey_file(ctx, certificate.key.c_str(), SSL_FILETYPE_PEM) == 1;
     return loaded ? common::Status::Ok() : common::Status::Invalid("no certificate");
   };
+  // A prepared answer larger than a TLS record arrives whole.
+  const std::string big(40000, 'b');
+  const std::string big_head = PrepareHead(Response::Html(big));
+  o.inline_handler = [&](const Request& r) -> std::optional<PreparedAnswer> {
+    if (r.path != "/big") return std::nullopt;
+    return PreparedAnswer{200, big_head, big, nullptr, {}};
+  };
   HttpServer server([](const Request& r) { return Response::Html(r.secure ? "secure" : "plain"); }, o);
   ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
   ASSERT_TRUE(server.ListenTls("127.0.0.1:0").ok());
@@ -544,6 +551,12 @@ TEST(TlsTest, ATlsListenerBesideThePlainOneUsesTheSetupAndMarksItsRequests) {
   ASSERT_TRUE(answer.ok()) << answer.status().message();
   EXPECT_EQ(answer->body, "secure");
   EXPECT_EQ(RawClient(server.port()).Get("/").body, "plain");
+  get.url = "https://127.0.0.1:" + std::to_string(server.tls_port()) + "/big";
+  for (int i = 0; i < 2; ++i) {  // and again on the kept-alive connection
+    auto whole = client.Send(get);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    EXPECT_EQ(whole->body, big);
+  }
 
   // A setup that fails, and a server with none, open no listener.
   ServerOptions failing;
