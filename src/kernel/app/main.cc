@@ -269,6 +269,14 @@ int main(int argc, char** argv) {
           "close the HTTPS listener\n");
     }
   });
+  // One console line with the host and one with the request, per request,
+  // unless the operator turns them off (QUILLON_REQUEST_LINES=0), as a busy
+  // server's access log is: the metrics and the access log still count
+  // every answer.
+  if (const char* lines = quillon::ReadEnv(quillon::kRequestLinesSetting); lines && std::string_view(lines) == "0") {
+    server_options.log_requests = false;
+    site.print_hosts = false;
+  }
   server_options.inline_handler = [&site](const http::Request& r) { return quillon::AnswerInline(r, site); };
   http::PageServer server(
       [&site, &live_templates](const http::Request& r) {

@@ -45,6 +45,8 @@ inline constexpr EnvSetting kAccessLogSetting{"QUILLON_ACCESS_LOG",
 inline constexpr EnvSetting kAccessLogMaxSetting{"QUILLON_ACCESS_LOG_MAX", "that file's cap in MiB (default 1024)"};
 inline constexpr EnvSetting kMetricsListenSetting{"QUILLON_METRICS_LISTEN",
                                                   "serve /metrics on this address (default off)"};
+inline constexpr EnvSetting kRequestLinesSetting{
+    "QUILLON_REQUEST_LINES", "\"0\": no console lines per request (the host and the request line); default on"};
 inline constexpr EnvSetting kListenTlsSetting{
     "QUILLON_LISTEN_TLS", "address for HTTPS, opened when the group's https is 1 or 2 at start (default \":443\")"};
 inline constexpr EnvSetting kTlsKeyFileSetting{
@@ -78,6 +80,7 @@ inline constexpr const EnvSetting* kEnvSettings[] = {
     &kAccessLogSetting,
     &kAccessLogMaxSetting,
     &kMetricsListenSetting,
+    &kRequestLinesSetting,
     &kListenTlsSetting,
     &kTlsKeyFileSetting,
     &kTlsCertCacheSetting,

@@ -69,7 +69,8 @@ http::Response Render(const SiteView& site, const std::string& template_name, co
 // request is taken, so host lines keep request order and come before
 // anything printed while the page is assembled; the server's log line
 // follows when the answer is ready.
-void PrintHost(const RequestSite& where) {
+void PrintHost(const RequestSite& where, const SiteView& site) {
+  if (!site.print_hosts) return;
   std::string note;
   note.reserve(where.host.size() + 1);
   // The host is client text: control bytes would reach the terminal raw.
@@ -129,7 +130,7 @@ using RenderFn = Rendered (*)(const http::Request&, const SiteView&, const Reque
 // else straight from the database.
 http::Response Serve(PageKind kind, RenderFn render, const http::Request& request, const SiteView& site,
                      const RequestSite& where) {
-  PrintHost(where);
+  PrintHost(where, site);
   if (!where.domain) {
     // Not a site of the group: nothing will ever be here. Before the first
     // scan no host is known yet: 503 asks the client to come back, where a
@@ -383,7 +384,7 @@ std::optional<net::PreparedAnswer> AnswerInline(const http::Request& request, co
     static const std::string forbidden = http::KernelHead(http::Response::Status(403));
     answer = net::PreparedAnswer{403, forbidden, {}, nullptr, {}};
   } else {
-    PrintHost(where);
+    PrintHost(where, site);
     answer = PreparedFromPage(std::move(page), request);
   }
   if (answer && request.secure && site.hsts_seconds > 0 && https == HttpsMode::kRedirect) {

@@ -102,6 +102,9 @@ struct SiteView {
   CrawlerCheck* verifier = nullptr;
   // Whose X-Forwarded-For is believed; none: the peer is the client.
   const http::TrustedProxies* proxies = nullptr;
+  // The console line with the host of each page request (off with the
+  // request lines, QUILLON_REQUEST_LINES=0).
+  bool print_hosts = true;
   // HTTPS (kernel/app/https_service.h); none: plain HTTP only, whatever the
   // group's `https` says.
   SecureSites* https = nullptr;
