@@ -51,6 +51,12 @@ std::optional<std::string> KindKey(PageKind kind, const http::Request& request, 
   return std::nullopt;
 }
 
+// Which of a page's prepared answers a request gets.
+PreparedKind KindOf(bool gzip, bool not_modified) {
+  if (gzip) return not_modified ? PreparedKind::kGzipNotModified : PreparedKind::kGzip;
+  return not_modified ? PreparedKind::kPlainNotModified : PreparedKind::kPlain;
+}
+
 }  // namespace
 
 std::optional<std::string> PageKey(PageKind kind, const http::Request& request, const domainConfig& domain,
@@ -103,9 +109,8 @@ void PreparePageHeads(CachedPage& page) {
   for (const bool gzip : {false, true}) {
     if (gzip && page.gzip.empty()) continue;
     for (const bool not_modified : {false, true}) {
-      const PreparedKind kind = gzip ? (not_modified ? PreparedKind::kGzipNotModified : PreparedKind::kGzip)
-                                     : (not_modified ? PreparedKind::kPlainNotModified : PreparedKind::kPlain);
-      page.heads[static_cast<size_t>(kind)] = http::KernelHead(PageAnswer(page, gzip, not_modified));
+      page.heads[static_cast<size_t>(KindOf(gzip, not_modified))] =
+          http::KernelHead(PageAnswer(page, gzip, not_modified));
     }
   }
 }
@@ -114,9 +119,7 @@ std::optional<net::PreparedAnswer> PreparedFromPage(std::shared_ptr<const Cached
                                                     const http::Request& request) {
   const bool gzip = request.accepts_gzip && !page->gzip.empty();
   const bool not_modified = NotModified(request, gzip ? page->gzip_etag : page->etag, page->modified);
-  const PreparedKind kind = gzip ? (not_modified ? PreparedKind::kGzipNotModified : PreparedKind::kGzip)
-                                 : (not_modified ? PreparedKind::kPlainNotModified : PreparedKind::kPlain);
-  const std::string& head = page->head(kind);
+  const std::string& head = page->head(KindOf(gzip, not_modified));
   if (head.empty()) return std::nullopt;
   net::PreparedAnswer answer;
   answer.status = not_modified ? 304 : 200;
