@@ -48,6 +48,7 @@
 #include "common/db.h"
 #include "common/metrics/endpoint.h"
 #include "common/program_options.h"
+#include "common/text.h"
 #include "kernel/app/https_service.h"
 #include "kernel/app/kernel_metrics.h"
 #include "kernel/app/kernel_role.h"
@@ -276,6 +277,16 @@ int main(int argc, char** argv) {
   if (const char* lines = quillon::ReadEnv(quillon::kRequestLinesSetting); lines && std::string_view(lines) == "0") {
     server_options.log_requests = false;
     site.print_hosts = false;
+  }
+  // One event loop per core unless the operator says how many.
+  if (const char* v = quillon::ReadEnv(quillon::kIoThreadsSetting); v && *v) {
+    const auto n = common::ParseDecimal(v);
+    if (n && *n >= 1 && *n <= 256) {
+      server_options.io_threads = static_cast<size_t>(*n);
+    } else {
+      common::ConsoleWrite(std::string(quillon::kIoThreadsSetting.name) + ": a number from 1 to 256, not \"" + v +
+                           "\"; one per core is used\n");
+    }
   }
   server_options.inline_handler = [&site](const http::Request& r) { return quillon::AnswerInline(r, site); };
   http::PageServer server(

@@ -47,6 +47,8 @@ inline constexpr EnvSetting kMetricsListenSetting{"QUILLON_METRICS_LISTEN",
                                                   "serve /metrics on this address (default off)"};
 inline constexpr EnvSetting kRequestLinesSetting{
     "QUILLON_REQUEST_LINES", "\"0\": no console lines per request (the host and the request line); default on"};
+inline constexpr EnvSetting kIoThreadsSetting{
+    "QUILLON_IO_THREADS", "threads reading and writing connections, 1 to 256 (default one per core)"};
 inline constexpr EnvSetting kListenTlsSetting{
     "QUILLON_LISTEN_TLS", "address for HTTPS, opened when the group's https is 1 or 2 at start (default \":443\")"};
 inline constexpr EnvSetting kTlsKeyFileSetting{
@@ -81,6 +83,7 @@ inline constexpr const EnvSetting* kEnvSettings[] = {
     &kAccessLogMaxSetting,
     &kMetricsListenSetting,
     &kRequestLinesSetting,
+    &kIoThreadsSetting,
     &kListenTlsSetting,
     &kTlsKeyFileSetting,
     &kTlsCertCacheSetting,

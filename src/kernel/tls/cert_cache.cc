@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <cstring>
+
 namespace quillon::tls {
 namespace {
 
@@ -20,6 +22,29 @@ std::string FoldName(std::string_view name) {
   for (char c : name) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   if (!out.empty() && out.back() == '.') out.pop_back();
   return out;
+}
+
+// Makes `key` (whose public half `leaf` carries) the leaf's decoded public
+// key. True when the leaf still encodes to the bytes it was read from;
+// false when it does not, and the caller reads it again.
+bool ShareKey(X509* leaf, EVP_PKEY* key) {
+  unsigned char* before = nullptr;
+  const int before_size = i2d_X509(leaf, &before);
+  bool same = false;
+  if (before_size > 0 && X509_set_pubkey(leaf, key) == 1) {
+    unsigned char* after = nullptr;
+    const int after_size = i2d_X509(leaf, &after);
+    same = after_size == before_size && std::memcmp(before, after, static_cast<size_t>(before_size)) == 0;
+    OPENSSL_free(after);
+  }
+  OPENSSL_free(before);
+  ERR_clear_error();
+  return same;
+}
+
+X509* ReadLeaf(std::string_view chain_pem) {
+  std::unique_ptr<BIO, PemBioDeleter> bio(BIO_new_mem_buf(chain_pem.data(), static_cast<int>(chain_pem.size())));
+  return bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
 }
 
 }  // namespace
@@ -47,6 +72,15 @@ Result<std::shared_ptr<const LoadedCertificate>> LoadedCertificate::Load(std::st
   if (X509_check_private_key(c->leaf_, c->key_.get()) != 1) {
     ERR_clear_error();
     return Status::Invalid("the key of " + c->host_ + " is not its certificate's");
+  }
+  // The leaf holds a decoded copy of its public key, about 2 KiB with its
+  // curve; the private key holds the same point, so the leaf takes a
+  // reference to that one instead. The leaf keeps the bytes it was read
+  // from, which is what a handshake sends: kept only if they are unchanged.
+  if (!ShareKey(c->leaf_, c->key_.get())) {
+    X509_free(c->leaf_);
+    c->leaf_ = ReadLeaf(chain_pem);
+    if (c->leaf_ == nullptr) return Status::Invalid("the certificate of " + c->host_ + " does not parse");
   }
   return std::shared_ptr<const LoadedCertificate>(std::move(c));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 
 #include <set>
 
@@ -88,6 +89,29 @@ TEST_F(CertCacheTest, ServesTheHostsOwnOrAnImportedWildcardAndNothingElse) {
   EXPECT_EQ(missing_.size(), missing.size()) << "one wish per host, however many handshakes";
   EXPECT_EQ(cache->loads(), 6u) << "names outside the map cost no read; repeats are served from memory";
   EXPECT_EQ(cache->Find("www.example.com"), cache->Find("example.com")) << "one copy for the bare name and www.";
+}
+
+// A loaded leaf holds no second copy of its public key (the private key's is
+// shared), and still sends the very bytes it was read from.
+TEST(LoadedCertificateTest, SharesTheKeyAndKeepsTheLeafsBytes) {
+  const IssuedCertificate issued = SelfSigned({"example.com", "www.example.com"}, 0, kYear);
+  auto loaded = LoadedCertificate::Load("example.com", issued.chain_pem, issued.key_pem, kYear);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  EXPECT_EQ(X509_get0_pubkey((*loaded)->leaf()), (*loaded)->key());
+
+  BIO* bio = BIO_new_mem_buf(issued.chain_pem.data(), static_cast<int>(issued.chain_pem.size()));
+  X509* original = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(original, nullptr);
+  unsigned char* want = nullptr;
+  unsigned char* got = nullptr;
+  const int want_size = i2d_X509(original, &want);
+  const int got_size = i2d_X509((*loaded)->leaf(), &got);
+  ASSERT_GT(want_size, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), got_size), std::string(reinterpret_cast<char*>(want), want_size));
+  OPENSSL_free(want);
+  OPENSSL_free(got);
+  X509_free(original);
 }
 
 TEST_F(CertCacheTest, HoldsAtMostItsCapacityDroppingTheLeastRecentlyUsed) {
