@@ -39,7 +39,7 @@ end
 request = function()
   local d = math.random(domains)
   local k = math.random(categories)
-  if sweep then
+  if sweep and kind ~= "article" then
     -- home: every domain in turn; list: every category in turn, on page 2
     -- (which reads what pages 1 and 2 need: the count and the first anchor)
     local n = turn
