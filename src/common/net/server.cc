@@ -53,6 +53,34 @@ const std::string& HttpDate() {
   return text;
 }
 
+// The buffers TLS answers are put together in, kept per I/O thread for the
+// next answer: a connection holds one only while its answer is written, and
+// the allocator is not asked for a page-sized block per request.
+class AnswerBuffers {
+ public:
+  static std::string Take() {
+    auto& free = List();
+    if (free.empty()) return {};
+    std::string b = std::move(free.back());
+    free.pop_back();
+    return b;
+  }
+  static void Give(std::string b) {
+    auto& free = List();
+    if (b.capacity() > kMaxKeptBytes || free.size() >= kMaxKept) return;
+    b.clear();
+    free.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 64;
+  static constexpr size_t kMaxKeptBytes = 256 * 1024;
+  static std::vector<std::string>& List() {
+    thread_local std::vector<std::string> free;
+    return free;
+  }
+};
+
 // Fills path and raw_query from the target. Absolute-form targets
 // ("http://host/path") are cut to their path. False for a broken escape.
 bool ParseTarget(std::string_view target, Request* r) {
@@ -516,6 +544,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       // TLS writes one buffer at a time, a record each: copied into one
       // (cheap beside encrypting it), the answer fills whole records.
       std::string& whole = tls_answer_;
+      whole = AnswerBuffers::Take();
+      whole.reserve(answer.head.size() + tail_.size() + body.size());
       whole.assign(answer.head);
       whole += tail_;
       whole += body;
@@ -527,7 +557,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this(), close = !keep_alive_](beast::error_code ec, size_t) {
                         self->prepared_.reset();
-                        std::string().swap(self->tls_answer_);  // an idle connection holds no page
+                        // An idle connection holds no page: the buffer goes
+                        // back to the thread's (the handler runs on the loop
+                        // that made the answer).
+                        if (kTls) AnswerBuffers::Give(std::move(self->tls_answer_));
+                        self->tls_answer_ = std::string();
                         self->OnWrite(ec, close);
                       });
   }
