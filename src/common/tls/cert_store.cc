@@ -33,11 +33,17 @@ CertState StateFrom(const std::string& s) {
   return CertState::kNone;
 }
 
-CertificateRecord RecordFrom(const db::Row& r) {
+CertificateRecord RecordFrom(const db::Row& r, bool list_only = false) {
   CertificateRecord c;
   c.host = r.Text(0);
   c.imported = ToInt(r[1]) != 0;
-  c.chain_pem = r.Text(2);
+  // Column 2 is the chain, or in a listing only whether there is one.
+  if (list_only) {
+    c.has_chain = ToInt(r[2]) != 0;
+  } else {
+    c.chain_pem = r.Text(2);
+    c.has_chain = !c.chain_pem.empty();
+  }
   c.not_before = ToInt(r[3]);
   c.not_after = ToInt(r[4]);
   c.state = StateFrom(r.Text(5));
@@ -143,11 +149,16 @@ Result<std::optional<CertificateRecord>> CertStore::Describe(std::string_view ho
 }
 
 Result<std::vector<CertificateRecord>> CertStore::List() {
-  auto rs = pool_->Query("SELECT " + std::string(kCertColumns) + " FROM `tls_certificates` ORDER BY `host`");
+  // Every pass reads every row: without the chains, a few hundred bytes a
+  // host, not kilobytes.
+  std::string columns(kCertColumns);
+  columns.replace(columns.find("`chain_pem`"), std::string_view("`chain_pem`").size(),
+                  "(`chain_pem` IS NOT NULL AND `chain_pem` <> '')");
+  auto rs = pool_->Query("SELECT " + columns + " FROM `tls_certificates` ORDER BY `host`");
   if (!rs.ok()) return rs.status().WithContext("list the certificates");
   std::vector<CertificateRecord> out;
   out.reserve(rs->rows.size());
-  for (const db::Row& r : rs->rows) out.push_back(RecordFrom(r));
+  for (const db::Row& r : rs->rows) out.push_back(RecordFrom(r, true));
   return out;
 }
 

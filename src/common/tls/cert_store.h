@@ -33,8 +33,9 @@ std::string_view CertStateName(CertState state);
 struct CertificateRecord {
   std::string host;
   bool imported = false;
-  std::string chain_pem;  // leaf first; empty when none was obtained yet
-  std::string key_pem;    // filled only by Find (opened)
+  std::string chain_pem;   // leaf first; empty when none was obtained yet, and in List's rows
+  bool has_chain = false;  // a chain is stored (List reads this, not the chain)
+  std::string key_pem;     // filled only by Find (opened)
   int64_t not_before = 0;
   int64_t not_after = 0;
   CertState state = CertState::kNone;
@@ -48,7 +49,7 @@ struct CertificateRecord {
   // however long the present one still runs.
   bool renew_requested = false;
 
-  bool has_certificate() const { return !chain_pem.empty(); }
+  bool has_certificate() const { return has_chain; }
 };
 
 // A certificate obtained or imported: the chain and its key, in clear.
@@ -91,7 +92,8 @@ class CertStore {
   // One host's row, its key left out (nothing is opened); nullopt when it
   // has none.
   common::Result<std::optional<CertificateRecord>> Describe(std::string_view host);
-  // Every row, keys left out, ordered by host.
+  // Every row, keys and chains left out (has_chain says whether there is
+  // one), ordered by host.
   common::Result<std::vector<CertificateRecord>> List();
   // The hosts whose rows changed at `since` or later.
   common::Result<std::vector<std::string>> ChangedSince(int64_t since);

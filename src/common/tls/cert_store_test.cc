@@ -110,6 +110,9 @@ TEST_F(CertStoreTest, FailuresKeepTheServedCertificateAndImportsAreNeverReplaced
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].host, "*.example.net");
   EXPECT_TRUE((*list)[0].key_pem.empty()) << "listing opens no key";
+  EXPECT_TRUE((*list)[0].chain_pem.empty()) << "listing reads no chain";
+  EXPECT_TRUE((*list)[0].has_certificate());
+  EXPECT_FALSE((*list)[2].has_certificate()) << (*list)[2].host;
   auto changed = store_->ChangedSince(40);
   ASSERT_TRUE(changed.ok());
   EXPECT_EQ(changed->size(), 2u);
