@@ -716,11 +716,12 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
   beast::error_code ec;
   for (const auto& ep : candidates) {
     ec.clear();
-    acceptor.close(ec);
+    beast::error_code ignored;
+    acceptor.close(ignored);
     acceptor.open(ep.protocol(), ec);
     if (ec) continue;
-    if (ep.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
     acceptor.bind(ep, ec);
     if (ec) continue;
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -728,7 +729,9 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
     listener.port = acceptor.local_endpoint(ec).port();
     return common::Status::Ok();
   }
-  acceptor.close(ec);
+  // The reason the last address failed (closing must not overwrite it).
+  beast::error_code ignored;
+  acceptor.close(ignored);
   return common::Status::IoError("listen: " + shown + ": " + ec.message());
 }
 

@@ -479,7 +479,9 @@ TEST(ListenTest, BusyPortAndBadAddressFail) {
   HttpServer a([](const Request&) { return Response::Status(200); });
   ASSERT_TRUE(a.Listen("127.0.0.1:0").ok());
   HttpServer b([](const Request&) { return Response::Status(200); });
-  EXPECT_FALSE(b.Listen("127.0.0.1:" + std::to_string(a.port())).ok());
+  const common::Status busy = b.Listen("127.0.0.1:" + std::to_string(a.port()));
+  EXPECT_FALSE(busy.ok());
+  EXPECT_NE(busy.message().find("in use"), std::string::npos) << busy.message();  // the reason, not "Success"
   HttpServer c([](const Request&) { return Response::Status(200); });
   EXPECT_FALSE(c.Listen("127.0.0.1").ok());
 }
