@@ -20,6 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/net/http_date.h"
 #include "common/text.h"
 
@@ -104,6 +109,24 @@ bool IsHttpError(const beast::error_code& ec) {
   return &ec.category() == &bhttp::make_error_code(bhttp::error::end_of_stream).category();
 }
 
+// The cores this process may run on (its affinity mask), at least one.
+std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+  }
+  if (cpus.empty()) {
+    for (unsigned cpu = 0; cpu < std::max(1u, std::thread::hardware_concurrency()); ++cpu) {
+      cpus.push_back(static_cast<int>(cpu));
+    }
+  }
+  return cpus;
+}
+
 // The peer's address, an IPv4 peer on a dual-stack socket as IPv4.
 asio::ip::address PlainAddress(const asio::ip::address& addr) {
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
@@ -145,8 +168,16 @@ class HttpServer::Impl {
  public:
   Impl(Handler handler, ServerOptions options)
       : handler_(std::move(handler)), options_(std::move(options)), workers_(std::in_place, options_.worker_threads) {
-    const size_t loops =
-        options_.io_threads > 0 ? options_.io_threads : std::max<size_t>(1, std::thread::hardware_concurrency());
+    const std::vector<int> cpus = AllowedCpus();
+    const size_t loops = options_.io_threads > 0 ? options_.io_threads : cpus.size();
+    if (options_.pin_io_threads && loops <= cpus.size()) {
+      loop_cpus_.assign(cpus.begin(), cpus.begin() + static_cast<std::ptrdiff_t>(loops));
+      for (size_t i = 0; i < loop_cpus_.size(); ++i) {
+        const auto cpu = static_cast<size_t>(loop_cpus_[i]);
+        if (loop_of_cpu_.size() <= cpu) loop_of_cpu_.resize(cpu + 1, -1);
+        loop_of_cpu_[cpu] = static_cast<int>(i);
+      }
+    }
     // One thread runs each loop: the hint spares it the locking a loop
     // shared by several threads needs.
     for (size_t i = 0; i < loops; ++i) {
@@ -242,6 +273,10 @@ class HttpServer::Impl {
   common::Status Bind(const ListenAddress& address, Listener& listener);
   common::Status ListenTls(const ListenAddress& address);
   void DoAccept(Listener& listener);
+  asio::io_context& NextLoop();
+  // A socket accepted on the first loop, moved to the loop of the core its
+  // packets arrive on (or the next loop in turn when that is unknown).
+  tcp::socket ToLoopOfItsCore(tcp::socket socket);
   void OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
   void RunIo(asio::io_context& loop);
 
@@ -273,6 +308,8 @@ class HttpServer::Impl {
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<size_t> next_loop_{0};                  // the loop of the next connection
+  std::vector<int> loop_cpus_;                        // when pinned: the core of each loop
+  std::vector<int> loop_of_cpu_;                      // when pinned: the loop of each core, -1 for none
   std::vector<std::unique_ptr<Listener>> listeners_;  // the first is Listen's
   std::optional<asio::thread_pool> workers_;
   std::vector<std::thread> io_threads_;
@@ -735,9 +772,39 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
   return common::Status::IoError("listen: " + shown + ": " + ec.message());
 }
 
+asio::io_context& HttpServer::Impl::NextLoop() {
+  return *loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+}
+
+tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket) {
+  int cpu = -1;
+  socklen_t size = sizeof cpu;
+  asio::io_context* target = nullptr;
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_INCOMING_CPU, &cpu, &size) == 0 && cpu >= 0 &&
+      static_cast<size_t>(cpu) < loop_of_cpu_.size() && loop_of_cpu_[static_cast<size_t>(cpu)] >= 0) {
+    target = loops_[static_cast<size_t>(loop_of_cpu_[static_cast<size_t>(cpu)])].get();
+  } else {
+    target = &NextLoop();
+  }
+  if (target == loops_.front().get()) return socket;  // accepted there
+  beast::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return socket;
+  const int fd = socket.release(ec);
+  if (ec) return socket;
+  tcp::socket moved(*target);
+  moved.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return tcp::socket(*target);  // closed: OnAccept drops it
+  }
+  return moved;
+}
+
 void HttpServer::Impl::DoAccept(Listener& listener) {
-  // The connection goes to the loops in turn.
-  asio::io_context& loop = *loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
+  // The connection goes to the loops in turn, or when the loops are pinned
+  // first to the listener's and then to the loop of its core (OnAccept).
+  asio::io_context& loop = loop_cpus_.empty() ? NextLoop() : *loops_.front();
   listener.acceptor.async_accept(
       loop, [this, &listener](beast::error_code ec, tcp::socket socket) { OnAccept(listener, ec, std::move(socket)); });
 }
@@ -758,6 +825,7 @@ void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::s
     return;
   }
   listener.accept_delay = listener.accept_delay.zero();
+  if (!loop_cpus_.empty() && loops_.size() > 1) socket = ToLoopOfItsCore(std::move(socket));
   beast::error_code peer_ec;
   const auto peer = socket.remote_endpoint(peer_ec);
   const auto address = PlainAddress(peer.address());
@@ -798,7 +866,17 @@ void HttpServer::Impl::RunIo(asio::io_context& loop) {
 void HttpServer::Impl::Start() {
   if (loops_.empty() || stopping_.load()) return;
   for (auto& listener : listeners_) DoAccept(*listener);
-  for (auto& loop : loops_) io_threads_.emplace_back([this, &loop = *loop] { RunIo(loop); });
+  for (size_t i = 0; i < loops_.size(); ++i) {
+    io_threads_.emplace_back([this, &loop = *loops_[i]] { RunIo(loop); });
+    if (i < loop_cpus_.size()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(loop_cpus_[i], &set);
+      if (pthread_setaffinity_np(io_threads_.back().native_handle(), sizeof set, &set) != 0) {
+        Log("server: could not keep event loop " + std::to_string(i) + " on core " + std::to_string(loop_cpus_[i]));
+      }
+    }
+  }
 }
 
 void HttpServer::Impl::Stop() {

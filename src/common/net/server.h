@@ -128,8 +128,14 @@ struct ServerOptions {
   static constexpr size_t kDefaultMaxHeaderBytes = 8 * 1024;
 
   // Run the sockets, each its own event loop, never blocked; 0: one per
-  // core.
+  // core the process may run on.
   size_t io_threads = 1;
+  // Each loop stays on a core of its own (when there are no more loops
+  // than cores), and a new connection goes to the loop on the core its
+  // packets arrive on (SO_INCOMING_CPU): the connection's network work and
+  // its answers share that core's caches and need no wake-up of another
+  // core. Else connections go to the loops in turn.
+  bool pin_io_threads = false;
   size_t worker_threads = 16;  // run the handlers
   // The TLS handshake and the request head, and the wait for the next
   // request on a kept-alive connection.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -473,6 +475,48 @@ TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
   EXPECT_EQ(c.Read().body, "handler /i/page body=abc");
   EXPECT_EQ(c.Read().body, "handler /throw");
   EXPECT_EQ(inline_calls.load() - before, 4) << "the request with a body is not offered";
+}
+
+// With the loops pinned, a connection is served by the loop on the core its
+// packets come from: on loopback, the core the client sends from.
+TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  ServerOptions o;
+  o.io_threads = 0;  // one per core
+  o.pin_io_threads = true;
+  o.inline_handler = [](const Request&) -> std::optional<PreparedAnswer> {
+    thread_local std::string cpu;
+    thread_local std::string head;
+    cpu = std::to_string(sched_getcpu());
+    head = PrepareHead(Response::Html(cpu));
+    return PreparedAnswer{200, head, cpu, nullptr, {}};
+  };
+  HttpServer server([](const Request&) { return Response::Status(500); }, o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  server.Start();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    SCOPED_TRACE("client on core " + std::to_string(cpu));
+    std::string served;
+    std::thread client([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) return;
+      // Two connections in a row: taken in turn, they would go to two loops.
+      for (int connection = 0; connection < 2; ++connection) {
+        RawClient c(server.port());
+        for (int i = 0; i < 2 && c.Send("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n"); ++i) served += c.Read().body + ";";
+      }
+    });
+    client.join();
+    const std::string here = std::to_string(cpu) + ";";
+    EXPECT_EQ(served, here + here + here + here);
+  }
+  server.Stop();
+  server.Join();
 }
 
 TEST(ListenTest, BusyPortAndBadAddressFail) {

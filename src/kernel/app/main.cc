@@ -288,6 +288,9 @@ int main(int argc, char** argv) {
                            "\"; one per core is used\n");
     }
   }
+  if (const char* pin = quillon::ReadEnv(quillon::kIoPinSetting); pin && std::string_view(pin) == "0") {
+    server_options.pin_io_threads = false;
+  }
   server_options.inline_handler = [&site](const http::Request& r) { return quillon::AnswerInline(r, site); };
   http::PageServer server(
       [&site, &live_templates](const http::Request& r) {

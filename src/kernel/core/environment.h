@@ -49,6 +49,9 @@ inline constexpr EnvSetting kRequestLinesSetting{
     "QUILLON_REQUEST_LINES", "\"0\": no console lines per request (the host and the request line); default on"};
 inline constexpr EnvSetting kIoThreadsSetting{
     "QUILLON_IO_THREADS", "threads reading and writing connections, 1 to 256 (default one per core)"};
+inline constexpr EnvSetting kIoPinSetting{
+    "QUILLON_IO_PIN",
+    "\"0\": event loops not kept each on a core of its own (default kept, when no more than the cores)"};
 inline constexpr EnvSetting kListenTlsSetting{
     "QUILLON_LISTEN_TLS", "address for HTTPS, opened when the group's https is 1 or 2 at start (default \":443\")"};
 inline constexpr EnvSetting kTlsKeyFileSetting{
@@ -84,6 +87,7 @@ inline constexpr const EnvSetting* kEnvSettings[] = {
     &kMetricsListenSetting,
     &kRequestLinesSetting,
     &kIoThreadsSetting,
+    &kIoPinSetting,
     &kListenTlsSetting,
     &kTlsKeyFileSetting,
     &kTlsCertCacheSetting,

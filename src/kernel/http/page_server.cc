@@ -16,6 +16,7 @@ net::ServerOptions KernelServerOptions(const ServerOptions& options, net::Handle
   };
   o.worker_threads = options.worker_threads;
   o.io_threads = options.io_threads;
+  o.pin_io_threads = options.pin_io_threads;
   o.head_timeout = options.read_timeout;
   o.write_timeout = options.write_timeout;
   o.max_header_bytes = kMaxHeaderBytes;

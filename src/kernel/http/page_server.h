@@ -30,6 +30,7 @@ using Handler = std::function<Response(const Request&)>;
 struct ServerOptions {
   size_t worker_threads = kWorkerThreads;
   size_t io_threads = kIoThreads;
+  bool pin_io_threads = true;  // see net::ServerOptions
   std::chrono::milliseconds read_timeout = kReadTimeout;
   std::chrono::milliseconds write_timeout = kWriteTimeout;
   size_t max_connections = kMaxConnections;
