@@ -78,8 +78,8 @@ class AnswerBuffers {
   }
 
  private:
-  static constexpr size_t kMaxKept = 64;
-  static constexpr size_t kMaxKeptBytes = 256 * 1024;
+  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxKeptBytes = 64 * 1024;  // at most 1 MiB a loop
   static std::vector<std::string>& List() {
     thread_local std::vector<std::string> free;
     return free;
