@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "kernel/tls/testing/memory_handshake.h"
 #include "kernel/tls/testing/test_certificates.h"
 #include "support/manual_clock.h"
 #include "support/test_db.h"
@@ -99,9 +100,7 @@ TEST(LoadedCertificateTest, SharesTheKeyAndKeepsTheLeafsBytes) {
   ASSERT_TRUE(loaded.ok()) << loaded.status().message();
   EXPECT_EQ(X509_get0_pubkey((*loaded)->leaf()), (*loaded)->key());
 
-  BIO* bio = BIO_new_mem_buf(issued.chain_pem.data(), static_cast<int>(issued.chain_pem.size()));
-  X509* original = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  X509* original = testing::ReadPemCertificate(issued.chain_pem);
   ASSERT_NE(original, nullptr);
   unsigned char* want = nullptr;
   unsigned char* got = nullptr;
@@ -175,47 +174,11 @@ std::string Handshake(CertificateCache& cache, const std::string& sni, const std
         return SSL_TLSEXT_ERR_OK;
       });
   SSL_CTX_set_tlsext_servername_arg(server_ctx, &cache);
-  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_verify(client_ctx, SSL_VERIFY_PEER, nullptr);
-  BIO* pem = BIO_new_mem_buf(anchor_pem.data(), static_cast<int>(anchor_pem.size()));
-  X509* anchor = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
-  BIO_free(pem);
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(client_ctx), anchor);
-  X509_free(anchor);
-
-  SSL* server = SSL_new(server_ctx);
-  SSL* client = SSL_new(client_ctx);
-  SSL_set_tlsext_host_name(client, sni.c_str());
-  SSL_set1_host(client, sni.c_str());
-  BIO *client_end = nullptr, *server_end = nullptr;
-  BIO_new_bio_pair(&client_end, 0, &server_end, 0);
-  SSL_set_bio(client, client_end, client_end);
-  SSL_set_bio(server, server_end, server_end);
-  SSL_set_connect_state(client);
-  SSL_set_accept_state(server);
-  std::string result = "handshake did not finish";
-  for (int round = 0; round < 20; ++round) {
-    const int c = SSL_do_handshake(client);
-    const int s = SSL_do_handshake(server);
-    if (c == 1 && s == 1) {
-      result = "ok";
-      break;
-    }
-    const int ce = c == 1 ? SSL_ERROR_NONE : SSL_get_error(client, c);
-    const int se = s == 1 ? SSL_ERROR_NONE : SSL_get_error(server, s);
-    if ((ce != SSL_ERROR_NONE && ce != SSL_ERROR_WANT_READ) || (se != SSL_ERROR_NONE && se != SSL_ERROR_WANT_READ)) {
-      result = SSL_get_verify_result(client) != X509_V_OK
-                   ? std::string("not verified: ") + X509_verify_cert_error_string(SSL_get_verify_result(client))
-                   : "refused";
-      break;
-    }
-  }
-  ERR_clear_error();
-  SSL_free(client);
-  SSL_free(server);
-  SSL_CTX_free(client_ctx);
+  testing::Outcome out = testing::MemoryHandshake(server_ctx, sni, anchor_pem, 0);
+  SSL_SESSION_free(out.session);
   SSL_CTX_free(server_ctx);
-  return result;
+  if (out.ok) return "ok";
+  return out.verify_error.empty() ? "refused" : "not verified: " + out.verify_error;
 }
 
 TEST_F(CertCacheTest, HandshakesPresentTheCertificateOfTheNameAskedForOrFail) {
