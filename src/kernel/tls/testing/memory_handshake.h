@@ -35,7 +35,7 @@ struct Outcome {
 // the name. A pause of the server's handshake is answered as the server
 // does: `serving` loads what it waits for, and the handshake goes on.
 inline Outcome MemoryHandshake(SSL_CTX* server_ctx, const std::string& sni, const std::string& anchor_pem, int version,
-                        SSL_SESSION* resume = nullptr, const TlsServing* serving = nullptr) {
+                               SSL_SESSION* resume = nullptr, const TlsServing* serving = nullptr) {
   SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(client_ctx, version);
   SSL_CTX_set_max_proto_version(client_ctx, version);
