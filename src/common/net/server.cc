@@ -6,7 +6,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +25,7 @@
 #include <unistd.h>
 
 #include "common/net/http_date.h"
+#include "common/net/tls_stream.h"
 #include "common/text.h"
 
 namespace net {
@@ -57,34 +57,6 @@ const std::string& HttpDate() {
   }
   return text;
 }
-
-// The buffers TLS answers are put together in, kept per I/O thread for the
-// next answer: a connection holds one only while its answer is written, and
-// the allocator is not asked for a page-sized block per request.
-class AnswerBuffers {
- public:
-  static std::string Take() {
-    auto& free = List();
-    if (free.empty()) return {};
-    std::string b = std::move(free.back());
-    free.pop_back();
-    return b;
-  }
-  static void Give(std::string b) {
-    auto& free = List();
-    if (b.capacity() > kMaxKeptBytes || free.size() >= kMaxKept) return;
-    b.clear();
-    free.push_back(std::move(b));
-  }
-
- private:
-  static constexpr size_t kMaxKept = 16;
-  static constexpr size_t kMaxKeptBytes = 64 * 1024;  // at most 1 MiB a loop
-  static std::vector<std::string>& List() {
-    thread_local std::vector<std::string> free;
-    return free;
-  }
-};
 
 // Fills path and raw_query from the target. Absolute-form targets
 // ("http://host/path") are cut to their path. False for a broken escape.
@@ -322,7 +294,7 @@ class HttpServer::Impl {
 // worker no operation is pending, so the worker may start the next one.
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   using StringResponse = bhttp::response<bhttp::string_body>;
   using FileResponse = bhttp::response<bhttp::file_body>;
   using Message = std::variant<StringResponse, FileResponse>;
@@ -360,7 +332,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // The TLS handshake, from its start or from where the setup paused it.
   void ContinueHandshake() {
     if constexpr (kTls) {
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+      stream_.async_handshake([self = this->shared_from_this()](beast::error_code ec) {
         if (!ec) return self->ReadHead();
         SSL* ssl = self->stream_.native_handle();
         if (!self->options().tls_wait || !SSL_want_client_hello_cb(ssl) || self->server_->stopping_.load()) {
@@ -575,30 +547,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!keep_alive_) tail_ += "Connection: close\r\n";
     tail_ += "\r\n";
     LogAnswer(answer.status, {}, body.size());
-    std::array<asio::const_buffer, 3> buffers{asio::buffer(answer.head.data(), answer.head.size()), asio::buffer(tail_),
-                                              asio::buffer(body.data(), body.size())};
-    if constexpr (kTls) {
-      // TLS writes one buffer at a time, a record each: copied into one
-      // (cheap beside encrypting it), the answer fills whole records.
-      std::string& whole = tls_answer_;
-      whole = AnswerBuffers::Take();
-      whole.reserve(answer.head.size() + tail_.size() + body.size());
-      whole.assign(answer.head);
-      whole += tail_;
-      whole += body;
-      buffers = {asio::buffer(whole), asio::const_buffer(), asio::const_buffer()};
-    } else {
-      prepared_ = std::move(answer.owner);
-    }
+    // Over TLS the pieces are gathered so that the answer fills whole records.
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(answer.head.data(), answer.head.size()),
+                                                    asio::buffer(tail_), asio::buffer(body.data(), body.size())};
+    prepared_ = std::move(answer.owner);
     Expire(options().write_timeout);
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this(), close = !keep_alive_](beast::error_code ec, size_t) {
                         self->prepared_.reset();
-                        // An idle connection holds no page: the buffer goes
-                        // back to the thread's (the handler runs on the loop
-                        // that made the answer).
-                        if (kTls) AnswerBuffers::Give(std::move(self->tls_answer_));
-                        self->tls_answer_ = std::string();
                         self->OnWrite(ec, close);
                       });
   }
@@ -671,7 +627,6 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Message message_;
   std::string tail_;                      // a prepared answer's Date, Server and Connection lines
   std::shared_ptr<const void> prepared_;  // the prepared answer being written
-  std::string tls_answer_;                // over TLS: the prepared answer in one piece
   Request req_;
   bool keep_alive_ = false;
   std::optional<Response> refusal_;
@@ -836,9 +791,8 @@ void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::s
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (listener.tls) {
-      using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Session<TlsStream>>(this, TlsStream(beast::tcp_stream(std::move(socket)), *listener.tls),
-                                           address, listener.port)
+      std::make_shared<Session<TlsStream>>(this, TlsStream(std::move(socket), listener.tls->native_handle()), address,
+                                           listener.port)
           ->Start();
     } else {
       std::make_shared<Session<beast::tcp_stream>>(this, beast::tcp_stream(std::move(socket)), address, listener.port)

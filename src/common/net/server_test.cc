@@ -613,6 +613,65 @@ TEST(TlsTest, ATlsListenerBesideThePlainOneUsesTheSetupAndMarksItsRequests) {
   EXPECT_FALSE(without.ListenTls("127.0.0.1:0").ok());
 }
 
+// Over TLS the server reads and writes the socket itself, so its deadlines
+// and its waits for a slow reader are its own: a client that never starts
+// the handshake, one that sends no request after it, and one that stops
+// reading a large answer are each cut off; a slow reader gets the whole
+// answer; requests sent together (read in one go) are answered in order,
+// by the loop and by a worker.
+TEST(TlsTest, DeadlinesSlowReadersAndPipelinedRequests) {
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
+  // Larger than what the two sockets' buffers hold between them.
+  const std::string huge(16 << 20, 'h');
+  const std::string huge_head = PrepareHead(Response::Html(huge));
+  ServerOptions o;
+  o.tls = TlsFiles{certificate.cert, certificate.key};
+  o.head_timeout = std::chrono::milliseconds(300);
+  o.write_timeout = std::chrono::milliseconds(300);
+  o.inline_handler = [&](const Request& r) -> std::optional<PreparedAnswer> {
+    if (r.path != "/huge") return std::nullopt;
+    return PreparedAnswer{200, huge_head, huge, nullptr, {}};
+  };
+  HttpServer server(Echo, o);
+  ASSERT_TRUE(server.Listen("127.0.0.1:0").ok());
+  server.Start();
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+  {
+    SCOPED_TRACE("no handshake");
+    RawClient silent(server.port());
+    EXPECT_TRUE(silent.ClosedByPeer()) << "closed before the client's own 3 s time-out";
+  }
+  {
+    SCOPED_TRACE("no request after the handshake");
+    RawClient idle(server.port());
+    ASSERT_TRUE(idle.StartTls());
+    EXPECT_TRUE(idle.ClosedByPeer());
+  }
+  {
+    SCOPED_TRACE("a slow reader, then pipelined requests");
+    RawClient slow(server.port());
+    ASSERT_TRUE(slow.StartTls());
+    ASSERT_TRUE(slow.Send("GET /huge HTTP/1.1\r\nHost: " + host + "\r\n\r\nGET /echo?n=1 HTTP/1.1\r\nHost: " + host +
+                          "\r\n\r\nGET /huge HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the server waits for room meanwhile
+    const testing::RawResponse first = slow.Read();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_TRUE(first.body == huge) << first.body.size() << " bytes";
+    EXPECT_EQ(slow.Read().body, "GET /echo ?n=1 host=" + host);
+    EXPECT_TRUE(slow.Read().body == huge);
+  }
+  {
+    SCOPED_TRACE("a reader that stops");
+    RawClient stuck(server.port());
+    ASSERT_TRUE(stuck.StartTls());
+    ASSERT_TRUE(stuck.Send("GET /huge HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return server.connections() == 0; }))
+        << "the write gave up at its deadline";
+  }
+}
+
 // A handshake the setup pauses (to load its certificate, say) waits on a
 // worker, and the one I/O thread serves other connections meanwhile; the
 // handshake then completes. Without tls_wait the pause fails the handshake.

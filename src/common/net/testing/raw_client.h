@@ -1,11 +1,13 @@
 // A raw HTTP client for tests: sends exactly the bytes given over loopback
-// and reads one answer, so tests can send what no well-behaved client would.
+// and reads one answer, so tests can send what no well-behaved client would;
+// over TLS too, after StartTls (the server's certificate is not checked).
 // Test-only (the quillon_net_testing library); no program links it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -68,6 +70,8 @@ class RawClient {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~RawClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
     if (fd_ >= 0) ::close(fd_);
   }
   RawClient(const RawClient&) = delete;
@@ -75,8 +79,23 @@ class RawClient {
 
   bool connected() const { return connected_; }
 
+  // The TLS handshake, naming `server_name` when given; false when it fails.
+  bool StartTls(const std::string& server_name = "") {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = ctx_ ? SSL_new(ctx_) : nullptr;
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return false;
+    if (!server_name.empty()) SSL_set_tlsext_host_name(ssl_, server_name.c_str());
+    return SSL_connect(ssl_) == 1;
+  }
+
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
+      size_t written = 0;
+      if (ssl_) {
+        if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) != 1) return false;
+        bytes.remove_prefix(written);
+        continue;
+      }
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -126,7 +145,7 @@ class RawClient {
 
   // True when something (an answer or the end) arrives within `timeout_ms`.
   bool Readable(int timeout_ms) {
-    if (!buf_.empty()) return true;
+    if (!buf_.empty() || (ssl_ && SSL_pending(ssl_) > 0)) return true;
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) > 0;
   }
@@ -134,6 +153,13 @@ class RawClient {
   // True when the server closed the connection (read gives end of stream).
   bool ClosedByPeer() {
     char c;
+    if (ssl_) {
+      size_t got = 0;
+      const int r = SSL_read_ex(ssl_, &c, 1, &got);
+      if (r == 1) return false;
+      const int e = SSL_get_error(ssl_, r);  // a timed-out read wants to read on
+      return e == SSL_ERROR_ZERO_RETURN || e == SSL_ERROR_SYSCALL || e == SSL_ERROR_SSL;
+    }
     const ssize_t n = ::recv(fd_, &c, 1, 0);
     return n == 0;
   }
@@ -141,6 +167,12 @@ class RawClient {
  private:
   bool Fill() {
     char chunk[16384];
+    if (ssl_) {
+      size_t got = 0;
+      if (SSL_read_ex(ssl_, chunk, sizeof chunk, &got) != 1) return false;
+      buf_.append(chunk, got);
+      return true;
+    }
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     buf_.append(chunk, static_cast<size_t>(n));
@@ -149,6 +181,8 @@ class RawClient {
 
   int fd_ = -1;
   bool connected_ = false;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
   std::string buf_;
 };
 
