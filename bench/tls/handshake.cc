@@ -1,10 +1,12 @@
-// A handshake client for the HTTPS benchmark (one connection at a time, as
-// `openssl s_time` does, but sending the server name, which a kernel
-// requires):
+// A handshake client for the HTTPS benchmark (one connection at a time per
+// client, as `openssl s_time` does, but sending the server name, which a
+// kernel requires):
 //
-//   tls_bench_handshake ADDR PORT new|reuse SECONDS NAME
+//   tls_bench_handshake ADDR PORT new|reuse SECONDS NAME [CLIENTS]
 //       full handshakes (new) or resumed ones (reuse: the session of a
-//       first connection, by ticket) for SECONDS; prints handshakes/s
+//       first connection, by ticket) for SECONDS, from CLIENTS threads
+//       (1); prints handshakes/s, the handshakes, the resumed ones and the
+//       failures
 //   tls_bench_handshake ADDR PORT spread FIRST LAST
 //       one full handshake for each of b<FIRST>.bench .. b<LAST>.bench;
 //       prints handshakes/s and the failures
@@ -21,12 +23,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,8 +41,10 @@ sockaddr_in address;
 // client that stored the ticket does (a TLS 1.3 session object is spent by
 // one resumption).
 std::string kept;
+bool keeping = true;  // until the clients start; read only then
 
 int KeepSession(SSL*, SSL_SESSION* session) {
+  if (!keeping) return 0;
   const int n = i2d_SSL_SESSION(session, nullptr);
   if (n > 0) {
     kept.resize(static_cast<size_t>(n));
@@ -97,7 +103,8 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: %s ADDR PORT new|reuse|wait SECONDS NAME | ADDR PORT spread FIRST LAST\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ADDR PORT new|reuse|wait SECONDS NAME [CLIENTS] | ADDR PORT spread FIRST LAST\n",
+                 argv[0]);
     return 2;
   }
   address.sin_family = AF_INET;
@@ -140,15 +147,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "handshake: no session ticket came\n");
     return 1;
   }
-  long done = 0, reused = 0, failed = 0;
+  keeping = false;
+  const int clients = argc == 7 ? std::max(1, std::atoi(argv[6])) : 1;
+  struct Counts {
+    long done = 0, reused = 0, failed = 0;
+  };
+  std::vector<Counts> counts(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
   const auto start = Clock::now();
-  while (Clock::now() < end) {
-    const int r = Handshake(ctx, name, resume, false);
-    if (r <= 0) ++failed;
-    if (r == 2) ++reused;
-    ++done;
+  for (auto& c : counts) {
+    threads.emplace_back([&c, ctx, &name, resume, end] {
+      while (Clock::now() < end) {
+        const int r = Handshake(ctx, name, resume, false);
+        if (r <= 0) ++c.failed;
+        if (r == 2) ++c.reused;
+        ++c.done;
+      }
+    });
   }
+  for (auto& t : threads) t.join();
   const double s = Seconds(Clock::now() - start);
+  long done = 0, reused = 0, failed = 0;
+  for (const auto& c : counts) {
+    done += c.done;
+    reused += c.reused;
+    failed += c.failed;
+  }
   std::printf("%.0f %ld %ld %ld\n", (done - failed) / s, done, reused, failed);
   return 0;
 }

@@ -128,6 +128,8 @@ class TlsStream {
       // A write waiting for room is tried again with the same bytes, which
       // may have moved (a gathered buffer is moved into place).
       SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      // An idle kept-alive connection holds no record buffers (about 34 KB).
+      SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
       SSL_set_read_ahead(ssl, 1);
       boost::system::error_code ignored;
       socket.non_blocking(true, ignored);
