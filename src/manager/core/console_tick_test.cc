@@ -63,7 +63,10 @@ TEST_F(ConsoleTickTest, StartsTheKernelOnlyWithMainKeywordsAndNoneRunning) {
   ASSERT_TRUE(RunConsoleTick(site_, watch_, &out).ok());
   EXPECT_FALSE(out.kernel_started);  // one is running
   EXPECT_EQ(FindProcesses(watch_.kernel_name, false).size(), 1u);
-  EXPECT_NE(KernelConsoleTail(dir_.path(), 5).find("stand-in started in " + dir_.path()), std::string::npos);
+  // The stand-in runs before its first line reaches the console file.
+  EXPECT_TRUE(testing_support::WaitUntil([this] {
+    return KernelConsoleTail(dir_.path(), 5).find("stand-in started in " + dir_.path()) != std::string::npos;
+  })) << KernelConsoleTail(dir_.path(), 5);
 }
 
 // A program that merely carries the kernel's name, started from another
