@@ -10,6 +10,10 @@
 //   tls_bench_handshake ADDR PORT spread FIRST LAST
 //       one full handshake for each of b<FIRST>.bench .. b<LAST>.bench;
 //       prints handshakes/s and the failures
+//   tls_bench_handshake ADDR PORT hold COUNT NAME PID
+//       COUNT connections kept open, each after one request (GET / with
+//       NAME, its answer's head read); prints the RSS of process PID before
+//       and after, in KiB, and the bytes per connection
 //   tls_bench_handshake ADDR PORT wait|answer SECONDS NAME
 //       handshakes until one succeeds (wait) or the server answers one at
 //       all, an alert included (answer); at most SECONDS; exit 0 once so
@@ -20,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,13 +102,56 @@ int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_tick
   return result;
 }
 
+// VmRSS of `pid` in KiB, 0 when unknown.
+long RssKib(const std::string& pid) {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// One connection after one request, left open; nullptr when it failed.
+SSL* Hold(SSL_CTX* ctx, const std::string& name) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, name.c_str());
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + name + "\r\n\r\n";
+  std::string got;
+  char buf[4096];
+  bool ok = SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+  while (ok && got.find("\r\n\r\n") == std::string::npos) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    ok = n > 0;
+    if (ok) got.append(buf, static_cast<size_t>(n));
+  }
+  if (!ok) {
+    SSL_free(ssl);
+    close(fd);
+    return nullptr;
+  }
+  return ssl;
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: %s ADDR PORT new|reuse|wait SECONDS NAME [CLIENTS] | ADDR PORT spread FIRST LAST\n",
+    std::fprintf(stderr,
+                 "usage: %s ADDR PORT new|reuse|wait SECONDS NAME [CLIENTS] | ADDR PORT spread FIRST LAST | "
+                 "ADDR PORT hold COUNT NAME PID\n",
                  argv[0]);
     return 2;
   }
@@ -116,6 +164,37 @@ int main(int argc, char** argv) {
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, KeepSession);
 
+  if (mode == "hold") {
+    if (argc != 7) return 2;
+    const long count = std::atol(argv[4]);
+    const std::string pid = argv[6];
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const long before = RssKib(pid);
+    std::vector<SSL*> held;
+    long failed = 0;
+    for (long i = 0; i < count; ++i) {
+      SSL* ssl = Hold(ctx, argv[5]);
+      if (ssl == nullptr) {
+        ++failed;
+      } else {
+        held.push_back(ssl);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last ones settle
+    const long after = RssKib(pid);
+    std::printf("%ld %ld %.0f %ld\n", before, after,
+                held.empty() ? 0.0 : (after - before) * 1024.0 / static_cast<double>(held.size()), failed);
+    for (SSL* ssl : held) {
+      const int fd = SSL_get_fd(ssl);
+      SSL_free(ssl);
+      close(fd);
+    }
+    return 0;
+  }
   if (mode == "spread") {
     const long first = std::atol(argv[4]), last = std::atol(argv[5]);
     long failed = 0;
