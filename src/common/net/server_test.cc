@@ -477,13 +477,16 @@ TEST(InlineTest, PreparedAnswersMatchTheHandlersAnswers) {
   EXPECT_EQ(inline_calls.load() - before, 4) << "the request with a body is not offered";
 }
 
-// With the loops pinned, a connection is served by the loop on the core its
-// packets come from: on loopback, the core the client sends from.
-TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
+// Asks twice on each of two connections from each core in turn; expects
+// the answers made on the client's core.
+void ExpectServedOnTheClientsCore(bool tls) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  testing::TestCertificate certificate;
+  ASSERT_TRUE(certificate.ok) << "openssl could not make a certificate";
   ServerOptions o;
+  if (tls) o.tls = TlsFiles{certificate.cert, certificate.key};
   o.io_threads = 0;  // one per core
   o.pin_io_threads = true;
   o.inline_handler = [](const Request&) -> std::optional<PreparedAnswer> {
@@ -508,6 +511,7 @@ TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
       // Two connections in a row: taken in turn, they would go to two loops.
       for (int connection = 0; connection < 2; ++connection) {
         RawClient c(server.port());
+        if (tls && !c.StartTls()) return;
         for (int i = 0; i < 2 && c.Send("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n"); ++i) served += c.Read().body + ";";
       }
     });
@@ -517,6 +521,16 @@ TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
   }
   server.Stop();
   server.Join();
+}
+
+// With the loops pinned, a connection is served by the loop on the core its
+// packets come from: on loopback, the core the client sends from; over TLS
+// as well.
+TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    ExpectServedOnTheClientsCore(tls);
+  }
 }
 
 TEST(ListenTest, BusyPortAndBadAddressFail) {
