@@ -791,9 +791,16 @@ void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::s
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (listener.tls) {
-      std::make_shared<Session<TlsStream>>(this, TlsStream(std::move(socket), listener.tls->native_handle()), address,
-                                           listener.port)
-          ->Start();
+      std::optional<TlsStream> stream;
+      try {
+        stream.emplace(std::move(socket), listener.tls->native_handle());
+      } catch (const std::bad_alloc&) {
+        // Out of memory for the connection: it is dropped, the listener
+        // goes on.
+        Leave(address);
+        Log("accept: no memory for a TLS connection");
+      }
+      if (stream) std::make_shared<Session<TlsStream>>(this, std::move(*stream), address, listener.port)->Start();
     } else {
       std::make_shared<Session<beast::tcp_stream>>(this, beast::tcp_stream(std::move(socket)), address, listener.port)
           ->Start();
