@@ -59,21 +59,36 @@ int KeepSession(SSL*, SSL_SESSION* session) {
   return 0;  // not kept: OpenSSL frees it
 }
 
-// One handshake with `name`; `resume` offers the kept session. Returns
-// -1 when nothing accepted the connection, 0 when the handshake failed, 1
-// for a full handshake, 2 for a resumed one.
-int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_ticket) {
+// A connection to the server, ready for its handshake with `name`; nullptr
+// when nothing accepted it.
+SSL* Connect(SSL_CTX* ctx, const std::string& name) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+  if (fd < 0) return nullptr;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return -1;
+    return nullptr;
   }
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, name.c_str());
+  return ssl;
+}
+
+// Closes what Connect opened.
+void Close(SSL* ssl) {
+  const int fd = SSL_get_fd(ssl);
+  SSL_free(ssl);
+  close(fd);
+}
+
+// One handshake with `name`; `resume` offers the kept session. Returns
+// -1 when nothing accepted the connection, 0 when the handshake failed, 1
+// for a full handshake, 2 for a resumed one.
+int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_ticket) {
+  SSL* ssl = Connect(ctx, name);
+  if (ssl == nullptr) return -1;
   if (resume && !kept.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(kept.data());
     SSL_SESSION* session = d2i_SSL_SESSION(nullptr, &p, static_cast<long>(kept.size()));
@@ -90,15 +105,14 @@ int Handshake(SSL_CTX* ctx, const std::string& name, bool resume, bool wait_tick
       // TLS 1.3 sends the tickets after the handshake: read until they came
       // (the server sends nothing else, so the read times out).
       timeval tv{0, 200000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char buf[64];
       (void)SSL_read(ssl, buf, sizeof buf);
     }
     SSL_shutdown(ssl);
   }
   ERR_clear_error();
-  SSL_free(ssl);
-  close(fd);
+  Close(ssl);
   return result;
 }
 
@@ -117,15 +131,8 @@ long RssKib(const std::string& pid) {
 
 // One connection after one request, left open; nullptr when it failed.
 SSL* Hold(SSL_CTX* ctx, const std::string& name) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return nullptr;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, fd);
-  SSL_set_tlsext_host_name(ssl, name.c_str());
+  SSL* ssl = Connect(ctx, name);
+  if (ssl == nullptr) return nullptr;
   const std::string request = "GET / HTTP/1.1\r\nHost: " + name + "\r\n\r\n";
   std::string got;
   char buf[4096];
@@ -136,8 +143,7 @@ SSL* Hold(SSL_CTX* ctx, const std::string& name) {
     if (ok) got.append(buf, static_cast<size_t>(n));
   }
   if (!ok) {
-    SSL_free(ssl);
-    close(fd);
+    Close(ssl);
     return nullptr;
   }
   return ssl;
@@ -188,11 +194,7 @@ int main(int argc, char** argv) {
     const long after = RssKib(pid);
     std::printf("%ld %ld %.0f %ld\n", before, after,
                 held.empty() ? 0.0 : (after - before) * 1024.0 / static_cast<double>(held.size()), failed);
-    for (SSL* ssl : held) {
-      const int fd = SSL_get_fd(ssl);
-      SSL_free(ssl);
-      close(fd);
-    }
+    for (SSL* ssl : held) Close(ssl);
     return 0;
   }
   if (mode == "spread") {

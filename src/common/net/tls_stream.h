@@ -145,7 +145,6 @@ class TlsStream {
     bool timed_out = false;
     Clock::time_point wait_deadline = Clock::time_point::max();  // of the waits pending
     bool timer_armed = false;
-    Clock::time_point timer_at;
     uint64_t timer_generation = 0;
   };
 
@@ -211,10 +210,9 @@ class TlsStream {
   // Waits of the loop: arms the deadline's timer for the waits pending.
   static void Watch(const std::shared_ptr<Core>& core) {
     if (core->wait_deadline == Clock::time_point::max()) return;
-    if (core->timer_armed && core->timer_at <= core->wait_deadline) return;  // fires no later; checked then
+    if (core->timer_armed && core->timer.expiry() <= core->wait_deadline) return;  // fires no later; checked then
     ++core->timer_generation;
     core->timer_armed = true;
-    core->timer_at = core->wait_deadline;
     core->timer.expires_at(core->wait_deadline);
     core->timer.async_wait(
         [weak = std::weak_ptr<Core>(core), generation = core->timer_generation](boost::system::error_code ec) {
@@ -232,6 +230,8 @@ class TlsStream {
   static boost::system::error_code ErrorOf(Core& core, int ssl_error) {
     namespace error = boost::asio::error;
     if (ssl_error == SSL_ERROR_ZERO_RETURN) return error::eof;
+    // Paused by the client hello's callback: not a failure.
+    if (ssl_error == SSL_ERROR_WANT_CLIENT_HELLO_CB) return error::would_block;
     core.failed = true;
     const unsigned long queued = ERR_peek_error();
     if (ssl_error == SSL_ERROR_SYSCALL && queued == 0) {
@@ -246,10 +246,7 @@ class TlsStream {
       ERR_clear_error();
       return boost::system::error_code(static_cast<int>(queued), error::get_ssl_category());
     }
-    // Paused by a callback (the client hello's), or a state this stream
-    // does not serve.
-    core.failed = ssl_error != SSL_ERROR_WANT_CLIENT_HELLO_CB;
-    return error::would_block;
+    return error::would_block;  // a state this stream does not serve
   }
 
   template <Kind kKind, class Handler>
