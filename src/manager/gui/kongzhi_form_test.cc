@@ -262,7 +262,7 @@ class KongzhiFormTest : public QObject {
     QCOMPARE(k->Edit1->text(), frequency);  // not reloaded
   }
 
-  void templateAddRefusesBadLayoutAndStopsTheKernel() {
+  void templateAddRefusesBadLayoutAndReloadsTheKernel() {
     AdminWindows w;
     QVERIFY2(w.Make(), w.env.error().c_str());
     QVERIFY(w.StartStandInKernel());
@@ -292,7 +292,9 @@ class KongzhiFormTest : public QObject {
                       "`templates`"),
              std::string("index.html|list.html|content'.html|21"));
     QVERIFY(m->Edit1->text().isEmpty() && m->Edit4->text().isEmpty());
-    QVERIFY(!w.KernelRunning());
+    // The reload is a SIGHUP, which ends the stand-in (it keeps the default
+    // action); the signal is delivered when that process next runs.
+    QTRY_VERIFY(!w.KernelRunning());
 
     // With no kernel running the add just adds.
     m->Edit1->setText("a");
