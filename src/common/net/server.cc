@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -19,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include <linux/filter.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -232,23 +235,33 @@ class HttpServer::Impl {
     return c;
   }
 
-  // One listening socket: plain, or TLS with `tls` (not owned).
+  // One listening socket: plain, or TLS with `tls` (not owned). With the
+  // loops pinned, each loop has one of its own on the same address (`own`).
   struct Listener {
-    explicit Listener(asio::io_context& ioc) : acceptor(ioc), retry(ioc) {}
+    explicit Listener(asio::io_context& ioc) : loop(ioc), acceptor(ioc), retry(ioc) {}
+    asio::io_context& loop;
     tcp::acceptor acceptor;
     asio::steady_timer retry;
     ssl::context* tls = nullptr;
     uint16_t port = 0;
+    bool own = false;                           // accepts for its own loop only
     std::chrono::milliseconds accept_delay{0};  // used by this listener's accept chain only
   };
+  using Listeners = std::vector<std::unique_ptr<Listener>>;
 
-  common::Status Bind(const ListenAddress& address, Listener& listener);
+  // The listening sockets for `address`: one on the first loop, or with the
+  // loops pinned one per loop.
+  common::Result<Listeners> Bind(const ListenAddress& address, ssl::context* tls);
+  // One per loop on `ep`, in a group the system's kernel chooses among by
+  // the core a connection comes in on; empty with `ec` set when it failed.
+  Listeners BindPerLoop(const tcp::endpoint& ep, ssl::context* tls, beast::error_code& ec);
   common::Status ListenTls(const ListenAddress& address);
   void DoAccept(Listener& listener);
   asio::io_context& NextLoop();
-  // A socket accepted on the first loop, moved to the loop of the core its
-  // packets arrive on (or the next loop in turn when that is unknown).
-  tcp::socket ToLoopOfItsCore(tcp::socket socket);
+  // An accepted socket, moved to the loop of the core its packets arrive on
+  // when that is not the listener's (or, when that core has no loop, for a
+  // listener of all loops, to the next loop in turn).
+  tcp::socket ToLoopOfItsCore(tcp::socket socket, const Listener& listener);
   void OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
   void RunIo(asio::io_context& loop);
 
@@ -275,14 +288,14 @@ class HttpServer::Impl {
   // Declared before the I/O context, so they outlive every TLS stream.
   std::optional<ssl::context> tls_;        // of the plain listener, when ServerOptions::tls
   std::optional<ssl::context> setup_tls_;  // of the TLS listener (ListenTls)
-  // The event loops, one per I/O thread; the listeners run on the first.
-  // Empty once joined.
+  // The event loops, one per I/O thread; the listeners run on the first, or
+  // each on its own loop. Empty once joined.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::atomic<size_t> next_loop_{0};                  // the loop of the next connection
-  std::vector<int> loop_cpus_;                        // when pinned: the core of each loop
-  std::vector<int> loop_of_cpu_;                      // when pinned: the loop of each core, -1 for none
-  std::vector<std::unique_ptr<Listener>> listeners_;  // the first is Listen's
+  std::atomic<size_t> next_loop_{0};  // the loop of the next connection
+  std::vector<int> loop_cpus_;        // when pinned: the core of each loop
+  std::vector<int> loop_of_cpu_;      // when pinned: the loop of each core, -1 for none
+  Listeners listeners_;               // Listen's first, then ListenTls's
   std::optional<asio::thread_pool> workers_;
   std::vector<std::thread> io_threads_;
 };
@@ -633,6 +646,27 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::chrono::steady_clock::time_point started_;
 };
 
+// Opens `acceptor` and binds it to `ep`; `share` lets other sockets of this
+// user bind the same address (SO_REUSEPORT). False with `ec` set when it
+// failed.
+bool OpenAndBind(tcp::acceptor& acceptor, const tcp::endpoint& ep, bool share, beast::error_code& ec) {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  acceptor.open(ep.protocol(), ec);
+  if (ec) return false;
+  if (ep.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
+  if (share) {
+    const int one = 1;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+      ec.assign(errno, beast::system_category());
+      return false;
+    }
+  }
+  acceptor.bind(ep, ec);
+  return !ec;
+}
+
 // The protocol versions every TLS listener takes: 1.2 and 1.3.
 ssl::context TlsServerContext() {
   ssl::context ctx(ssl::context::tls_server);
@@ -654,11 +688,10 @@ common::Status HttpServer::Impl::Listen(const ListenAddress& address) {
                                      ": " + e.what());
     }
   }
-  auto listener = std::make_unique<Listener>(*loops_.front());
-  listener->tls = tls_ ? &*tls_ : nullptr;
-  if (common::Status s = Bind(address, *listener); !s.ok()) return s;
-  port_ = listener->port;
-  listeners_.insert(listeners_.begin(), std::move(listener));
+  auto bound = Bind(address, tls_ ? &*tls_ : nullptr);
+  if (!bound.ok()) return bound.status();
+  port_ = bound->front()->port;
+  listeners_.insert(listeners_.begin(), std::make_move_iterator(bound->begin()), std::make_move_iterator(bound->end()));
   return common::Status::Ok();
 }
 
@@ -675,17 +708,16 @@ common::Status HttpServer::Impl::ListenTls(const ListenAddress& address) {
     setup_tls_.reset();
     return s;
   }
-  auto listener = std::make_unique<Listener>(*loops_.front());
-  listener->tls = &*setup_tls_;
-  if (common::Status s = Bind(address, *listener); !s.ok()) {
+  auto bound = Bind(address, &*setup_tls_);
+  if (!bound.ok()) {
     setup_tls_.reset();
-    return s;
+    return bound.status();
   }
-  listeners_.push_back(std::move(listener));
+  listeners_.insert(listeners_.end(), std::make_move_iterator(bound->begin()), std::make_move_iterator(bound->end()));
   return common::Status::Ok();
 }
 
-common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& listener) {
+common::Result<HttpServer::Impl::Listeners> HttpServer::Impl::Bind(const ListenAddress& address, ssl::context* tls) {
   const std::string shown = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                             ":" + std::to_string(address.port);
   std::vector<tcp::endpoint> candidates;
@@ -704,34 +736,78 @@ common::Status HttpServer::Impl::Bind(const ListenAddress& address, Listener& li
       for (const auto& entry : results) candidates.push_back(entry.endpoint());
     }
   }
-  tcp::acceptor& acceptor = listener.acceptor;
   beast::error_code ec;
   for (const auto& ep : candidates) {
     ec.clear();
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    acceptor.open(ep.protocol(), ec);
+    if (loop_cpus_.size() > 1) {
+      Listeners group = BindPerLoop(ep, tls, ec);
+      if (ec) continue;
+      return group;
+    }
+    auto listener = std::make_unique<Listener>(*loops_.front());
+    listener->tls = tls;
+    if (!OpenAndBind(listener->acceptor, ep, false, ec)) continue;  // closed with its listener, keeping `ec`
+    listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) continue;
-    if (ep.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ignored);
-    acceptor.bind(ep, ec);
-    if (ec) continue;
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) continue;
-    listener.port = acceptor.local_endpoint(ec).port();
-    return common::Status::Ok();
+    listener->port = listener->acceptor.local_endpoint(ec).port();
+    Listeners one;
+    one.push_back(std::move(listener));
+    return one;
   }
-  // The reason the last address failed (closing must not overwrite it).
-  beast::error_code ignored;
-  acceptor.close(ignored);
+  // The reason the last address failed.
   return common::Status::IoError("listen: " + shown + ": " + ec.message());
+}
+
+HttpServer::Impl::Listeners HttpServer::Impl::BindPerLoop(const tcp::endpoint& ep, ssl::context* tls,
+                                                          beast::error_code& ec) {
+  // Sockets sharing a port let another process that asks to share it in
+  // too: first a socket that does not share takes the address, so a port
+  // in use fails here as it does with one listening socket. It also
+  // chooses the port when the address asks for any.
+  tcp::endpoint at = ep;
+  {
+    tcp::acceptor probe(loops_.front()->get_executor());
+    if (!OpenAndBind(probe, ep, false, ec)) return {};
+    at.port(probe.local_endpoint(ec).port());
+    if (ec) return {};
+  }
+  Listeners group;
+  for (auto& loop : loops_) {
+    auto listener = std::make_unique<Listener>(*loop);
+    listener->tls = tls;
+    listener->own = true;
+    listener->port = at.port();
+    if (!OpenAndBind(listener->acceptor, at, true, ec)) return {};
+    listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return {};
+    group.push_back(std::move(listener));
+  }
+  // The group's program: a connection goes to the socket of the loop on
+  // the core that takes its first packet; from another core (one without
+  // a loop), to one of them by the connection's hash. Where the program
+  // cannot be set, all go by hash, and OnAccept moves them.
+  std::vector<sock_filter> code;
+  code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_CPU)));
+  for (size_t i = 0; i < loop_cpus_.size(); ++i) {
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(loop_cpus_[i]), 0, 1));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, static_cast<uint32_t>(i)));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, std::numeric_limits<uint32_t>::max()));
+  if (code.size() <= BPF_MAXINSNS) {
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    if (::setsockopt(group.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
+                     sizeof program) != 0) {
+      Log("listen: connections go to the loops by hash: " + std::string(std::strerror(errno)));
+    }
+  }
+  return group;
 }
 
 asio::io_context& HttpServer::Impl::NextLoop() {
   return *loops_[next_loop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()];
 }
 
-tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket) {
+tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket, const Listener& listener) {
   int cpu = -1;
   socklen_t size = sizeof cpu;
   asio::io_context* target = nullptr;
@@ -739,9 +815,9 @@ tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket) {
       static_cast<size_t>(cpu) < loop_of_cpu_.size() && loop_of_cpu_[static_cast<size_t>(cpu)] >= 0) {
     target = loops_[static_cast<size_t>(loop_of_cpu_[static_cast<size_t>(cpu)])].get();
   } else {
-    target = &NextLoop();
+    target = listener.own ? &listener.loop : &NextLoop();
   }
-  if (target == loops_.front().get()) return socket;  // accepted there
+  if (target == &listener.loop) return socket;  // accepted there
   beast::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
   if (ec) return socket;
@@ -758,8 +834,8 @@ tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket) {
 
 void HttpServer::Impl::DoAccept(Listener& listener) {
   // The connection goes to the loops in turn, or when the loops are pinned
-  // first to the listener's and then to the loop of its core (OnAccept).
-  asio::io_context& loop = loop_cpus_.empty() ? NextLoop() : *loops_.front();
+  // to the listener's own (OnAccept moves it if its core is another's).
+  asio::io_context& loop = loop_cpus_.empty() ? NextLoop() : listener.loop;
   listener.acceptor.async_accept(
       loop, [this, &listener](beast::error_code ec, tcp::socket socket) { OnAccept(listener, ec, std::move(socket)); });
 }
@@ -780,7 +856,7 @@ void HttpServer::Impl::OnAccept(Listener& listener, beast::error_code ec, tcp::s
     return;
   }
   listener.accept_delay = listener.accept_delay.zero();
-  if (!loop_cpus_.empty() && loops_.size() > 1) socket = ToLoopOfItsCore(std::move(socket));
+  if (!loop_cpus_.empty() && loops_.size() > 1) socket = ToLoopOfItsCore(std::move(socket), listener);
   beast::error_code peer_ec;
   const auto peer = socket.remote_endpoint(peer_ec);
   const auto address = PlainAddress(peer.address());

@@ -533,15 +533,30 @@ TEST(PinnedLoopsTest, AConnectionIsServedOnTheCoreItComesFrom) {
   }
 }
 
+// With the loops pinned, each loop listens on the port itself; a second
+// server, pinned as well, must still find the port in use rather than
+// share it.
 TEST(ListenTest, BusyPortAndBadAddressFail) {
-  HttpServer a([](const Request&) { return Response::Status(200); });
-  ASSERT_TRUE(a.Listen("127.0.0.1:0").ok());
-  HttpServer b([](const Request&) { return Response::Status(200); });
-  const common::Status busy = b.Listen("127.0.0.1:" + std::to_string(a.port()));
-  EXPECT_FALSE(busy.ok());
-  EXPECT_NE(busy.message().find("in use"), std::string::npos) << busy.message();  // the reason, not "Success"
-  HttpServer c([](const Request&) { return Response::Status(200); });
-  EXPECT_FALSE(c.Listen("127.0.0.1").ok());
+  for (const bool pinned : {false, true}) {
+    SCOPED_TRACE(pinned ? "pinned loops" : "one loop");
+    ServerOptions o;
+    if (pinned) {
+      o.io_threads = 0;  // one per core
+      o.pin_io_threads = true;
+    }
+    o.tls_setup = [](SSL_CTX*) { return common::Status::Ok(); };  // the port fails first
+    HttpServer a([](const Request&) { return Response::Status(200); }, o);
+    ASSERT_TRUE(a.Listen("127.0.0.1:0").ok());
+    for (const bool tls : {false, true}) {
+      HttpServer b([](const Request&) { return Response::Status(200); }, o);
+      const std::string port = "127.0.0.1:" + std::to_string(a.port());
+      const common::Status busy = tls ? b.ListenTls(port) : b.Listen(port);
+      EXPECT_FALSE(busy.ok());
+      EXPECT_NE(busy.message().find("in use"), std::string::npos) << busy.message();  // the reason, not "Success"
+    }
+    HttpServer c([](const Request&) { return Response::Status(200); }, o);
+    EXPECT_FALSE(c.Listen("127.0.0.1").ok());
+  }
 }
 
 TEST(TlsTest, ServesOverTlsAndRefusesBadFiles) {
