@@ -797,7 +797,8 @@ HttpServer::Impl::Listeners HttpServer::Impl::BindPerLoop(const tcp::endpoint& e
     const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     if (::setsockopt(group.front()->acceptor.native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program,
                      sizeof program) != 0) {
-      Log("listen: connections go to the loops by hash: " + std::string(std::strerror(errno)));
+      const int error = errno;
+      Log("listen: connections go to the loops by hash: " + std::string(std::strerror(error)));
     }
   }
   return group;
