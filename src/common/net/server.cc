@@ -236,7 +236,7 @@ class HttpServer::Impl {
   }
 
   // One listening socket: plain, or TLS with `tls` (not owned). With the
-  // loops pinned, each loop has one of its own on the same address (`own`).
+  // loops pinned, each loop has one of its own on the same address.
   struct Listener {
     explicit Listener(asio::io_context& ioc) : loop(ioc), acceptor(ioc), retry(ioc) {}
     asio::io_context& loop;
@@ -244,7 +244,6 @@ class HttpServer::Impl {
     asio::steady_timer retry;
     ssl::context* tls = nullptr;
     uint16_t port = 0;
-    bool own = false;                           // accepts for its own loop only
     std::chrono::milliseconds accept_delay{0};  // used by this listener's accept chain only
   };
   using Listeners = std::vector<std::unique_ptr<Listener>>;
@@ -259,8 +258,7 @@ class HttpServer::Impl {
   void DoAccept(Listener& listener);
   asio::io_context& NextLoop();
   // An accepted socket, moved to the loop of the core its packets arrive on
-  // when that is not the listener's (or, when that core has no loop, for a
-  // listener of all loops, to the next loop in turn).
+  // when that is not the listener's (a core without a loop keeps it there).
   tcp::socket ToLoopOfItsCore(tcp::socket socket, const Listener& listener);
   void OnAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
   void RunIo(asio::io_context& loop);
@@ -775,7 +773,6 @@ HttpServer::Impl::Listeners HttpServer::Impl::BindPerLoop(const tcp::endpoint& e
   for (auto& loop : loops_) {
     auto listener = std::make_unique<Listener>(*loop);
     listener->tls = tls;
-    listener->own = true;
     listener->port = at.port();
     if (!OpenAndBind(listener->acceptor, at, true, ec)) return {};
     listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -811,13 +808,11 @@ asio::io_context& HttpServer::Impl::NextLoop() {
 tcp::socket HttpServer::Impl::ToLoopOfItsCore(tcp::socket socket, const Listener& listener) {
   int cpu = -1;
   socklen_t size = sizeof cpu;
-  asio::io_context* target = nullptr;
-  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_INCOMING_CPU, &cpu, &size) == 0 && cpu >= 0 &&
-      static_cast<size_t>(cpu) < loop_of_cpu_.size() && loop_of_cpu_[static_cast<size_t>(cpu)] >= 0) {
-    target = loops_[static_cast<size_t>(loop_of_cpu_[static_cast<size_t>(cpu)])].get();
-  } else {
-    target = listener.own ? &listener.loop : &NextLoop();
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_INCOMING_CPU, &cpu, &size) != 0 || cpu < 0 ||
+      static_cast<size_t>(cpu) >= loop_of_cpu_.size() || loop_of_cpu_[static_cast<size_t>(cpu)] < 0) {
+    return socket;  // no loop of its own: it stays where it was accepted
   }
+  asio::io_context* target = loops_[static_cast<size_t>(loop_of_cpu_[static_cast<size_t>(cpu)])].get();
   if (target == &listener.loop) return socket;  // accepted there
   beast::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
